@@ -1,0 +1,155 @@
+// Text and file helpers, the process-wide random generator and the parameter
+// record file.
+#include "utils.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// One lock for the one generator of the process: std::rand keeps hidden
+// state, so every draw and every reseed goes through here.
+std::mutex& rand_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// White space as the default locale classifies it; bytes of 128 and above
+// are never white space.
+bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Holds the stream's lock for a run of unlocked reads.
+class file_lock {
+ public:
+  explicit file_lock(std::FILE* f) : f_(f) { flockfile(f_); }
+  ~file_lock() { funlockfile(f_); }
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+
+ private:
+  std::FILE* f_;
+};
+
+// Appends the rest of the current line of `file` to `line`; true when any
+// byte was read. May throw std::bad_alloc while the line grows.
+bool append_line(std::FILE* file, std::string& line) {
+  const file_lock lock(file);
+  bool any = false;
+  for (int c = getc_unlocked(file); c != EOF; c = getc_unlocked(file)) {
+    any = true;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return any;
+}
+
+const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+int kx_rand() {
+  const std::lock_guard<std::mutex> lock(rand_mutex());
+  return std::rand();
+}
+
+void kx_srand(unsigned int seed) {
+  const std::lock_guard<std::mutex> lock(rand_mutex());
+  std::srand(seed);
+}
+
+bool kx_read_line(std::FILE* file, std::string& line) {
+  line.clear();
+  // The stream lock is released before a failure is reported, so that the
+  // exit path can flush every stream.
+  return kx_try_alloc("Error allocating line buffer. Not enough memory?",
+                      [&] { return append_line(file, line); });
+}
+
+char* trimwhitespace(char* text) {
+  char* start = text;
+  while (is_white(*start)) ++start;
+  if (*start == '\0') return start;
+  char* end = start + std::strlen(start) - 1;
+  while (end > start && is_white(*end)) --end;
+  if (end[1] != '\0') end[1] = '\0';
+  return start;
+}
+
+std::unique_ptr<char[]> read_line(std::FILE* file) {
+  if (std::feof(file)) return nullptr;
+  std::string line;
+  if (!kx_read_line(file, line)) return nullptr;
+  // The result is a C string, so a line holding a NUL byte ends there.
+  std::size_t len = std::strlen(line.c_str());
+  while (len > 0 && is_white(line[len - 1])) --len;
+  if (len == 0) return nullptr;
+  // Leading white space stays, so the caller owns exactly what it gets.
+  return kx_try_alloc("Error allocating line buffer. Not enough memory?", [&] {
+    auto copy = std::make_unique<char[]>(len + 1);
+    std::memcpy(copy.get(), line.data(), len);
+    copy[len] = '\0';
+    return copy;
+  });
+}
+
+int is_dir(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return -1;
+  return S_ISDIR(status.st_mode) ? 1 : 0;
+}
+
+int file_exists(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return 0;
+  std::fclose(f);
+  return 1;
+}
+
+int write_simulation_parameters(const korvexparams& params) {
+  const std::string file_name =
+      kx_try_alloc("Error allocating space for parameter file name. Not enough memory?",
+                   [&] { return std::string(text_or_empty(params.output_file_prefix)) + "_params.txt"; });
+  std::FILE* f = std::fopen(file_name.c_str(), "w");
+  if (f == nullptr) {
+    kx_error("Error creating parameter file: %s", file_name.c_str());
+    return 0;
+  }
+  std::fprintf(f, "source_graph_file = %s\n", text_or_empty(params.source_graph_file));
+  std::fprintf(f, "target_graph_file = %s\n", text_or_empty(params.target_graph_file));
+  std::fprintf(f, "output_file_prefix = %s\n", text_or_empty(params.output_file_prefix));
+  if (params.initial_population_file != nullptr) {
+    std::fprintf(f, "initial_population_file = %s\n", params.initial_population_file);
+  }
+  static const char* const measure_names[] = {"EC", "ICS", "S3", "DS3"};
+  if (params.edge_optimizing_measure >= 0 && params.edge_optimizing_measure <= 3) {
+    std::fprintf(f, "edge_optimizing_measure = %s\n", measure_names[params.edge_optimizing_measure]);
+  } else {
+    // An unknown code is written as its number, so the key keeps its own line.
+    std::fprintf(f, "edge_optimizing_measure = %d\n", static_cast<int>(params.edge_optimizing_measure));
+  }
+  if (params.node_optimizing_measure == 1) {
+    std::fputs("node_optimizing_measure = M\n", f);
+    std::fprintf(f, "node_matrix_comparison_file = %s\n", text_or_empty(params.node_matrix_comparison_file));
+  } else {
+    std::fputs("node_optimizing_measure = Z\n", f);
+  }
+  std::fprintf(f, "edge_node_weight = %f\n", static_cast<double>(params.edge_node_weight));
+  std::fprintf(f, "population_size = %d\n", static_cast<int>(params.population_size));
+  std::fprintf(f, "number_of_generations = %d\n", static_cast<int>(params.number_of_generations));
+  std::fprintf(f, "fraction_elite = %f\n", static_cast<double>(params.fraction_elite));
+  std::fprintf(f, "output_frequency = %d\n", static_cast<int>(params.output_frequency));
+  std::fprintf(f, "number_of_threads = %d\n", static_cast<int>(params.number_of_threads));
+  // A full disk shows only at the flush: the record is written only when
+  // every byte reached the file.
+  const bool write_failed = std::ferror(f) != 0;
+  const bool close_failed = std::fclose(f) != 0;
+  if (write_failed || close_failed) {
+    kx_error("Error writing parameter file: %s", file_name.c_str());
+    return 0;
+  }
+  return 1;
+}

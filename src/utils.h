@@ -1,0 +1,72 @@
+// Text and file helpers, the process-wide random generator, allocation
+// failure reporting and the parameter record file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "korvex.h"
+
+/// Runs `f` and turns an allocation failure inside it into the fatal
+/// message `message` (for example "Error allocating edge. Not enough
+/// memory?") and exit status 1.
+template <class F>
+decltype(auto) kx_try_alloc(const char* message, F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    kx_error("%s", message);
+    kx_quit(1);
+  } catch (const std::length_error&) {
+    kx_error("%s", message);
+    kx_quit(1);
+  }
+}
+
+/// One draw from the process-wide generator (`std::rand`). Draws from
+/// several threads share one sequence; a mutex makes each draw a single
+/// race-free step.
+int kx_rand();
+/// Seeds the process-wide generator (`std::srand`) under the same mutex.
+void kx_srand(unsigned int seed);
+
+/// Reads one whole line of any length into `line` (the line break kept when
+/// present). Returns false at end of file with nothing read.
+bool kx_read_line(std::FILE* file, std::string& line);
+
+/// Pointer to the first non-white-space character of `text`, with trailing
+/// white space cut off in place.
+char* trimwhitespace(char* text);
+/// A newly allocated copy of the next line without its trailing white space,
+/// or null at end of file or for a line of white space only.
+std::unique_ptr<char[]> read_line(std::FILE* file);
+/// 1 when `path` names a directory, 0 for anything else, -1 when its status
+/// cannot be obtained.
+int is_dir(const char* path);
+/// 1 when `path` can be opened for reading, else 0.
+int file_exists(const char* path);
+
+/// A run's settings as the command line gives them.
+struct korvexparams {
+  const char* source_graph_file = nullptr;
+  const char* target_graph_file = nullptr;
+  const char* output_file_prefix = nullptr;
+  int32_t population_size = 0;
+  int32_t number_of_generations = 0;
+  int32_t number_of_threads = 1;
+  const char* initial_population_file = nullptr;
+  float fraction_elite = 0.5f;
+  int32_t output_frequency = 0;
+  float edge_node_weight = 1.0f;
+  int32_t node_optimizing_measure = 0;
+  const char* node_matrix_comparison_file = nullptr;
+  int32_t edge_optimizing_measure = 0;
+};
+
+/// Writes prefix + "_params.txt" as key = value lines. 1 when written, 0
+/// when the file cannot be created.
+int write_simulation_parameters(const korvexparams& params);
