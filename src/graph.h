@@ -1,0 +1,144 @@
+// Temporal networks: records, lookups, the network file reader, the sparse
+// adjacency whose entries carry merged contact intervals, and diagnostic
+// printers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+/// One named vertex.
+struct vertex {
+  std::string name;    ///< the name exactly as it stood in the network file
+  int32_t number = 0;  ///< 0-based, in order of first appearance
+};
+
+/// One timed contact, as read from one line of a network file.
+struct edge {
+  int32_t u = 0;
+  int32_t v = 0;
+  float t_start = 0.0f;
+  float t_end = 0.0f;
+};
+
+/// The contact intervals of one vertex pair: event i runs from start[i] to
+/// end[i]. In a finished adjacency the list is sorted by start and no two
+/// events overlap or touch. `start` and `end` always have `capacity` slots.
+struct dymatelt {
+  int32_t len = 0;
+  int32_t filled = 0;
+  int32_t capacity = 0;
+  std::vector<float> start;
+  std::vector<float> end;
+};
+
+/// Compressed-row sparse matrix of event lists. Row r holds the entries at
+/// positions row_start[r] .. row_start[r] + row_length[r] - 1.
+struct spmat {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  int32_t nnz = 0;
+  std::vector<int32_t> row_start;   ///< rows + 1 entries
+  std::vector<int32_t> col_index;   ///< one per entry
+  std::vector<int32_t> row_length;  ///< rows entries
+  std::vector<dymatelt> values;     ///< one per entry
+};
+
+/// One temporal network. Each unordered pair is stored once, in the row of
+/// its smaller vertex number; rows keep the order of first occurrence.
+struct graph {
+  /// All vertices in descending `strcmp` order of their names (borrowed).
+  std::vector<vertex*> vertices_by_name;
+  /// All vertices indexed by number; the graph owns each vertex here.
+  std::vector<std::unique_ptr<vertex>> vertices_by_number;
+  int32_t vertex_count = 0;
+  /// Edge records while a file is read; distinct pairs (= adjacency.nnz) in
+  /// a finished graph.
+  int32_t edge_count = 0;
+  /// The edge list used while reading; empty in a finished graph.
+  std::vector<edge> edges;
+  spmat adjacency;
+};
+
+// --- creation, growth and release -----------------------------------------
+
+std::unique_ptr<graph> graph_malloc();
+/// Gives the graph two vertex tables of n slots each; vertex_count = n.
+void graph_vertex_malloc(graph& g, int32_t n);
+/// Resizes both vertex tables to n slots, keeping leading entries.
+void graph_vertex_realloc(graph& g, int32_t n);
+/// Gives the graph an edge list of n slots; edge_count = n.
+void graph_edge_malloc(graph& g, int32_t n);
+/// Resizes the edge list to n slots; edge_count is not changed.
+void graph_edge_realloc(graph& g, int32_t n);
+/// Releases the edge list; edge_count is not changed.
+void graph_edge_delete(graph& g);
+/// Releases a graph and everything it owns.
+void graph_delete(std::unique_ptr<graph> g);
+std::unique_ptr<vertex> vertex_malloc(const char* name, int32_t number);
+std::unique_ptr<edge> edge_malloc(int32_t u, int32_t v, float t_start, float t_end);
+/// A matrix with room for nnz entries, each an empty list with room for 4.
+spmat spmat_malloc(int32_t rows, int32_t cols, int32_t nnz);
+/// Resizes both event arrays to room for n events; capacity = n.
+void dymatelt_realloc(dymatelt& d, int32_t n);
+
+// --- lookups ---------------------------------------------------------------
+
+/// Number of the vertex named `name` (byte for byte), or -1. Binary search
+/// over the descending by-name table. Time complexity: O(log V).
+int32_t graph_find_vertex_number(const graph& g, const char* name);
+/// Name of vertex `number` (0 <= number < vertex_count; not checked).
+const char* graph_find_vertex_name(const graph& g, int32_t number);
+/// Position of the entry with column v in row u, or -1 (binary search that
+/// expects the row's columns in descending order).
+int32_t graph_find_edge(const graph& g, int32_t u, int32_t v);
+int32_t graph_is_edge(const graph& g, int32_t a, int32_t b);
+int edge_cmp(const edge* a, const edge* b);
+/// Sorts the edge list into descending (u, v) order, stable.
+void graph_sort_edges(graph& g);
+int vertex_cmp(const vertex* a, const vertex* b);
+/// Sorts vertices_by_name into descending name order.
+void graph_sort_vertices(graph& g);
+
+// --- network file reader ---------------------------------------------------
+
+/// Reads a network file into a finished graph and prints
+/// "Graph %s read. %d vertices, %d edges.\n". Every failure is fatal.
+/// Time complexity: O(lines * log V + intervals * log intervals).
+std::unique_ptr<graph> graph_read(const char* path);
+/// Reads every line of `file` into the empty graph `g` and finishes it.
+void graph_edge_list_read(graph& g, std::FILE* file, const char* path);
+
+// --- sparse adjacency with event lists ---------------------------------------
+
+/// Builds the adjacency of n vertices from m edges (u < v < n): one entry per
+/// distinct pair, rows in first-occurrence order, every list sorted with
+/// overlapping and touching intervals merged.
+/// Time complexity: O(n + m log k), k the largest number of contacts of a pair.
+spmat edge_set_to_spmat(const edge* edges, int32_t n, int32_t m);
+/// Copies (offset 0) or merges (offset > 0) the list of values[src] into
+/// values[dst]. The scratch arrays may be null.
+void transfer_event_values(dymatelt* values, int32_t dst, int32_t offset, int32_t src,
+                           float* scratch_start, float* scratch_end);
+/// Merges two start-sorted lists; a's event goes first only when its start is
+/// strictly smaller.
+void mergesorted2(const float* a_start, const float* a_end, int32_t a_len, const float* b_start,
+                  const float* b_end, int32_t b_len, float* out_start, float* out_end);
+/// Copies the events of entry j of A into list[i].
+void transfer_event_values_sp(const spmat& A, dymatelt* list, int32_t i, int32_t j);
+/// Stable insertion sort of n events by start.
+void insertion_sort2(float* start, float* end, int32_t n);
+/// Merges overlapping and touching intervals of a start-sorted list in place;
+/// returns the new length.
+int32_t merge_overlapping(int32_t n, float* start, float* end);
+
+// --- diagnostic printing (standard output) ---------------------------------
+
+void edge_print(int32_t a, int32_t b);
+void vertex_print(const vertex* v);
+void graph_print_vertices(const graph& g);
+void graph_print_edges(const graph& g);
+void graph_print_events(const graph& g);
+void print_spmat(const spmat& A);

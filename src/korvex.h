@@ -1,0 +1,20 @@
+// Command line, help text and the fatal-error convention.
+#pragma once
+
+#include <cstdint>
+
+/// Writes the 28-line help text to standard output.
+void show_help();
+
+/// Formats a one-line message as printf does, writes it and one newline to
+/// standard error. Does not end the process. Returns the result of writing
+/// the newline.
+int kx_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Ends the process with the given status, flushing the standard streams.
+[[noreturn]] void kx_quit(int status);
+
+/// The whole program behind `main`: reads and checks the options, then runs
+/// one alignment with `run_simulation`. Returns 0 after a completed run; ends
+/// the process with status 1 after the help text or a failed check.
+int korvex_main(int argc, char** argv);

@@ -1,0 +1,70 @@
+// Permutations, the canonical cycle form and the cycle crossover.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/// A permutation of 0 .. degree-1: values[i] is the image of i.
+struct permutation {
+  std::vector<int32_t> values;
+  int32_t degree = 0;
+};
+
+/// Canonical cycle form: each cycle as its smallest element followed by its
+/// successive images, cycles in decreasing order of their smallest element.
+struct cycle_representation {
+  std::vector<int32_t> values;
+  int32_t degree = 0;
+};
+
+/// The identity permutation of the given degree.
+std::unique_ptr<permutation> permutation_calloc(int32_t degree);
+/// The cycle form 0, 1, ..., degree-1.
+std::unique_ptr<cycle_representation> cycle_representation_calloc(int32_t degree);
+void permutation_delete(std::unique_ptr<permutation> p);
+void cycle_representation_delete(std::unique_ptr<cycle_representation> c);
+
+/// values[i]; no range check.
+inline int32_t evaluate(const permutation& p, int32_t i) { return p.values[static_cast<size_t>(i)]; }
+/// result[p[i]] = i. Status: 0, or 1 after "Mismatch in degree".
+int inverse(permutation& result, const permutation& p);
+/// result[i] = a[b[i]] (a after b).
+int product(permutation& result, const permutation& a, const permutation& b);
+/// result[b[i]] = a[i], so that result after b equals a.
+int right_division(permutation& result, const permutation& a, const permutation& b);
+/// Positions where a and b agree; -1 after "Mismatch in degree".
+int32_t intersection_count(const permutation& a, const permutation& b);
+/// Fisher-Yates shuffle from the top; draws exactly degree-1 numbers.
+void knuth_shuffle(permutation& p);
+/// The same shuffle as knuth_shuffle.
+void permutation_randomize(permutation& p);
+/// Writes the canonical cycle form of p into c. Time complexity: O(degree).
+int cycle_decomposition(cycle_representation& c, const permutation& p);
+/// Allocation-free form: `marks` must hold at least p.degree entries.
+int cycle_decomposition(cycle_representation& c, const permutation& p, int32_t* marks);
+void permutation_print(const permutation& p);
+void cycle_print(const cycle_representation& c);
+void swap(int32_t* a, int32_t* b);
+/// Non-negative remainder of a / b.
+int32_t mod(int32_t a, int32_t b);
+/// A pseudo-random integer in 0 .. n-1.
+int32_t random_range(int32_t n);
+
+/// Scratch space of one breeding thread; all members have the same degree.
+struct tensor_aux_space {
+  std::unique_ptr<permutation> quotient;
+  std::unique_ptr<cycle_representation> cycles;
+  std::unique_ptr<permutation> half;
+};
+
+std::unique_ptr<tensor_aux_space> tensor_aux_space_malloc(int32_t degree);
+void tensor_aux_space_delete(std::unique_ptr<tensor_aux_space> space);
+/// Breeds child half-way from parent1 towards parent2 along the cycles of
+/// their quotient. Draws exactly one number; allocates nothing.
+/// Time complexity: O(degree).
+void tensor(permutation& child, const permutation& parent1, const permutation& parent2,
+            tensor_aux_space& space);
+/// Writes the half-cycle permutation of the cycle form `cycles` with start
+/// offset seed a. Status: 0, or 1 after "Mismatch in degree".
+int half_cycle(permutation& half, const cycle_representation& cycles, int32_t a);
