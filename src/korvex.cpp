@@ -85,17 +85,16 @@ int measure_code(const char* name) {
   return -1;
 }
 
-// The single-precision product of the population size and the elite fraction,
-// truncated toward zero. The fraction lies in [0, 1], so the count never
-// exceeds the population; the clamp only keeps the conversion defined when
-// rounding to single precision lifts the product past the 32-bit range.
-int32_t elite_count_of(int32_t population_size, float fraction_elite) {
+}  // namespace
+
+// The fraction lies in [0, 1], so the count never exceeds the population; the
+// clamp only keeps the conversion defined when rounding to single precision
+// lifts the product past the 32-bit range.
+int32_t kx_elite_count(int32_t population_size, float fraction_elite) {
   const float product = static_cast<float>(population_size) * fraction_elite;
   if (product >= 2147483648.0f) return population_size;
   return static_cast<int32_t>(product);
 }
-
-}  // namespace
 
 int korvex_main(int argc, char** argv) {
   if (argc < 2) {
@@ -176,7 +175,7 @@ int korvex_main(int argc, char** argv) {
   }
   if (number_of_threads <= 0) fail("Number of threads must be a positive integer.\n");
 
-  const int32_t elite_count = elite_count_of(population_size, fraction_elite);
+  const int32_t elite_count = kx_elite_count(population_size, fraction_elite);
   // Breeding a child needs two distinct parents, which a population of one
   // member without an elite to keep it cannot give.
   if (population_size == 1 && elite_count == 0 && number_of_generations > 0) {

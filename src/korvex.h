@@ -14,6 +14,10 @@ int kx_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Ends the process with the given status, flushing the standard streams.
 [[noreturn]] void kx_quit(int status);
 
+/// The elite count: the single-precision product of the population size and
+/// the elite fraction, truncated toward zero.
+int32_t kx_elite_count(int32_t population_size, float fraction_elite);
+
 /// The whole program behind `main`: reads and checks the options, then runs
 /// one alignment with `run_simulation`. Returns 0 after a completed run; ends
 /// the process with status 1 after the help text or a failed check.
