@@ -41,14 +41,18 @@ void knuth_shuffle(permutation& p);
 void permutation_randomize(permutation& p);
 /// Writes the canonical cycle form of p into c. Time complexity: O(degree).
 int cycle_decomposition(cycle_representation& c, const permutation& p);
-/// Allocation-free form: `marks` must hold at least p.degree entries.
+/// Allocation-free form: `marks` must hold at least p.degree entries; their
+/// contents on entry do not matter and are overwritten.
 int cycle_decomposition(cycle_representation& c, const permutation& p, int32_t* marks);
 void permutation_print(const permutation& p);
+/// "(x y )(z )...\n"; a cycle form of degree 0 prints only the newline.
 void cycle_print(const cycle_representation& c);
 void swap(int32_t* a, int32_t* b);
-/// Non-negative remainder of a / b.
+/// Non-negative remainder of a / b, in 0 .. |b|-1 for every a and b != 0
+/// (INT32_MIN included). 0 when b = 0.
 int32_t mod(int32_t a, int32_t b);
-/// A pseudo-random integer in 0 .. n-1.
+/// A pseudo-random integer in 0 .. n-1 (one draw). 0 without a draw when
+/// n <= 0.
 int32_t random_range(int32_t n);
 
 /// Scratch space of one breeding thread; all members have the same degree.
@@ -56,6 +60,9 @@ struct tensor_aux_space {
   std::unique_ptr<permutation> quotient;
   std::unique_ptr<cycle_representation> cycles;
   std::unique_ptr<permutation> half;
+  /// The mark array of the cycle decomposition, `degree` entries, so that a
+  /// crossover allocates nothing.
+  std::vector<int32_t> marks;
 };
 
 std::unique_ptr<tensor_aux_space> tensor_aux_space_malloc(int32_t degree);
@@ -66,5 +73,7 @@ void tensor_aux_space_delete(std::unique_ptr<tensor_aux_space> space);
 void tensor(permutation& child, const permutation& parent1, const permutation& parent2,
             tensor_aux_space& space);
 /// Writes the half-cycle permutation of the cycle form `cycles` with start
-/// offset seed a. Status: 0, or 1 after "Mismatch in degree".
+/// offset seed a (each cycle of length L starts at mod(a, L), so a negative
+/// a acts as a + k*L). Status: 0, or 1 after "Mismatch in degree".
+/// Time complexity: O(degree).
 int half_cycle(permutation& half, const cycle_representation& cycles, int32_t a);
