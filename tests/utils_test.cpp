@@ -1,0 +1,257 @@
+// Text and file helpers, the shared random generator and the parameter file.
+#include "utils.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// A read-only stream over `contents` (which may hold NUL bytes).
+struct memory_file {
+  explicit memory_file(const std::string& contents) : data(contents) {
+    file = fmemopen(data.data(), data.size(), "r");
+  }
+  ~memory_file() {
+    if (file != nullptr) std::fclose(file);
+  }
+  memory_file(const memory_file&) = delete;
+  memory_file& operator=(const memory_file&) = delete;
+  std::string data;
+  std::FILE* file = nullptr;
+};
+
+std::vector<std::string> all_lines(const std::string& contents) {
+  memory_file mf(contents);
+  std::vector<std::string> lines;
+  std::string line = "stale";
+  while (kx_read_line(mf.file, line)) lines.push_back(line);
+  EXPECT_TRUE(line.empty()) << "nothing read at end of file";
+  return lines;
+}
+
+}  // namespace
+
+TEST(TrimWhitespace, CutsBothEndsInPlaceAndWritesOnlyTheTerminator) {
+  struct trim_case {
+    std::string text;
+    std::string expected;
+    size_t offset;  // where the result starts inside the argument
+  };
+  const trim_case cases[] = {
+      {"  abc \n", "abc", 2},
+      {"abc", "abc", 0},
+      {"\v\f\tx y\r\n", "x y", 3},
+      {"", "", 0},
+      {"\t\n", "", 2},  // all white space: empty text at the end, nothing written
+      // Bytes of 128 and above are never white space (no sign-extension).
+      {"\xa0" "a\x85", "\xa0" "a\x85", 0},
+      {" \xff ", "\xff", 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> buffer(c.text.begin(), c.text.end());
+    buffer.push_back('\0');
+    buffer.push_back('#');  // must never be touched
+    const std::vector<char> before = buffer;
+    char* result = trimwhitespace(buffer.data());
+    EXPECT_EQ(std::string(result), c.expected) << "text: " << c.text;
+    EXPECT_EQ(result - buffer.data(), static_cast<std::ptrdiff_t>(c.offset)) << "text: " << c.text;
+    // Only the byte right after the kept text may change.
+    for (size_t i = 0; i < buffer.size(); ++i) {
+      if (i == c.offset + c.expected.size()) {
+        EXPECT_EQ(buffer[i], '\0');
+      } else {
+        EXPECT_EQ(buffer[i], before[i]) << "byte " << i << " of: " << c.text;
+      }
+    }
+  }
+}
+
+TEST(KxReadLine, ReturnsWholePhysicalLinesWithBreaksAndNulBytes) {
+  const std::string long_line(100000, 'q');
+  const std::string with_nul("a\0b\n", 4);
+  const auto lines = all_lines(long_line + "\n" + "\n" + with_nul + "x\r\n" + "last");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], long_line + "\n");
+  EXPECT_EQ(lines[1], "\n");
+  EXPECT_EQ(lines[2], with_nul);
+  EXPECT_EQ(lines[3], "x\r\n");
+  EXPECT_EQ(lines[4], "last");  // no final line break
+  EXPECT_TRUE(all_lines("").empty());
+}
+
+TEST(ReadLine, WholeLinesTrimmedAtTheEndAndNullForBlankOrEof) {
+  const std::string long_line = "  " + std::string(5000, 'z') + "y";
+  memory_file mf(long_line + " \t\r\n" + "   \t\n" + "tail");
+  auto first = read_line(mf.file);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(first.get()), long_line);  // leading blanks kept
+  EXPECT_EQ(read_line(mf.file), nullptr);          // white space only
+  auto last = read_line(mf.file);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(std::string(last.get()), "tail");
+  EXPECT_EQ(read_line(mf.file), nullptr);  // end of file
+  EXPECT_EQ(read_line(mf.file), nullptr);
+}
+
+TEST(ReadLine, LineWithNulEndsThere) {
+  memory_file mf(std::string("ab \0cd\n", 7));
+  auto line = read_line(mf.file);
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line.get(), "ab");
+}
+
+TEST(FileStatus, IsDirAndFileExists) {
+  temp_dir dir;
+  const std::string file = dir.write("f.txt", "x");
+  const std::string missing = dir.file("missing");
+  EXPECT_EQ(is_dir(dir.path().c_str()), 1);
+  EXPECT_EQ(is_dir(file.c_str()), 0);
+  EXPECT_EQ(is_dir(missing.c_str()), -1);
+  EXPECT_EQ(file_exists(file.c_str()), 1);
+  EXPECT_EQ(file_exists(missing.c_str()), 0);
+}
+
+TEST(KxRand, SameSequenceAsStdRandAndSharedAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kDraws = 5000;
+  std::srand(12345u);
+  std::vector<int> expected(kThreads * kDraws);
+  for (int& x : expected) x = std::rand();
+
+  kx_srand(12345u);
+  EXPECT_EQ(kx_rand(), expected[0]);
+  EXPECT_EQ(kx_rand(), expected[1]);
+
+  // Draws from several threads come from one sequence: together they are
+  // exactly its next kThreads * kDraws values.
+  kx_srand(12345u);
+  std::vector<std::vector<int>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&drawn, t] {
+      for (int i = 0; i < kDraws; ++i) drawn[t].push_back(kx_rand());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<int> all;
+  for (const auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
+  std::sort(all.begin(), all.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected);
+}
+
+namespace {
+
+korvexparams sample_params(const std::string& prefix) {
+  static std::string stored;
+  stored = prefix;
+  korvexparams p;
+  p.source_graph_file = "g1.txt";
+  p.target_graph_file = "dir/g2 b.txt";
+  p.output_file_prefix = stored.c_str();
+  p.population_size = 400;
+  p.number_of_generations = 2000;
+  p.number_of_threads = 4;
+  p.fraction_elite = 0.25f;
+  p.output_frequency = 100;
+  p.edge_node_weight = 1.0f;
+  p.node_optimizing_measure = 0;
+  p.node_matrix_comparison_file = "never-read.csv";
+  p.edge_optimizing_measure = 3;
+  return p;
+}
+
+}  // namespace
+
+TEST(WriteSimulationParameters, LinesWithoutOptionalEntries) {
+  temp_dir dir;
+  const std::string prefix = dir.file("out");
+  korvexparams p = sample_params(prefix);
+  p.node_optimizing_measure = 7;  // anything but 1 means no node data
+  // Replaces an existing file rather than appending to it.
+  dir.write("out_params.txt", "old contents that must disappear\n");
+  ASSERT_EQ(write_simulation_parameters(p), 1);
+  EXPECT_EQ(read_file(prefix + "_params.txt"),
+            "source_graph_file = g1.txt\n"
+            "target_graph_file = dir/g2 b.txt\n"
+            "output_file_prefix = " + prefix + "\n"
+            "edge_optimizing_measure = DS3\n"
+            "node_optimizing_measure = Z\n"
+            "edge_node_weight = 1.000000\n"
+            "population_size = 400\n"
+            "number_of_generations = 2000\n"
+            "fraction_elite = 0.250000\n"
+            "output_frequency = 100\n"
+            "number_of_threads = 4\n");
+}
+
+TEST(WriteSimulationParameters, InitialPopulationNodeFileAndEveryMeasureName) {
+  temp_dir dir;
+  // A prefix far longer than any fixed path buffer.
+  const std::string prefix = dir.file(std::string(200, 'p'));
+  const char* const names[] = {"EC", "ICS", "S3", "DS3"};
+  for (int32_t code = -1; code <= 4; ++code) {
+    korvexparams p = sample_params(prefix);
+    p.initial_population_file = "pop %s.txt";  // texts are not formats
+    p.node_optimizing_measure = 1;
+    p.edge_node_weight = 0.3f;
+    p.edge_optimizing_measure = code;
+    ASSERT_EQ(write_simulation_parameters(p), 1);
+    // An unknown code keeps its own line and shows the number.
+    const std::string measure = code >= 0 && code <= 3 ? names[code] : std::to_string(code);
+    EXPECT_EQ(read_file(prefix + "_params.txt"),
+              "source_graph_file = g1.txt\n"
+              "target_graph_file = dir/g2 b.txt\n"
+              "output_file_prefix = " + prefix + "\n"
+              "initial_population_file = pop %s.txt\n"
+              "edge_optimizing_measure = " + measure + "\n"
+              "node_optimizing_measure = M\n"
+              "node_matrix_comparison_file = never-read.csv\n"
+              "edge_node_weight = 0.300000\n"
+              "population_size = 400\n"
+              "number_of_generations = 2000\n"
+              "fraction_elite = 0.250000\n"
+              "output_frequency = 100\n"
+              "number_of_threads = 4\n")
+        << "code " << code;
+  }
+}
+
+TEST(WriteSimulationParameters, UncreatableFileReportsAndReturnsZero) {
+  temp_dir dir;
+  const std::string prefix = dir.file("no-such-dir/out");
+  const korvexparams p = sample_params(prefix);
+  testing::internal::CaptureStderr();
+  const int result = write_simulation_parameters(p);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err, "Error creating parameter file: " + prefix + "_params.txt\n");
+}
+
+TEST(WriteSimulationParametersDeathTest, FailedWriteIsNotReportedAsSuccess) {
+  temp_dir dir;
+  const std::string prefix = dir.file("out");
+  const korvexparams p = sample_params(prefix);
+  // The file can be created but not filled: the record must not claim it
+  // was written.
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 200;  // room for the message, not for the file
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::exit(write_simulation_parameters(p) == 0 ? 3 : 4);
+      },
+      testing::ExitedWithCode(3), "Error writing parameter file: .*out_params.txt");
+}
