@@ -1,0 +1,253 @@
+// The scoring context and the node comparison data readers.
+#include "carrier.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// A graph with the given vertex names (numbered in order) and no edges; the
+// by-name table in descending strcmp order, as name lookups expect.
+std::unique_ptr<graph> names_graph(const std::vector<std::string>& names) {
+  auto g = std::make_unique<graph>();
+  for (const auto& name : names) {
+    auto v = std::make_unique<vertex>();
+    v->name = name;
+    v->number = static_cast<int32_t>(g->vertices_by_number.size());
+    g->vertices_by_name.push_back(v.get());
+    g->vertices_by_number.push_back(std::move(v));
+  }
+  std::sort(g->vertices_by_name.begin(), g->vertices_by_name.end(),
+            [](const vertex* a, const vertex* b) { return std::strcmp(a->name.c_str(), b->name.c_str()) > 0; });
+  g->vertex_count = static_cast<int32_t>(names.size());
+  return g;
+}
+
+// Escapes a path for use inside a death-test regular expression.
+std::string regex_quote(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+enum class reader { evals, csv };
+
+std::vector<float> read_with(reader r, const std::string& path, const graph& rows, const graph& cols) {
+  return r == reader::csv ? matrix_read_csv(path.c_str(), rows, cols)
+                          : matrix_read_evals(path.c_str(), rows, cols);
+}
+
+// Rows a, b, c (0..2) against columns x, y, "x" (0..2): a non-square matrix,
+// so a swapped row/column index shows. The quoted column name lets the two
+// formats read one line differently.
+class NodeDataTest : public testing::Test {
+ protected:
+  std::unique_ptr<graph> rows = names_graph({"a", "b", "c"});
+  std::unique_ptr<graph> cols = names_graph({"x", "y", "\"x\""});
+  temp_dir dir;
+
+  static size_t at(int32_t u, int32_t v) { return static_cast<size_t>(u) * 3 + static_cast<size_t>(v); }
+};
+
+struct good_case {
+  const char* what;
+  reader format;
+  std::string contents;
+  std::vector<std::pair<size_t, float>> set;  // every other entry stays 0
+};
+
+TEST_F(NodeDataTest, ValidFilesTable) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const good_case cases[] = {
+      {"plain", reader::evals, "b y 0.5\n", {{at(1, 1), 0.5f}}},
+      {"nan stored as 0", reader::evals, "a x 0.7\na x nan\n", {{at(0, 0), 0.0f}}},
+      {"-nan stored as 0", reader::evals, "a x 0.7\na x -nan\n", {{at(0, 0), 0.0f}}},
+      {"inf stored", reader::evals, "c y inf\n", {{at(2, 1), inf}}},
+      {"trailing text ignored", reader::evals, "a y 0.5x\n", {{at(0, 1), 0.5f}}},
+      {"hexadecimal", reader::evals, "a y 0x1p-2\n", {{at(0, 1), 0.25f}}},
+      {"CR LF after the value", reader::evals, "c x 1.5\r\n", {{at(2, 0), 1.5f}}},
+      {"later line wins", reader::evals, "b x 1\nc y 9\nb x 2\n", {{at(1, 0), 2.0f}, {at(2, 1), 9.0f}}},
+      {"runs of blanks and tabs, extra tokens", reader::evals, "  b \t\t x   4 junk more\n", {{at(1, 0), 4.0f}}},
+      {"last line without break", reader::evals, "b x 1\nc x 3", {{at(1, 0), 1.0f}, {at(2, 0), 3.0f}}},
+      {"quotes are part of a whitespace name", reader::evals, "a \"x\" 2\n", {{at(0, 2), 2.0f}}},
+      {"NUL ends the line's text", reader::evals, std::string("a y 6\0 junk\n", 12), {{at(0, 1), 6.0f}}},
+      {"csv plain", reader::csv, "c,y,0.125\n", {{at(2, 1), 0.125f}}},
+      {"csv quoted names", reader::csv, "\"a\",\"x\",0.75\n", {{at(0, 0), 0.75f}}},
+      {"csv quoted value, CR LF", reader::csv, "a,y,\"0.25\"\r\n", {{at(0, 1), 0.25f}}},
+      {"csv empty fields skipped", reader::csv, "b,,x,,,3\n", {{at(1, 0), 3.0f}}},
+      {"csv quotes are separators", reader::csv, "a \"x\" 2\n", {{at(0, 0), 2.0f}}},
+      {"csv later line wins", reader::csv, "a,x,5\na,x,0\n", {{at(0, 0), 0.0f}}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("case.txt", c.contents);
+    const std::vector<float> m = read_with(c.format, path, *rows, *cols);
+    ASSERT_EQ(m.size(), 9u) << c.what;
+    std::vector<float> expected(9, 0.0f);
+    for (const auto& [index, value] : c.set) expected[index] = value;
+    EXPECT_EQ(m, expected) << c.what;
+    for (float x : m) EXPECT_FALSE(std::signbit(x)) << c.what;  // -nan becomes +0
+  }
+}
+
+TEST_F(NodeDataTest, LongLineIsOneLine) {
+  // A line far beyond any fixed buffer is parsed whole and counted once.
+  const std::string padding(5000, ' ');
+  const std::string path = dir.write("long.txt", "b" + padding + "y" + padding + "7\n" + "c x 1\n");
+  const std::vector<float> m = matrix_read_evals(path.c_str(), *rows, *cols);
+  EXPECT_EQ(m[at(1, 1)], 7.0f);
+  EXPECT_EQ(m[at(2, 0)], 1.0f);
+  const std::string bad = dir.write("long-bad.txt", "b" + padding + "y" + padding + "7\n" + "c x oops\n");
+  EXPECT_EXIT(matrix_read_evals(bad.c_str(), *rows, *cols), testing::ExitedWithCode(1),
+              "^Error in matrix file \\(line = 2\\): " + regex_quote(bad) + "\n$");
+}
+
+struct bad_case {
+  const char* what;
+  reader format;
+  std::string contents;
+  const char* message;  // before " (line = N): <path>"
+  int line;
+};
+
+TEST_F(NodeDataTest, FatalLinesTable) {
+  const char* const unknown = "Unknown vertex name in matrix file";
+  const char* const error = "Error in matrix file";
+  const char* const negative = "Disallowed negative number in matrix file";
+  const bad_case cases[] = {
+      {"negative", reader::evals, "a x -0.5\n", negative, 1},
+      {"negative infinity", reader::evals, "a x 1\na x -inf\n", negative, 2},
+      {"no number", reader::evals, "a x x\n", error, 1},
+      {"blank line", reader::evals, "a x 1\n\nb y 2\n", unknown, 2},
+      {"white space line", reader::evals, "a x 1\n \t \n", unknown, 2},
+      {"NUL at line start", reader::evals, std::string("a x 1\n\0b y 2\n", 13), unknown, 2},
+      {"break right after second name", reader::evals, "a x\n", unknown, 1},
+      {"blank before the break", reader::evals, "a x \n", error, 1},
+      {"tab before the break", reader::evals, "a x\t\n", error, 1},
+      {"CR LF right after second name", reader::evals, "a x\r\n", unknown, 1},
+      {"last line, two names, no break", reader::evals, "b y 1\na x", error, 2},
+      {"one name", reader::evals, "a\n", unknown, 1},
+      {"unknown first name", reader::evals, "q x 1\n", unknown, 1},
+      {"unknown second name", reader::evals, "a q 1\n", unknown, 1},
+      {"names of the other network", reader::evals, "x a 1\n", unknown, 1},
+      {"unknown name checked before the value", reader::evals, "q x oops\n", unknown, 1},
+      {"unknown name checked before the sign", reader::evals, "a q -1\n", unknown, 1},
+      {"comma is no separator", reader::evals, "a,x,1\n", unknown, 1},
+      {"csv header line", reader::csv, "name1,name2,score\na,x,1\n", unknown, 1},
+      {"csv negative", reader::csv, "a,x,\"-2\"\n", negative, 1},
+      {"csv no value", reader::csv, "a,x,\r\n", error, 1},
+      {"csv no number", reader::csv, "a,x,\"\"x\n", error, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("bad.txt", c.contents);
+    const std::string expected = std::string("^") + c.message + " \\(line = " + std::to_string(c.line) +
+                                 "\\): " + regex_quote(path) + "\n$";
+    EXPECT_EXIT(read_with(c.format, path, *rows, *cols), testing::ExitedWithCode(1), expected) << c.what;
+  }
+}
+
+TEST_F(NodeDataTest, MissingFile) {
+  const std::string path = dir.file("absent.txt");
+  EXPECT_EXIT(matrix_read_csv(path.c_str(), *rows, *cols), testing::ExitedWithCode(1),
+              "^Error opening matrix file: " + regex_quote(path) + "\n$");
+}
+
+TEST_F(NodeDataTest, CarrierWithoutFileReadsNothing) {
+  auto c = carrier_create(*rows, *cols, 2, 0.25f, nullptr);
+  EXPECT_EQ(c->measure, 2);
+  EXPECT_EQ(c->alpha, 0.25f);
+  EXPECT_EQ(c->node_data, 0);
+  EXPECT_TRUE(c->node_scores.empty());
+  EXPECT_EQ(c->source_graph, rows.get());
+  EXPECT_EQ(c->target_graph, cols.get());
+  carrier_delete(std::move(c));
+}
+
+TEST_F(NodeDataTest, FileNameSuffixChoosesTheReader) {
+  // `a "x" 2` names column "x" for the CSV reader and column "\"x\"" for the
+  // whitespace reader.
+  struct dispatch_case {
+    const char* name;
+    bool csv;
+  };
+  const dispatch_case cases[] = {
+      {"scores.csv", true}, {".csv", true},      {"scores.CSV", false}, {"scores.csv.txt", false},
+      {"csv", false},       {"a.c", false},      {"scores.txt", false},
+  };
+  // Names shorter than four characters only exist relative to a directory.
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (const auto& c : cases) {
+    dir.write(c.name, "a \"x\" 2\n");
+    auto carr = carrier_create(*rows, *cols, 3, 0.5f, c.name);
+    EXPECT_EQ(carr->node_data, 1) << c.name;
+    ASSERT_EQ(carr->node_scores.size(), 9u) << c.name;
+    EXPECT_EQ(carr->node_scores[c.csv ? at(0, 0) : at(0, 2)], 2.0f) << c.name;
+    EXPECT_EQ(carr->node_scores[c.csv ? at(0, 2) : at(0, 0)], 0.0f) << c.name;
+    carrier_delete(std::move(carr));
+  }
+  ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST(DenseMatrix, ReadsRowByRowWithFreeWhiteSpace) {
+  temp_dir dir;
+  const std::string path = dir.write("m.txt", "  2\n3\n1 2.5 3\n\n4 nan\t0x1p1  \n");
+  const std::vector<float> m = matrix_read(path.c_str(), 2, 3);
+  EXPECT_EQ(m, (std::vector<float>{1.0f, 2.5f, 3.0f, 4.0f, 0.0f, 2.0f}));
+}
+
+TEST(DenseMatrix, FatalFilesTable) {
+  struct dense_case {
+    std::string contents;
+    std::string message;  // without the trailing ": <path>"
+  };
+  const dense_case cases[] = {
+      {"2\n", "Error reading matrix file"},
+      {"x y\n1 2 3 4 5 6\n", "Error reading matrix file"},
+      {"3 2\n1 2 3 4 5 6\n", "Need 6 = 2x3, not 3x2, elements in matrix file"},
+      {"2 3\n1 2 x 4 5 6\n", "Error \\(i = 2\\) reading matrix file"},
+      {"2 3\n1 2 3 4 5 6 x\n", "Error \\(i = 6\\) reading matrix file"},
+      {"2 3\n1 -2 3 4 5 6\n", "Disallowed negative number in matrix file"},
+      {"2 3\n1 2 3 4 5\n", "Need 6 = 2\\*3 elements in matrix file"},
+      {"2 3\n", "Need 6 = 2\\*3 elements in matrix file"},
+      {"2 3\n1 2 3 4 5 6 7\n", "Need 6 = 2\\*3 elements in matrix file"},
+  };
+  temp_dir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.write("m.txt", c.contents);
+    EXPECT_EXIT(matrix_read(path.c_str(), 2, 3), testing::ExitedWithCode(1),
+                "^" + c.message + ": " + regex_quote(path) + "\n$")
+        << c.contents;
+  }
+  const std::string missing = dir.file("absent.txt");
+  EXPECT_EXIT(matrix_read(missing.c_str(), 2, 3), testing::ExitedWithCode(1),
+              "^Error opening matrix file: " + regex_quote(missing) + "\n$");
+}
+
+TEST(MatrixAllocation, TooLargeIsTheNotEnoughMemoryMessage) {
+  // 2^62 entries cannot be had on any machine: the failure must be the
+  // fatal message, never an uncaught exception.
+  temp_dir dir;
+  const std::string path = dir.write("m.txt", "1 1\n1\n");
+  const int32_t big = std::numeric_limits<int32_t>::max();
+  EXPECT_EXIT(matrix_read(path.c_str(), big, big), testing::ExitedWithCode(1),
+              "^Error allocating matrix\\. Not enough memory\\?\n$");
+  graph huge;
+  huge.vertex_count = big;  // the reader allocates before it reads any name
+  EXPECT_EXIT(matrix_read_evals(path.c_str(), huge, huge), testing::ExitedWithCode(1),
+              "^Error allocating matrix\\. Not enough memory\\?\n$");
+}
+
+}  // namespace
