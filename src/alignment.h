@@ -51,9 +51,12 @@ void alignment_print(const alignment& a);
 /// standard output when path is null.
 void alignment_write(const alignment& a, const char* path);
 /// Reads an alignment file into a->perm, completing the unmapped tail at
-/// random. Prints "Alignment %s read.\n"; every failure is fatal.
+/// random (exactly m-1 draws for m unmapped range vertices, m >= 2). Tokens
+/// may have any length. A file that names a vertex of either network twice
+/// is refused. Prints "Alignment %s read.\n"; every failure is fatal.
 int alignment_read(alignment& a, const char* path, int32_t swapped);
-/// Writes both networks and the mapping as one interaction file.
+/// Writes both networks and the mapping as one interaction file; "dom_"
+/// always names the alignment's domain and "ran_" its range.
 void alignment_graph_write(const alignment& a, const char* path);
 
 // --- composite graph -------------------------------------------------------
@@ -71,6 +74,12 @@ struct compmatelt {
   const float* right_end = nullptr;
 };
 
+/// What conserved_duration yields for one event list paired with an empty one.
+struct list_duration {
+  float overlap = 0.0f;
+  float exclusive = 0.0f;
+};
+
 /// Per-thread scratch in which an alignment's composite graph is rebuilt.
 /// Tied to one domain and one range.
 struct compute_aux_space {
@@ -86,11 +95,33 @@ struct compute_aux_space {
   std::vector<compmatelt> spA;      ///< E
   std::vector<float> scratch_start;  ///< L
   std::vector<float> scratch_end;    ///< L
+
+  // Prepared once by compute_aux_space_malloc: the parts of every composite
+  // that do not depend on the alignment. `entries` and the range half of
+  // lo_vertex / hi_vertex are filled there too and never change afterwards.
+  int32_t range_entry_count = 0;        ///< range.edge_count
+  int32_t domain_entry_count = 0;       ///< domain.edge_count
+  int32_t domain_vertex_count = 0;      ///< domain.vertex_count
+  std::vector<int32_t> range_row_start;      ///< n + 1: range entries of composite row r
+  std::vector<int32_t> range_col;            ///< range.edge_count, columns in row order
+  std::vector<compmatelt> range_placed;      ///< range.edge_count, entries in row order
+  std::vector<list_duration> range_alone;    ///< each placed range list against nothing
+  std::vector<int32_t> domain_u;             ///< domain.edge_count: row of each domain entry
+  std::vector<int32_t> domain_v;             ///< domain.edge_count: column of each domain entry
+  std::vector<list_duration> domain_alone;   ///< each domain list against nothing
+  // Per build: domain entries bucketed by composite row, and per composite
+  // position the exclusive time of its list when only one network has it.
+  std::vector<int32_t> domain_row_end;       ///< n
+  std::vector<int32_t> domain_sorted;        ///< domain.edge_count: entry numbers by row
+  std::vector<int32_t> domain_sorted_col;    ///< domain.edge_count: their columns
+  std::vector<list_duration> entry_alone;    ///< E: the list of a composite entry against nothing
 };
 
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range);
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space);
-/// Builds the composite graph of `a` in `space`. Allocates nothing.
+/// Builds the composite graph of `a` in `space`. Allocates nothing. A
+/// mapping value outside the range, or a merge of two entries of one
+/// network, stops the process with an assertion failure in every build.
 /// Time complexity: O(range vertices + domain edges + range edges).
 void alignment_composite_graph(const alignment& a, compute_aux_space& space);
 void transfer_event_values_comp_l(const spmat& A, compmatelt* list, int32_t k, int32_t j);
@@ -109,12 +140,14 @@ void conserved_duration(int32_t n, const float* starts, const float* ends, float
 // --- scoring ---------------------------------------------------------------
 
 /// Scores `a` (EC, ICS, S3 or DS3, optionally blended with the node score)
-/// and sets computed = 1. Allocates nothing.
+/// and sets computed = 1. Allocates nothing. Builds the composite in
+/// `space` (left there afterwards) and counts each row as it is finished.
 /// Time complexity: O(range vertices + composite entries + counted intervals).
 void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space);
 /// Share of domain vertices mapped onto a range vertex of the same name.
 float alignment_node_correctness(const alignment& a);
-/// Mean node score of the mapped pairs.
+/// Mean node score of the mapped pairs; NaN when the carrier holds no
+/// matrix of domain x range scores.
 float alignment_nodescore_compute(const alignment& a, const carrier& c);
 /// The counting step of scoring over a composite already built in `space`.
 void alignment_edges_preserved(const alignment& a, const compute_aux_space& space,
@@ -124,7 +157,7 @@ void alignment_edges_preserved(const alignment& a, const compute_aux_space& spac
 // --- conserved subgraph output -----------------------------------------------
 
 /// Writes every conserved edge as "%s=%s i %s=%s\n". Returns the result of
-/// closing the file.
+/// closing the file (EOF as well when a write failed).
 int alignment_common_subgraph_write(const alignment& a, const char* path, compute_aux_space& space);
 
 // --- diagnostic printing of composite entries ----------------------------------
