@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// One named vertex.
@@ -25,7 +26,8 @@ struct edge {
 
 /// The contact intervals of one vertex pair: event i runs from start[i] to
 /// end[i]. In a finished adjacency the list is sorted by start and no two
-/// events overlap or touch. `start` and `end` always have `capacity` slots.
+/// events overlap or touch. `start` and `end` always have `capacity` slots
+/// (in a finished adjacency exactly `len`).
 struct dymatelt {
   int32_t len = 0;
   int32_t filled = 0;
@@ -67,7 +69,8 @@ struct graph {
 std::unique_ptr<graph> graph_malloc();
 /// Gives the graph two vertex tables of n slots each; vertex_count = n.
 void graph_vertex_malloc(graph& g, int32_t n);
-/// Resizes both vertex tables to n slots, keeping leading entries.
+/// Resizes both vertex tables to n slots, keeping leading entries (vertices
+/// in dropped by-number slots are released).
 void graph_vertex_realloc(graph& g, int32_t n);
 /// Gives the graph an edge list of n slots; edge_count = n.
 void graph_edge_malloc(graph& g, int32_t n);
@@ -103,6 +106,18 @@ int vertex_cmp(const vertex* a, const vertex* b);
 void graph_sort_vertices(graph& g);
 
 // --- network file reader ---------------------------------------------------
+
+/// The four fields of one contact line; the names point into the line.
+struct contact_line {
+  float t_start = 0.0f;
+  float t_end = 0.0f;
+  std::string_view name1;
+  std::string_view name2;
+};
+/// Parses the C string `line` exactly as sscanf(line, " %f %f %s %s ", ...)
+/// converts it, but with names of any length. False when fewer than four
+/// fields convert.
+bool graph_parse_contact_line(const char* line, contact_line& out);
 
 /// Reads a network file into a finished graph and prints
 /// "Graph %s read. %d vertices, %d edges.\n". Every failure is fatal.
