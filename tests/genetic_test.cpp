@@ -1,0 +1,600 @@
+// The population: its ordering, the roulette draw and the parent choice, one
+// generation, the worker threads and the run summary.
+#include "genetic.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alignment.h"
+#include "carrier.h"
+#include "graph.h"
+#include "permutation.h"
+#include "test_support.h"
+#include "utils.h"
+
+namespace {
+
+using members_t = std::vector<std::unique_ptr<alignment>>;
+
+// Bare alignments that carry nothing but a score: enough for the ordering and
+// the roulette, which read nothing else.
+members_t with_scores(const std::vector<float>& scores) {
+  members_t m;
+  for (const float s : scores) {
+    m.push_back(std::make_unique<alignment>());
+    m.back()->score = s;
+  }
+  return m;
+}
+
+std::vector<const alignment*> identities(const members_t& m) {
+  std::vector<const alignment*> v;
+  for (const auto& a : m) v.push_back(a.get());
+  return v;
+}
+
+bool same_set(std::vector<const alignment*> a, std::vector<const alignment*> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The numbers kx_rand gives after kx_srand(seed): it wraps std::rand, so the
+// sequence is std::rand's after std::srand(seed). Computed before the code
+// under test runs, since it reseeds the shared generator.
+std::vector<int> rand_sequence(unsigned seed, int count) {
+  std::srand(seed);
+  std::vector<int> v;
+  for (int i = 0; i < count; ++i) v.push_back(std::rand());
+  return v;
+}
+
+}  // namespace
+
+// --- ordering ---------------------------------------------------------------
+
+TEST(PopulationOrdering, ShortRangesFollowTheirSpecialCases) {
+  struct ordering_case {
+    const char* name;
+    std::vector<float> scores;
+    std::vector<int> expected;  // original positions, best first
+  };
+  const std::vector<ordering_case> cases = {
+      {"two equal scores change places", {0.5f, 0.5f}, {1, 0}},
+      {"two in order stay", {0.75f, 0.25f}, {0, 1}},
+      {"two out of order change places", {0.25f, 0.75f}, {1, 0}},
+      {"NaN pair changes places", {kNaN, 0.5f}, {1, 0}},
+      // The later of two equal scores passes over the earlier one.
+      {"insertion sort puts later ties first", {0.3f, 0.5f, 0.3f, 0.5f, 0.1f}, {3, 1, 2, 0, 4}},
+      {"insertion sort of ten distinct",
+       {0.1f, 0.9f, 0.2f, 0.8f, 0.3f, 0.7f, 0.4f, 0.6f, 0.5f, 0.0f},
+       {1, 3, 5, 7, 8, 6, 4, 2, 0, 9}},
+      {"three all equal reverse", {0.2f, 0.2f, 0.2f}, {2, 1, 0}},
+      // A NaN compares equal to everything, so it passes over its neighbour.
+      {"NaN moves left over a better score", {0.5f, kNaN, 0.2f}, {1, 0, 2}},
+  };
+  for (const auto& tc : cases) {
+    members_t m = with_scores(tc.scores);
+    const auto before = identities(m);
+    quick_locally_insertion(m.data(), nullptr, static_cast<int32_t>(m.size()));
+    std::vector<int> got;
+    for (const auto& a : m) {
+      got.push_back(static_cast<int>(std::find(before.begin(), before.end(), a.get()) -
+                                     before.begin()));
+    }
+    EXPECT_EQ(got, tc.expected) << tc.name;
+  }
+}
+
+TEST(PopulationOrdering, RangesOfTenOrFewerDrawNoRandomNumberButLongerOnesDo) {
+  const auto expected = rand_sequence(77, 1);
+  members_t ten = with_scores(std::vector<float>(10, 0.5f));
+  kx_srand(77);
+  quick_locally_insertion(ten.data(), nullptr, 10);
+  EXPECT_EQ(kx_rand(), expected[0]);
+
+  members_t eleven = with_scores({0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f, 0.1f, 0.0f, 1.f});
+  kx_srand(77);
+  quick_locally_insertion(eleven.data(), nullptr, 11);
+  EXPECT_NE(kx_rand(), expected[0]);
+}
+
+TEST(PopulationOrdering, DegenerateScoresEndInSomeArrangementOfTheInput) {
+  std::mt19937 gen(5);
+  for (const int n : {11, 12, 13, 37, 200}) {
+    for (const char* kind : {"equal", "nan", "mixed"}) {
+      std::vector<float> scores(static_cast<size_t>(n), 0.25f);
+      if (std::string(kind) == "nan") std::fill(scores.begin(), scores.end(), kNaN);
+      if (std::string(kind) == "mixed") {
+        for (auto& s : scores) s = (gen() % 3 == 0) ? kNaN : static_cast<float>(gen() % 4) / 4.0f;
+      }
+      members_t m = with_scores(scores);
+      const auto before = identities(m);
+      kx_srand(static_cast<unsigned>(n));
+      sub_quick_locally_insertion(m.data(), nullptr, 0, n);
+      EXPECT_TRUE(same_set(before, identities(m))) << n << " " << kind;
+    }
+  }
+}
+
+TEST(PopulationOrdering, RandomScoresComeOutBestFirst) {
+  std::mt19937 gen(11);
+  for (int round = 0; round < 300; ++round) {
+    const int n = static_cast<int>(gen() % 120);
+    std::vector<float> scores(static_cast<size_t>(n));
+    // Few distinct values in half the rounds, so that ties are common.
+    const bool ties = round % 2 == 0;
+    for (auto& s : scores) {
+      s = ties ? static_cast<float>(gen() % 5) / 4.0f
+               : std::uniform_real_distribution<float>(-1.0f, 1.0f)(gen);
+    }
+    members_t m = with_scores(scores);
+    const auto before = identities(m);
+    kx_srand(static_cast<unsigned>(round));
+    quick_locally_insertion(m.data(), nullptr, n);
+    ASSERT_TRUE(same_set(before, identities(m))) << round;
+    for (int i = 1; i < n; ++i) {
+      ASSERT_GE(m[static_cast<size_t>(i - 1)]->score, m[static_cast<size_t>(i)]->score)
+          << "round " << round << " position " << i;
+    }
+  }
+}
+
+TEST(PopulationOrdering, PartitionStepSplitsAroundTheFirstElement) {
+  std::mt19937 gen(3);
+  for (int round = 0; round < 200; ++round) {
+    const int n = 3 + static_cast<int>(gen() % 40);
+    std::vector<float> scores(static_cast<size_t>(n));
+    for (auto& s : scores) s = static_cast<float>(gen() % 6);
+    members_t m = with_scores(scores);
+    const alignment* pivot = m[0].get();
+    const int32_t at = partition(m.data(), nullptr, 0, n);
+    ASSERT_EQ(m[static_cast<size_t>(at)].get(), pivot) << round;
+    for (int i = 0; i < at; ++i) ASSERT_GE(m[static_cast<size_t>(i)]->score, pivot->score);
+    for (int i = at + 1; i < n; ++i) ASSERT_LE(m[static_cast<size_t>(i)]->score, pivot->score);
+  }
+  // Ranges of at most two elements: exchanged whatever the scores.
+  members_t two = with_scores({0.9f, 0.1f});
+  const auto before = identities(two);
+  EXPECT_EQ(partition(two.data(), nullptr, 0, 2), 1);
+  EXPECT_EQ(two[0].get(), before[1]);
+  members_t one = with_scores({0.5f});
+  EXPECT_EQ(partition(one.data(), nullptr, 0, 1), 0);
+}
+
+// --- roulette and parent choice --------------------------------------------------
+
+TEST(Roulette, DrawsTheSlotWhoseRunningWeightFirstExceedsTheDrawPoint) {
+  // Weights 1.5, 0.5, 2.0 (score + 1), total 1.0 + 3 = 4.0; every step is
+  // exact in single precision, so the slot follows from r alone:
+  // d = r / 2^29 lies in [0, 1.5) -> 0, [1.5, 2) -> 1, [2, 4] -> 2.
+  members_t m = with_scores({0.5f, -0.5f, 1.0f});
+  std::set<int32_t> seen;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    const auto r = rand_sequence(seed, 2);
+    kx_srand(seed);
+    const int32_t slot = roulette(m.data(), 3, 1.0f);
+    const double d = static_cast<double>(static_cast<float>(r[0])) / 536870912.0;
+    const int32_t expected = d < 1.5 ? 0 : (d < 2.0 ? 1 : 2);
+    ASSERT_EQ(slot, expected) << "seed " << seed;
+    // Exactly one number was drawn.
+    ASSERT_EQ(kx_rand(), r[1]) << "seed " << seed;
+    seen.insert(slot);
+  }
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(Roulette, FallsThroughToTheLastSlot) {
+  // Weights of 0 never exceed the draw point.
+  members_t zero = with_scores({-1.0f, -1.0f, -1.0f, -1.0f});
+  // A stated sum larger than the members' weights leaves draw points past
+  // the last running weight.
+  members_t light = with_scores({0.0f, 0.0f});
+  int past_end = 0;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    const int r = rand_sequence(seed, 1)[0];
+    kx_srand(seed);
+    EXPECT_EQ(roulette(zero.data(), 4, -4.0f), 3);
+    kx_srand(seed);
+    const int32_t slot = roulette(light.data(), 2, 10.0f);  // total 12, running 1, 2
+    const double d = static_cast<double>(static_cast<float>(r)) * 12.0 / 2147483648.0;
+    EXPECT_EQ(slot, d < 1.0 ? 0 : 1) << seed;
+    if (d >= 2.0) ++past_end;
+  }
+  EXPECT_GT(past_end, 0);
+  kx_srand(1);
+  EXPECT_EQ(roulette(zero.data(), 0, 0.0f), -1);
+}
+
+TEST(SelectParents, NormalWeightsRepeatTheRouletteUntilTheSlotsDiffer) {
+  // Five members of score 0: every weight is 1, the running weights are the
+  // integers 1 .. 5 and a draw picks floor(d), d = r * 2^-31 * 5.
+  members_t m = with_scores({0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+  const auto slot_of = [](int r) {
+    const float d = (static_cast<float>(r) * 0x1p-31f) * 5.0f;
+    return d < 5.0f ? static_cast<int32_t>(d) : 4;
+  };
+  int redrawn = 0;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    const auto r = rand_sequence(seed, 40);
+    const int32_t want_first = slot_of(r[0]);
+    int draws = 1;
+    int32_t want_second = want_first;
+    while (want_second == want_first) want_second = slot_of(r[static_cast<size_t>(draws++)]);
+    kx_srand(seed);
+    int32_t first = -1;
+    int32_t second = -1;
+    select_parents(m.data(), 5, 0.0f, &first, &second);
+    ASSERT_EQ(first, want_first) << seed;
+    ASSERT_EQ(second, want_second) << seed;
+    // Nothing else was drawn.
+    ASSERT_EQ(kx_rand(), r[static_cast<size_t>(draws)]) << seed;
+    if (draws > 2) ++redrawn;
+  }
+  EXPECT_GT(redrawn, 0);
+}
+
+TEST(SelectParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
+  struct degenerate_case {
+    const char* name;
+    std::vector<float> scores;
+  };
+  const std::vector<degenerate_case> cases = {
+      {"a NaN score", {0.5f, kNaN, 0.25f, 0.0f}},
+      {"all NaN", {kNaN, kNaN, kNaN}},
+      {"an infinite score", {kInf, 0.5f, 0.5f}},
+      {"a negative infinite score", {-kInf, 0.5f}},
+      {"only the first slot has weight", {1.0f, -1.0f, -1.0f, -1.0f}},
+      {"no slot has weight", {-1.0f, -1.0f, -1.0f}},
+  };
+  for (const auto& tc : cases) {
+    members_t m = with_scores(tc.scores);
+    const int32_t size = static_cast<int32_t>(m.size());
+    float sum = 0.0f;
+    for (const float s : tc.scores) sum += s;
+    std::set<int32_t> firsts;
+    std::set<int32_t> seconds;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+      kx_srand(seed);
+      int32_t first = -1;
+      int32_t second = -1;
+      select_parents(m.data(), size, sum, &first, &second);
+      ASSERT_GE(first, 0) << tc.name;
+      ASSERT_LT(first, size) << tc.name;
+      ASSERT_GE(second, 0) << tc.name;
+      ASSERT_LT(second, size) << tc.name;
+      ASSERT_NE(first, second) << tc.name;
+      firsts.insert(first);
+      seconds.insert(second);
+    }
+    // Whatever the weights, every slot other than a fixed first parent can
+    // still become the second parent.
+    EXPECT_GE(seconds.size(), static_cast<size_t>(size - 1)) << tc.name;
+  }
+  // Non-finite totals: both parents are uniform, one number each.
+  members_t nan = with_scores({kNaN, 0.0f, 0.0f, 0.0f});
+  for (unsigned seed = 1; seed <= 50; ++seed) {
+    const auto r = rand_sequence(seed, 2);
+    kx_srand(seed);
+    int32_t first = -1;
+    int32_t second = -1;
+    select_parents(nan.data(), 4, kNaN, &first, &second);
+    const int32_t want_first = r[0] % 4;
+    int32_t want_second = r[1] % 3;
+    if (want_second >= want_first) ++want_second;
+    EXPECT_EQ(first, want_first);
+    EXPECT_EQ(second, want_second);
+  }
+  // A single member can only pair with itself.
+  members_t one = with_scores({0.5f});
+  int32_t first = -1;
+  int32_t second = -1;
+  select_parents(one.data(), 1, 0.5f, &first, &second);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+}
+
+// --- populations over real networks ---------------------------------------------
+
+namespace {
+
+// Two small networks written to files and read back, with the scoring
+// context of the given measure.
+struct networks {
+  temp_dir dir;
+  std::unique_ptr<graph> domain;
+  std::unique_ptr<graph> range;
+  std::unique_ptr<carrier> context;
+
+  networks(int domain_vertices, int range_vertices, int pairs, int measure = 3,
+           bool edgeless = false) {
+    domain = graph_read(dir.write("d.txt", network(domain_vertices, pairs, 1, edgeless)).c_str());
+    range = graph_read(dir.write("r.txt", network(range_vertices, pairs, 2, edgeless)).c_str());
+    context = carrier_create(*domain, *range, measure, 1.0f, nullptr);
+  }
+
+  // A deterministic network: every vertex appears, `pairs` random pairs with
+  // one to three intervals each. Edgeless networks name their vertices in
+  // self-contacts only.
+  static std::string network(int vertices, int pairs, unsigned seed, bool edgeless) {
+    std::mt19937 gen(seed);
+    std::string text;
+    for (int v = 0; v < vertices; ++v) {
+      text += "0 1 v" + std::to_string(v) + " v" + std::to_string(edgeless ? v : (v + 1) % vertices) + "\n";
+    }
+    if (edgeless) return text;
+    for (int e = 0; e < pairs; ++e) {
+      const auto a = gen() % static_cast<unsigned>(vertices);
+      const auto b = gen() % static_cast<unsigned>(vertices);
+      for (unsigned k = 0; k <= gen() % 3; ++k) {
+        const unsigned t = gen() % 100;
+        text += std::to_string(t) + " " + std::to_string(t + 1 + gen() % 10) + " v" +
+                std::to_string(a) + " v" + std::to_string(b) + "\n";
+      }
+    }
+    return text;
+  }
+};
+
+std::vector<std::vector<int32_t>> permutations_of(const population& p) {
+  std::vector<std::vector<int32_t>> out;
+  for (int32_t i = 0; i < p.size; ++i) out.push_back(p.members[static_cast<size_t>(i)]->perm->values);
+  return out;
+}
+
+bool is_permutation(const std::vector<int32_t>& v) {
+  std::vector<char> seen(v.size(), 0);
+  for (const int32_t x : v) {
+    if (x < 0 || static_cast<size_t>(x) >= v.size() || seen[static_cast<size_t>(x)]) return false;
+    seen[static_cast<size_t>(x)] = 1;
+  }
+  return true;
+}
+
+// Every member is a permutation whose stored score is what a fresh scoring
+// gives, and the population is ordered best first.
+void expect_sound(const population& p, const networks& n) {
+  auto space = compute_aux_space_malloc(*n.domain, *n.range);
+  for (int32_t i = 0; i < p.size; ++i) {
+    const alignment& a = *p.members[static_cast<size_t>(i)];
+    ASSERT_TRUE(is_permutation(a.perm->values)) << i;
+    ASSERT_EQ(a.computed, 1) << i;
+    alignment copy;
+    copy.domain = a.domain;
+    copy.range = a.range;
+    copy.perm = std::make_unique<permutation>(*a.perm);
+    alignment_compute(copy, *n.context, *space);
+    ASSERT_EQ(copy.score, a.score) << i;
+    if (i > 0) {
+      ASSERT_GE(p.members[static_cast<size_t>(i - 1)]->score, a.score) << i;
+    }
+  }
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+TEST(Population, CreationLaysOutMembersOffspringScratchAndWorkers) {
+  networks n(6, 9, 12);
+  struct layout_case {
+    int32_t size, elite, generations, threads, swapped;
+  };
+  for (const auto& lc : std::vector<layout_case>{{4, 1, 7, 1, 1}, {4, 4, 0, 3, 0}, {5, 0, 2, 2, 1}}) {
+    auto p = population_malloc(*n.context, lc.size, lc.elite, lc.generations, *n.domain, *n.range,
+                               lc.threads, lc.swapped);
+    const size_t total = static_cast<size_t>(2 * lc.size - lc.elite);
+    ASSERT_EQ(p->members.size(), total);
+    EXPECT_EQ(p->size, lc.size);
+    EXPECT_EQ(p->elite_count, lc.elite);
+    EXPECT_EQ(p->offspring_count, lc.size - lc.elite);
+    EXPECT_EQ(p->spare.size(), static_cast<size_t>(lc.size - lc.elite));
+    EXPECT_EQ(p->best_scores, std::vector<float>(static_cast<size_t>(lc.generations) + 1, 0.0f));
+    EXPECT_EQ(p->tensor_spaces.size(), static_cast<size_t>(lc.threads));
+    EXPECT_EQ(p->compute_spaces.size(), static_cast<size_t>(lc.threads));
+    const size_t slices = lc.threads > 1 ? static_cast<size_t>(lc.threads) : 0;
+    EXPECT_EQ(p->compute_slices.size(), slices);
+    EXPECT_EQ(p->tensor_slices.size(), slices);
+    std::set<const alignment*> distinct;
+    for (const auto& a : p->members) {
+      distinct.insert(a.get());
+      EXPECT_EQ(a->computed, 0);
+      EXPECT_EQ(a->swapped, lc.swapped);
+      EXPECT_EQ(a->domain, n.domain.get());
+      EXPECT_EQ(a->range, n.range.get());
+      EXPECT_EQ(a->perm->degree, n.range->vertex_count);
+    }
+    EXPECT_EQ(distinct.size(), total);
+    population_delete(std::move(p));
+  }
+}
+
+TEST(Population, GenerationKeepsTheEliteAndMovesTheRestToTheOffspringArea) {
+  networks n(7, 9, 15);
+  kx_srand(2024);
+  auto p = population_random(*n.context, 12, 5, 10, *n.domain, *n.range, 1, 0);
+  expect_sound(*p, n);
+  for (int g = 1; g <= 6; ++g) {
+    std::vector<const alignment*> elite;
+    std::vector<const alignment*> replaced;
+    for (int32_t i = 0; i < 5; ++i) elite.push_back(p->members[static_cast<size_t>(i)].get());
+    for (int32_t i = 5; i < 12; ++i) replaced.push_back(p->members[static_cast<size_t>(i)].get());
+    const float best = p->members[0]->score;
+    population_step_roulette(*p, *n.context, g);
+    std::vector<const alignment*> now;
+    for (int32_t i = 0; i < 12; ++i) now.push_back(p->members[static_cast<size_t>(i)].get());
+    for (const alignment* a : elite) EXPECT_NE(std::find(now.begin(), now.end(), a), now.end());
+    std::vector<const alignment*> offspring;
+    for (int32_t i = 12; i < 19; ++i) offspring.push_back(p->members[static_cast<size_t>(i)].get());
+    EXPECT_TRUE(same_set(offspring, replaced));
+    EXPECT_TRUE(std::all_of(p->spare.begin(), p->spare.end(), [](const auto& a) { return !a; }));
+    EXPECT_GE(p->members[0]->score, best);
+    expect_sound(*p, n);
+  }
+}
+
+TEST(Population, OneThreadWithAKnownSeedRepeatsExactly) {
+  networks n(8, 11, 20);
+  const auto run = [&n] {
+    kx_srand(99);
+    auto p = population_random(*n.context, 14, 4, 8, *n.domain, *n.range, 1, 0);
+    std::vector<std::vector<std::vector<int32_t>>> history{permutations_of(*p)};
+    for (int g = 1; g <= 8; ++g) {
+      population_step_roulette(*p, *n.context, g);
+      history.push_back(permutations_of(*p));
+    }
+    return history;
+  };
+  const auto first = run();
+  const auto second = run();
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.front(), first.back());  // the search did move
+}
+
+TEST(Population, FullEliteBreedsNothingAndDrawsNothing) {
+  networks n(5, 6, 8);
+  kx_srand(7);
+  auto p = population_random(*n.context, 6, 6, 3, *n.domain, *n.range, 1, 0);
+  const auto before = permutations_of(*p);
+  const int next = rand_sequence(31, 1)[0];
+  kx_srand(31);
+  population_step_roulette(*p, *n.context, 1);
+  // Six members: the ordering is an insertion sort and no child is bred.
+  EXPECT_EQ(kx_rand(), next);
+  auto after = permutations_of(*p);
+  std::sort(after.begin(), after.end());
+  auto sorted_before = before;
+  std::sort(sorted_before.begin(), sorted_before.end());
+  EXPECT_EQ(after, sorted_before);
+}
+
+TEST(Population, SingleMemberWithoutEliteStillBreeds) {
+  networks n(4, 5, 6);
+  for (const int32_t threads : {1, 2}) {
+    kx_srand(3);
+    auto p = population_random(*n.context, 1, 0, 3, *n.domain, *n.range, threads, 0);
+    const auto parent = p->members[0]->perm->values;
+    population_step_roulette(*p, *n.context, 1);
+    // The only member paired with itself: the child is a copy of it.
+    EXPECT_EQ(p->members[0]->perm->values, parent);
+    expect_sound(*p, n);
+  }
+}
+
+TEST(Population, NaNScoresNeverHangAGeneration) {
+  networks n(5, 7, 0, 3, true);  // no edges: every DS3 score is 0/0
+  for (const int32_t threads : {1, 3}) {
+    kx_srand(5);
+    auto p = population_random(*n.context, 9, 3, 4, *n.domain, *n.range, threads, 0);
+    ASSERT_TRUE(std::isnan(p->members[0]->score));
+    for (int g = 1; g <= 4; ++g) population_step_roulette(*p, *n.context, g);
+    for (int32_t i = 0; i < p->size; ++i) {
+      EXPECT_TRUE(is_permutation(p->members[static_cast<size_t>(i)]->perm->values));
+    }
+  }
+}
+
+TEST(PopulationThreads, ScoringMatchesOneThreadAndGenerationsStaySound) {
+  networks n(10, 13, 30);
+  kx_srand(41);
+  auto single = population_random(*n.context, 20, 8, 5, *n.domain, *n.range, 1, 0);
+  for (const int32_t threads : {2, 4, 7, 25}) {  // 25 > size and > offspring
+    auto p = population_malloc(*n.context, 20, 8, 5, *n.domain, *n.range, threads, 0);
+    for (int32_t i = 0; i < 20; ++i) {
+      p->members[static_cast<size_t>(i)]->perm->values = single->members[static_cast<size_t>(i)]->perm->values;
+    }
+    population_sort(*p, *n.context);
+    for (int32_t i = 0; i < 20; ++i) {
+      ASSERT_EQ(p->members[static_cast<size_t>(i)]->score,
+                single->members[static_cast<size_t>(i)]->score)
+          << threads << " threads, slot " << i;
+    }
+    for (int g = 1; g <= 5; ++g) {
+      const float best = p->members[0]->score;
+      population_step_roulette(*p, *n.context, g);
+      EXPECT_GE(p->members[0]->score, best);
+      expect_sound(*p, n);
+    }
+    population_delete(std::move(p));
+  }
+}
+
+TEST(PopulationThreads, FullEliteWithWorkersCompletesEveryHandOff) {
+  networks n(5, 6, 8);
+  auto p = population_random(*n.context, 4, 4, 3, *n.domain, *n.range, 3, 0);
+  for (int g = 1; g <= 3; ++g) population_step_roulette(*p, *n.context, g);
+  expect_sound(*p, n);
+}
+
+TEST(PopulationThreads, WaitingWorkersUseNoProcessorTime) {
+  networks n(6, 8, 12);
+  auto p = population_random(*n.context, 16, 8, 2, *n.domain, *n.range, 8, 0);
+  population_step_roulette(*p, *n.context, 1);
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double idle_cpu = cpu_seconds() - cpu_before;
+  // Sixteen spinning workers would burn seconds here.
+  EXPECT_LT(idle_cpu, 0.05);
+}
+
+TEST(PopulationThreads, ManyShortLivedPopulationsEndTheirWorkers) {
+  networks n(4, 5, 5);
+  for (int round = 0; round < 40; ++round) {
+    auto p = population_malloc(*n.context, 3, 1, 1, *n.domain, *n.range, 4, 0);
+    if (round % 2 == 0) {
+      for (int32_t i = 0; i < 3; ++i) alignment_randomize(*p->members[static_cast<size_t>(i)]);
+      population_sort(*p, *n.context);
+      population_step_roulette(*p, *n.context, 1);
+    }
+    population_delete(std::move(p));
+  }
+}
+
+// --- run summary ---------------------------------------------------------------
+
+TEST(RunSimulation, SummaryHoldsTheWholeTextWhateverThePathLength) {
+  temp_dir dir;
+  const std::string g = dir.write("g.txt", networks::network(5, 8, 3, false));
+  const std::string h = dir.write("h.txt", networks::network(6, 8, 4, false));
+  // Nested directories of 200-byte names: a prefix of about 2,400 bytes.
+  std::string prefix = dir.path();
+  for (int level = 0; level < 12; ++level) {
+    prefix += "/" + std::string(199, static_cast<char>('a' + level)) + "%";
+    ASSERT_EQ(mkdir(prefix.c_str(), 0755), 0);
+  }
+  prefix += "/out%s%n";
+  testing::internal::CaptureStdout();
+  run_simulation(g.c_str(), h.c_str(), nullptr, prefix.c_str(), 3, 6, 3, 4, 2, 1.0f, nullptr, 2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string messages = "Final alignment statistics saved to " + prefix +
+                               "_final_stats.txt\nFinal alignment saved to " + prefix +
+                               "_final_alignment.txt\nCommon conserved subgraph saved to " +
+                               prefix + "_final_visualize.sif\n";
+  EXPECT_EQ(kx_finalstr, "KORVEX has finished running.\n" + messages);
+  ASSERT_GE(out.size(), messages.size());
+  EXPECT_EQ(out.substr(out.size() - messages.size()), messages);
+  EXPECT_TRUE(file_present(prefix + "_DS3_6_4_4.txt"));
+  EXPECT_FALSE(file_present(prefix + "_DS3_6_4_1.txt"));
+}

@@ -1,0 +1,341 @@
+// Whole runs through the built program: periodic and final outputs, the
+// statistics entries, the final messages, the stopping rule, exchanged
+// networks, initial populations from files and thread counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Vertex names a0 .. a{n-1} on a ring with a chord every third vertex, each
+// pair with two contact intervals.
+std::string ring(const std::string& stem, int n) {
+  std::string text = "# ring of " + std::to_string(n) + "\n";
+  for (int v = 0; v < n; ++v) {
+    const std::string a = stem + std::to_string(v);
+    const std::string b = stem + std::to_string((v + 1) % n);
+    text += std::to_string(v) + " " + std::to_string(v + 5) + " " + a + " " + b + "\n";
+    text += std::to_string(v + 20) + " " + std::to_string(v + 22) + " " + b + " " + a + "\n";
+    if (v % 3 == 0) {
+      text += "3 9 " + a + " " + stem + std::to_string((v + n / 2) % n) + "\n";
+    }
+  }
+  return text;
+}
+
+// Every pair of n vertices, one interval each.
+std::string complete(const std::string& stem, int n) {
+  std::string text;
+  for (int a = 0; a < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      text += "0 10 " + stem + std::to_string(a) + " " + stem + std::to_string(b) + "\n";
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The generation labels of the statistics entries in `text`, checking the
+// layout of every entry on the way.
+std::vector<std::string> stats_labels(const std::string& text) {
+  // A value printed with %f: six decimals, or the IEEE special values.
+  const std::string v = R"((-?\d+\.\d{6}|-?nan|-?inf))";
+  const std::vector<std::regex> layout = {
+      std::regex(R"(generation (\d+))"),  std::regex("score " + v),
+      std::regex("node_score " + v),       std::regex("EC_score " + v),
+      std::regex("ICS_score " + v),        std::regex("S3_score " + v),
+      std::regex("DS3_score " + v),        std::regex("node_correctness " + v),
+      std::regex(R"(elapsed_time \d+\.\d{6})"), std::regex(""),
+  };
+  const auto lines = lines_of(text);
+  std::vector<std::string> labels;
+  EXPECT_EQ(lines.size() % layout.size(), 0u) << text;
+  for (size_t i = 0; i + layout.size() <= lines.size(); i += layout.size()) {
+    for (size_t k = 0; k < layout.size(); ++k) {
+      EXPECT_TRUE(std::regex_match(lines[i + k], layout[k])) << "line " << i + k << ": " << lines[i + k];
+    }
+    labels.push_back(lines[i].substr(std::string("generation ").size()));
+  }
+  return labels;
+}
+
+std::vector<std::string> labels(std::initializer_list<int> first_step_last) {
+  const std::vector<int> v(first_step_last);
+  std::vector<std::string> out;
+  for (int g = v[0]; g <= v[2]; g += v[1]) out.push_back(std::to_string(g));
+  return out;
+}
+
+// Names of the files in `dir` that start with `stem`.
+std::set<std::string> files_starting(const std::string& dir, const std::string& stem) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(stem, 0) == 0) out.insert(name);
+  }
+  return out;
+}
+
+std::string final_messages(const std::string& prefix) {
+  return "Final alignment statistics saved to " + prefix +
+         "_final_stats.txt\nFinal alignment saved to " + prefix +
+         "_final_alignment.txt\nCommon conserved subgraph saved to " + prefix +
+         "_final_visualize.sif\n";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct run_fixture {
+  temp_dir dir;
+  std::string g;
+  std::string h;
+  run_fixture(const std::string& g_text, const std::string& h_text)
+      : g(dir.write("g.txt", g_text)), h(dir.write("h.txt", h_text)) {}
+  std::vector<std::string> args(const std::string& prefix, std::vector<std::string> extra) const {
+    std::vector<std::string> a = {"-G", g, "-H", h, "-o", prefix, "-m", "DS3"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+};
+
+}  // namespace
+
+TEST(Run, PeriodicOutputsFollowTheOutputInterval) {
+  struct periodic_case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string stem;  // periodic file names start with prefix + stem
+    std::vector<std::string> labels;
+    std::string final_label;
+  };
+  const std::vector<periodic_case> cases = {
+      {"every generation", {"-n", "10", "-f", "10"}, "_DS3_12_10_", labels({0, 1, 10}), "10"},
+      {"interval 3 of 100", {"-n", "100", "-f", "30"}, "_DS3_12_100_", labels({0, 3, 99}), "100"},
+      {"no frequency", {"-n", "20"}, "_DS3_12_20_", {}, "20"},
+      {"no generations", {"-n", "0"}, "_DS3_12_0_", {}, "0"},
+  };
+  for (const auto& tc : cases) {
+    run_fixture f(ring("a", 9), ring("b", 12));
+    const std::string prefix = f.dir.file("out");
+    auto extra = tc.extra;
+    extra.insert(extra.end(), {"-p", "12"});
+    const cli_result r = run_korvex(f.args(prefix, extra));
+    ASSERT_EQ(r.status, 0) << tc.name << "\n" << r.err;
+
+    std::set<std::string> want_files;
+    for (const auto& label : tc.labels) want_files.insert("out" + tc.stem + label + ".txt");
+    EXPECT_EQ(files_starting(f.dir.path(), "out" + tc.stem), want_files) << tc.name;
+    if (tc.labels.empty()) {
+      EXPECT_FALSE(file_present(prefix + "_stats.txt")) << tc.name;
+    } else {
+      EXPECT_EQ(stats_labels(read_file(prefix + "_stats.txt")), tc.labels) << tc.name;
+    }
+    const std::string final_stats = read_file(prefix + "_final_stats.txt");
+    EXPECT_EQ(stats_labels(final_stats), std::vector<std::string>{tc.final_label}) << tc.name;
+    // Every entry goes to standard output too, the final one last before the
+    // three messages.
+    EXPECT_TRUE(ends_with(r.out, final_stats + final_messages(prefix))) << tc.name << "\n" << r.out;
+    EXPECT_EQ(files_starting(f.dir.path(), "out_final"),
+              (std::set<std::string>{"out_final_alignment.txt", "out_final_stats.txt",
+                                     "out_final_visualize.sif"}))
+        << tc.name;
+    // The last periodic alignment file is a best alignment of that generation.
+    if (!tc.labels.empty()) {
+      const auto aln = lines_of(read_file(prefix + tc.stem + tc.labels.back() + ".txt"));
+      EXPECT_EQ(aln.size(), 9u) << tc.name;
+    }
+  }
+}
+
+TEST(Run, FinalMessagesAreWrittenVerbatim) {
+  run_fixture f(ring("a", 6), ring("b", 7));
+  const std::string prefix = f.dir.file("out%s%d%n%%");
+  const cli_result r = run_korvex(f.args(prefix, {"-p", "6", "-n", "3", "-f", "3"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ends_with(r.out, final_messages(prefix))) << r.out;
+  EXPECT_TRUE(file_present(prefix + "_DS3_6_3_3.txt"));
+  EXPECT_EQ(stats_labels(read_file(prefix + "_stats.txt")), labels({0, 1, 3}));
+}
+
+TEST(Run, StopsAfter500GenerationsWithoutImprovement) {
+  // A triangle whose three pairs have the same contacts: every alignment of
+  // the two copies scores the same, so the best score never moves.
+  const std::string triangle = "0 4 x y\n0 4 y z\n0 4 x z\n";
+  run_fixture f(triangle, triangle);
+  const std::string prefix = f.dir.file("out");
+  const cli_result r = run_korvex(f.args(prefix, {"-p", "10", "-n", "5000"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stats_labels(read_file(prefix + "_final_stats.txt")), std::vector<std::string>{"501"});
+}
+
+TEST(Run, NaNScoresNeitherStopTheRunNorHangIt) {
+  // No contacts at all: every score is 0/0, so the total selection weight is
+  // not a number and the best-score difference never drops below the limit.
+  const std::string lonely = "0 1 x x\n0 1 y y\n0 1 z z\n0 1 w w\n";
+  run_fixture f(lonely, lonely);
+  const std::string prefix = f.dir.file("out");
+  const cli_result r = run_korvex(f.args(prefix, {"-p", "6", "-n", "620", "-t", "2"}), "", 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto final_lines = lines_of(read_file(prefix + "_final_stats.txt"));
+  ASSERT_GE(final_lines.size(), 2u);
+  EXPECT_EQ(final_lines[0], "generation 620");
+  EXPECT_TRUE(std::regex_match(final_lines[1], std::regex("score -?nan")));
+}
+
+TEST(Run, ExchangedNetworksStillNameTheFirstNetworkFirst) {
+  // The -G network (complete, 6 vertices) is larger than the -H network
+  // (a ring of 5), so the -H network becomes the domain. Node data rewards
+  // g_i with h_i; the run must read it through the transposed matrix.
+  run_fixture f(complete("g", 6), ring("h", 5));
+  std::string node_data;
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = std::to_string(i);
+    node_data.append("g").append(n).append(" h").append(n).append(" 1\n");
+  }
+  const std::string d = f.dir.write("nodes.txt", node_data);
+  const std::string prefix = f.dir.file("out");
+  const cli_result r =
+      run_korvex(f.args(prefix, {"-p", "20", "-n", "15", "-d", d, "-a", "0.5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto aln = lines_of(read_file(prefix + "_final_alignment.txt"));
+  ASSERT_EQ(aln.size(), 5u);
+  int matched = 0;
+  std::set<std::string> images;
+  std::smatch m;
+  for (const auto& line : aln) {
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(g(\d) h(\d))"))) << line;
+    images.insert(m[1]);
+    if (m[1] == m[2]) ++matched;
+  }
+  EXPECT_EQ(images.size(), 5u);
+  // Node score: the mean over the five pairs of the matrix entry, 1 exactly
+  // for the pairs g_i h_i.
+  const auto stats = lines_of(read_file(prefix + "_final_stats.txt"));
+  ASSERT_GE(stats.size(), 3u);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "node_score %f", static_cast<double>(static_cast<float>(matched) / 5.0f));
+  EXPECT_EQ(stats[2], expected);
+
+  // Every pair of the -H network (five ring pairs, two chords) lands on a
+  // pair of the complete network: seven conserved edges, each node written
+  // -G name first.
+  const auto sif = lines_of(read_file(prefix + "_final_visualize.sif"));
+  EXPECT_EQ(sif.size(), 7u);
+  for (const auto& line : sif) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(g\d=h\d i g\d=h\d)"))) << line;
+  }
+}
+
+TEST(Run, InitialPopulationFromFilesWithRelativeNames) {
+  run_fixture f(ring("a", 6), ring("b", 8));
+  fs::create_directories(f.dir.file("sub"));
+  f.dir.write("sub/one.txt", "a0 b5\na1 b4\na2 b3\na3 b2\na4 b1\na5 b0\n");
+  f.dir.write("sub/two.txt", "a0 b0 a1 b1\na2 b2 a3 b3 a4 b4\na5 b5\n");
+  // Blanks and a carriage return around a name, and a 607-character line.
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "./";
+  long_name += "two.txt";
+  f.dir.write("sub/pop.txt", "  one.txt \r\n" + long_name + "\n");
+  const std::string prefix = f.dir.file("out");
+  const cli_result r = run_korvex(
+      f.args(prefix, {"-p", "5", "-n", "2", "-i", "sub/pop.txt"}), f.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Reading alignments from: sub/pop.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Alignment sub/one.txt read.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Alignment sub/" + long_name + " read.\n"), std::string::npos);
+  size_t reads = 0;
+  for (size_t at = r.out.find("Alignment "); at != std::string::npos; at = r.out.find("Alignment ", at + 1)) {
+    if (r.out.compare(at, 14, "Alignment sub/") == 0) ++reads;
+  }
+  EXPECT_EQ(reads, 2u);
+
+  const cli_result missing = run_korvex(f.args(prefix, {"-p", "5", "-n", "2", "-i", "nope.txt"}), f.dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error reading population file: nope.txt\n");
+}
+
+TEST(Run, EliteAndThreadCountsComplete) {
+  struct shape_case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const std::vector<shape_case> cases = {
+      {"whole population elite", {"-p", "8", "-e", "1", "-n", "12"}},
+      {"no elite", {"-p", "8", "-e", "0", "-n", "12"}},
+      {"one thread", {"-p", "14", "-n", "12", "-t", "1"}},
+      {"four threads", {"-p", "14", "-n", "12", "-t", "4"}},
+      {"more threads than members", {"-p", "5", "-n", "12", "-t", "16"}},
+  };
+  for (const auto& tc : cases) {
+    run_fixture f(ring("a", 8), ring("b", 10));
+    const std::string prefix = f.dir.file("out");
+    const cli_result r = run_korvex(f.args(prefix, tc.extra));
+    ASSERT_EQ(r.status, 0) << tc.name << "\n" << r.err;
+    EXPECT_EQ(stats_labels(read_file(prefix + "_final_stats.txt")), std::vector<std::string>{"12"})
+        << tc.name;
+    EXPECT_TRUE(ends_with(r.out, final_messages(prefix))) << tc.name;
+    const auto aln = lines_of(read_file(prefix + "_final_alignment.txt"));
+    ASSERT_EQ(aln.size(), 8u) << tc.name;
+    std::set<std::string> images;
+    for (const auto& line : aln) images.insert(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(images.size(), 8u) << tc.name;
+  }
+}
+
+TEST(Run, LongPrefixesWorkAndRefusedPathsEndThroughTheWriter) {
+  run_fixture f(ring("a", 5), ring("b", 6));
+  // A prefix of some 600 bytes inside existing directories.
+  std::string deep = f.dir.path();
+  for (int i = 0; i < 3; ++i) {
+    deep += "/" + std::string(200, static_cast<char>('p' + i));
+    fs::create_directories(deep);
+  }
+  const std::string long_prefix = deep + "/out";
+  const cli_result ok = run_korvex(f.args(long_prefix, {"-p", "4", "-n", "2", "-f", "2"}));
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(ends_with(ok.out, final_messages(long_prefix)));
+  EXPECT_TRUE(file_present(long_prefix + "_DS3_4_2_2.txt"));
+
+  struct refused_case {
+    const char* name;
+    std::string prefix;
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  const std::string missing_dir = f.dir.file("no/such/dir/out");
+  const std::string too_long = f.dir.file(std::string(300, 'n'));  // a name past the system limit
+  const std::vector<refused_case> cases = {
+      {"periodic file first", missing_dir, {"-f", "1"},
+       "alignment_write: Couldn't open file: " + missing_dir + "_DS3_4_2_0.txt\n"},
+      {"final statistics first", missing_dir, {},
+       "population_save_best_stats: Couldn't open file: " + missing_dir + "_final_stats.txt\n"},
+      {"name too long", too_long, {},
+       "population_save_best_stats: Couldn't open file: " + too_long + "_final_stats.txt\n"},
+  };
+  for (const auto& tc : cases) {
+    auto extra = tc.extra;
+    extra.insert(extra.end(), {"-p", "4", "-n", "2"});
+    const cli_result r = run_korvex(f.args(tc.prefix, extra));
+    EXPECT_EQ(r.status, 1) << tc.name;
+    EXPECT_TRUE(ends_with(r.out, tc.message)) << tc.name << "\n" << r.out;
+  }
+}
