@@ -35,14 +35,17 @@ int kx_rand();
 void kx_srand(unsigned int seed);
 
 /// Reads one whole line of any length into `line` (the line break kept when
-/// present). Returns false at end of file with nothing read.
+/// present). Returns false at end of file with nothing read. NUL bytes in
+/// the line are kept. A line too long for the memory ends the run with
+/// "Error allocating line buffer. Not enough memory?".
 bool kx_read_line(std::FILE* file, std::string& line);
 
 /// Pointer to the first non-white-space character of `text`, with trailing
 /// white space cut off in place.
 char* trimwhitespace(char* text);
 /// A newly allocated copy of the next line without its trailing white space,
-/// or null at end of file or for a line of white space only.
+/// or null at end of file or for a line of white space only. A NUL byte ends
+/// the line's text.
 std::unique_ptr<char[]> read_line(std::FILE* file);
 /// 1 when `path` names a directory, 0 for anything else, -1 when its status
 /// cannot be obtained.
@@ -68,5 +71,6 @@ struct korvexparams {
 };
 
 /// Writes prefix + "_params.txt" as key = value lines. 1 when written, 0
-/// when the file cannot be created.
+/// when the file cannot be created or not every byte reached it. An edge
+/// measure code outside 0..3 is written as its number; null texts as "".
 int write_simulation_parameters(const korvexparams& params);

@@ -42,6 +42,22 @@ std::string regex_quote(const std::string& text) {
   return out;
 }
 
+// Works inside `path` until the guard goes, whatever way the test ends.
+class cwd_guard {
+ public:
+  explicit cwd_guard(const std::string& path) {
+    if (getcwd(old_, sizeof old_) == nullptr || chdir(path.c_str()) != 0) ADD_FAILURE() << "chdir " << path;
+  }
+  ~cwd_guard() {
+    if (chdir(old_) != 0) ADD_FAILURE() << "chdir back to " << old_;
+  }
+  cwd_guard(const cwd_guard&) = delete;
+  cwd_guard& operator=(const cwd_guard&) = delete;
+
+ private:
+  char old_[4096] = {};
+};
+
 enum class reader { evals, csv };
 
 std::vector<float> read_with(reader r, const std::string& path, const graph& rows, const graph& cols) {
@@ -186,9 +202,7 @@ TEST_F(NodeDataTest, FileNameSuffixChoosesTheReader) {
       {"csv", false},       {"a.c", false},      {"scores.txt", false},
   };
   // Names shorter than four characters only exist relative to a directory.
-  char old_cwd[4096];
-  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const cwd_guard in_dir(dir.path());
   for (const auto& c : cases) {
     dir.write(c.name, "a \"x\" 2\n");
     auto carr = carrier_create(*rows, *cols, 3, 0.5f, c.name);
@@ -198,7 +212,6 @@ TEST_F(NodeDataTest, FileNameSuffixChoosesTheReader) {
     EXPECT_EQ(carr->node_scores[c.csv ? at(0, 2) : at(0, 0)], 0.0f) << c.name;
     carrier_delete(std::move(carr));
   }
-  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST(DenseMatrix, ReadsRowByRowWithFreeWhiteSpace) {
