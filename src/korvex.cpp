@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -59,7 +60,16 @@ int kx_error(const char* format, ...) {
   return std::fputc('\n', stderr);
 }
 
-void kx_quit(int status) { std::exit(status); }
+namespace {
+std::atomic<void (*)(int)> quit_handler{nullptr};
+}  // namespace
+
+void kx_set_quit_handler(void (*handler)(int status)) { quit_handler.store(handler); }
+
+void kx_quit(int status) {
+  if (void (*handler)(int) = quit_handler.load()) handler(status);
+  std::exit(status);
+}
 
 namespace {
 

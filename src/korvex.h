@@ -12,7 +12,14 @@ void show_help();
 int kx_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Ends the process with the given status, flushing the standard streams.
+/// When a quit handler is installed, calls it first; the process still ends
+/// if the handler returns.
 [[noreturn]] void kx_quit(int status);
+
+/// Installs `handler` (null removes it) to be called by kx_quit in place of
+/// ending the process. The fuzz targets throw from it, so that a fatal input
+/// error unwinds back to them as a normal outcome.
+void kx_set_quit_handler(void (*handler)(int status));
 
 /// The elite count: the single-precision product of the population size and
 /// the elite fraction, truncated toward zero.
