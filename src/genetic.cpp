@@ -575,6 +575,10 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
 
   std::unique_ptr<graph> first = graph_read(source_graph_file);
   std::unique_ptr<graph> second = graph_read(target_graph_file);
+  // A run that cannot fit is refused now rather than killed part-way.
+  kx_check_memory(kx_run_memory(*first, *second, population_size, elite_count,
+                                number_of_generations, number_of_threads,
+                                node_matrix_comparison_file != nullptr));
   std::unique_ptr<carrier> c =
       carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file);
 
