@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,24 +50,49 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// Whether `text` matches `pattern`, in which '#' stands for one or more
+// digits, 'N' for a value printed with %f (an optional minus sign and six
+// decimals, or nan or inf) and every other character for itself.
+bool matches(const std::string& text, const std::string& pattern) {
+  size_t t = 0;
+  const auto digits = [&] {
+    const size_t from = t;
+    while (t < text.size() && text[t] >= '0' && text[t] <= '9') ++t;
+    return t - from;
+  };
+  for (const char p : pattern) {
+    if (p == '#') {
+      if (digits() == 0) return false;
+    } else if (p == 'N') {
+      if (t < text.size() && text[t] == '-') ++t;
+      if (text.compare(t, 3, "nan") == 0 || text.compare(t, 3, "inf") == 0) {
+        t += 3;
+        continue;
+      }
+      if (digits() == 0 || t >= text.size() || text[t] != '.') return false;
+      ++t;
+      if (digits() != 6) return false;
+    } else {
+      if (t >= text.size() || text[t] != p) return false;
+      ++t;
+    }
+  }
+  return t == text.size();
+}
+
 // The generation labels of the statistics entries in `text`, checking the
 // layout of every entry on the way.
 std::vector<std::string> stats_labels(const std::string& text) {
-  // A value printed with %f: six decimals, or the IEEE special values.
-  const std::string v = R"((-?\d+\.\d{6}|-?nan|-?inf))";
-  const std::vector<std::regex> layout = {
-      std::regex(R"(generation (\d+))"),  std::regex("score " + v),
-      std::regex("node_score " + v),       std::regex("EC_score " + v),
-      std::regex("ICS_score " + v),        std::regex("S3_score " + v),
-      std::regex("DS3_score " + v),        std::regex("node_correctness " + v),
-      std::regex(R"(elapsed_time \d+\.\d{6})"), std::regex(""),
+  const std::vector<std::string> layout = {
+      "generation #", "score N",    "node_score N",       "EC_score N",       "ICS_score N",
+      "S3_score N",   "DS3_score N", "node_correctness N", "elapsed_time N", "",
   };
   const auto lines = lines_of(text);
   std::vector<std::string> labels;
   EXPECT_EQ(lines.size() % layout.size(), 0u) << text;
   for (size_t i = 0; i + layout.size() <= lines.size(); i += layout.size()) {
     for (size_t k = 0; k < layout.size(); ++k) {
-      EXPECT_TRUE(std::regex_match(lines[i + k], layout[k])) << "line " << i + k << ": " << lines[i + k];
+      EXPECT_TRUE(matches(lines[i + k], layout[k])) << "line " << i + k << ": " << lines[i + k];
     }
     labels.push_back(lines[i].substr(std::string("generation ").size()));
   }
@@ -197,7 +221,7 @@ TEST(Run, NaNScoresNeitherStopTheRunNorHangIt) {
   const auto final_lines = lines_of(read_file(prefix + "_final_stats.txt"));
   ASSERT_GE(final_lines.size(), 2u);
   EXPECT_EQ(final_lines[0], "generation 620");
-  EXPECT_TRUE(std::regex_match(final_lines[1], std::regex("score -?nan")));
+  EXPECT_TRUE(final_lines[1] == "score nan" || final_lines[1] == "score -nan") << final_lines[1];
 }
 
 TEST(Run, ExchangedNetworksStillNameTheFirstNetworkFirst) {
@@ -220,11 +244,11 @@ TEST(Run, ExchangedNetworksStillNameTheFirstNetworkFirst) {
   ASSERT_EQ(aln.size(), 5u);
   int matched = 0;
   std::set<std::string> images;
-  std::smatch m;
   for (const auto& line : aln) {
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(g(\d) h(\d))"))) << line;
-    images.insert(m[1]);
-    if (m[1] == m[2]) ++matched;
+    ASSERT_TRUE(matches(line, "g# h#")) << line;
+    const std::string g = line.substr(1, line.find(' ') - 1);
+    images.insert(g);
+    if (g == line.substr(line.find(' ') + 2)) ++matched;
   }
   EXPECT_EQ(images.size(), 5u);
   // Node score: the mean over the five pairs of the matrix entry, 1 exactly
@@ -241,7 +265,7 @@ TEST(Run, ExchangedNetworksStillNameTheFirstNetworkFirst) {
   const auto sif = lines_of(read_file(prefix + "_final_visualize.sif"));
   EXPECT_EQ(sif.size(), 7u);
   for (const auto& line : sif) {
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(g\d=h\d i g\d=h\d)"))) << line;
+    EXPECT_TRUE(matches(line, "g#=h# i g#=h#")) << line;
   }
 }
 
