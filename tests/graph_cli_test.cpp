@@ -1,0 +1,160 @@
+// The network file reader through the built program: its summary line, its
+// fatal messages (which quote the offending line as read), and the real data
+// sets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// A run that reads `g` and `h` and otherwise does as little as possible.
+cli_result run_reading(const std::string& g, const std::string& h, const temp_dir& dir) {
+  return run_korvex({"-G", g, "-H", h, "-o", dir.file("out"), "-m", "EC", "-p", "2", "-n", "0"},
+                    dir.path());
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+const char* const kGood = "0 1 p q\n";
+
+}  // namespace
+
+TEST(GraphCli, BadLinesAreQuotedAsRead) {
+  struct bad_case {
+    const char* what;
+    std::string contents;
+    std::string quoted;  // the line as the message shows it
+    bool order;          // true: the t_start > t_end message
+  };
+  const std::string long_name(3000, 'x');
+  const bad_case cases[] = {
+      {"three fields", "1 2 a\n", "1 2 a\n", false},
+      {"no number first", "x 2 a b\n", "x 2 a b\n", false},
+      {"digits then letters: the letters start the next field", "12abc 2 a b\n", "12abc 2 a b\n",
+       false},
+      {"a partial infinity word", "infin 2 a b\n", "infin 2 a b\n", false},
+      {"a bare hexadecimal prefix", "0x 2 a b\n", "0x 2 a b\n", false},
+      {"after good lines, without a final line break", "0 1 a b\n\n# c\n1 2 a", "1 2 a", false},
+      {"carriage return kept", "0 1 a b\r\n1 2 a\r\n", "1 2 a\r\n", false},
+      {"tabs kept", "1\t2\ta\n", "1\t2\ta\n", false},
+      {"percent signs are text, not a format", "1 2 %s%n%d\n", "1 2 %s%n%d\n", false},
+      {"a long line is quoted whole", "1 2 " + long_name + "\n", "1 2 " + long_name + "\n", false},
+      {"a NUL byte ends the line", std::string("1 2 a\0 b\n", 9), "1 2 a", false},
+      {"start after end", "0 1 a b\n3 1 a b\n", "3 1 a b\n", true},
+      {"start after end, exponent notation", "1e3 2e2 a b\n", "1e3 2e2 a b\n", true},
+      {"start after end, infinities", "inf -inf a b\n", "inf -inf a b\n", true},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const std::string path = dir.write("bad.txt", c.contents);
+    const std::string good = dir.write("good.txt", kGood);
+    const std::string want =
+        c.order ? "Network file: " + path + ", line: " + c.quoted + ", t_start > t_end\n"
+                : "Error reading network file: " + path + ", line: " + c.quoted + "\n";
+
+    const cli_result first = run_reading(path, good, dir);
+    EXPECT_EQ(first.status, 1) << c.what;
+    EXPECT_EQ(first.err, want) << c.what;
+    EXPECT_EQ(first.out, "") << c.what;
+
+    // As the second network: the first one's summary comes first.
+    const cli_result second = run_reading(good, path, dir);
+    EXPECT_EQ(second.status, 1) << c.what;
+    EXPECT_EQ(second.err, want) << c.what;
+    EXPECT_EQ(second.out, "Graph " + good + " read. 2 vertices, 1 edges.\n") << c.what;
+  }
+}
+
+TEST(GraphCli, UnreadableFiles) {
+  temp_dir dir;
+  const std::string good = dir.write("good.txt", kGood);
+  const std::string missing = dir.file("missing.txt");
+  cli_result r = run_reading(missing, good, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Couldn't open network file: " + missing + "\n");
+  EXPECT_EQ(r.out, "");
+
+  // A directory opens but cannot be read.
+  r = run_reading(good, dir.path(), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error reading network file: " + dir.path() + "\n");
+  EXPECT_EQ(r.out, "Graph " + good + " read. 2 vertices, 1 edges.\n");
+}
+
+TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
+  struct good_case {
+    const char* what;
+    std::string contents;
+    int vertices;
+    int edges;
+  };
+  const good_case cases[] = {
+      {"comments, blank lines and a self-contact", "% c\n  # c\n\n0 5 a b\n3 7 b a\n2 2 a a\n", 2, 1},
+      {"extra fields ignored and unnumbered", "1 2 a b c d\n", 2, 1},
+      {"equal start and end", "1 1 a b\n", 2, 1},
+      {"a name may start with a comment mark", "1 2 #a b\n1 2 %b b\n", 3, 2},
+      {"float notations", "1e3 2e3 a b\n-2.5 -1 b c\n-inf inf c d\n0x10 0x1p5 d e\n", 5, 4},
+      {"a NaN end is not before its start", "1 nan a b\n", 2, 1},
+      {"a NUL byte hides the rest of its line", std::string("1 2 a b\0 3 4 c d\n", 17), 2, 1},
+      {"only a self-contact", "2 2 a a\n", 1, 0},
+      {"empty", "", 0, 0},
+      {"fields past 1023 bytes are still the same line",
+       "1 2 a b" + std::string(3000, ' ') + "c\n" + "3 4 " + std::string(2000, 'n') + " a\n", 3, 2},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const std::string path = dir.write("net.txt", c.contents);
+    const cli_result r = run_reading(path, path, dir);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    const std::string line = "Graph " + path + " read. " + std::to_string(c.vertices) +
+                             " vertices, " + std::to_string(c.edges) + " edges.\n";
+    EXPECT_TRUE(starts_with(r.out, line + line)) << c.what << "\n" << r.out;
+  }
+
+  temp_dir dir;
+  const std::string fixture = test_data("network_awkward.txt");
+  const cli_result r = run_reading(fixture, fixture, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string line = "Graph " + fixture + " read. 5 vertices, 4 edges.\n";
+  EXPECT_TRUE(starts_with(r.out, line + line)) << r.out;
+}
+
+TEST(GraphCli, RealDataSetsReadWithTheirPublishedCounts) {
+  const std::string data = temporal_data_dir();
+  if (data.empty()) GTEST_SKIP() << "real data sets not present";
+  struct data_case {
+    const char* name;  // without ".txt"
+    int vertices;
+    int pairs;
+  };
+  const data_case cases[] = {
+      {"sp_hospital_ward", 75, 1139},      {"sp_hypertext2009", 113, 2196},
+      {"sp_primary_school", 242, 8317},    {"sp_high_school_2013", 327, 5818},
+      {"sp_sfhh_conference", 403, 9565},   {"sp_infectious", 10972, 44517},
+  };
+  int read = 0;
+  for (const auto& c : cases) {
+    const std::string path = data + "/" + c.name + ".txt";
+    if (!file_present(path)) continue;
+    ++read;
+    // Paired with its perturbed copy when there is one, else with itself.
+    const std::string perturbed = data + "/derived/" + c.name + ".perturbed.txt";
+    const std::string other = file_present(perturbed) ? perturbed : path;
+    temp_dir dir;
+    const cli_result r = run_reading(path, other, dir);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    const std::string line = "Graph " + path + " read. " + std::to_string(c.vertices) +
+                             " vertices, " + std::to_string(c.pairs) + " edges.\n";
+    EXPECT_TRUE(starts_with(r.out, line)) << c.name << "\n" << r.out.substr(0, 200);
+    const std::string second = r.out.substr(std::min(r.out.size(), line.size()));
+    EXPECT_TRUE(starts_with(second, "Graph " + other + " read. ")) << c.name;
+  }
+  if (read == 0) GTEST_SKIP() << "no real data set present";
+}
