@@ -29,9 +29,11 @@ std::unique_ptr<Record> identity_record(int32_t degree, const char* message) {
   });
 }
 
-// The mark array size for a degree; records of negative degree have nothing
-// to mark.
-size_t mark_count(int32_t degree) { return degree > 0 ? static_cast<size_t>(degree) : 0; }
+// Words of the mark bit set for a degree: one bit per element. Records of
+// negative degree have nothing to mark.
+size_t mark_words(int32_t degree) {
+  return degree > 0 ? (static_cast<size_t>(degree) + 31) / 32 : 0;
+}
 
 }  // namespace
 
@@ -111,7 +113,7 @@ int cycle_decomposition(cycle_representation& c, const permutation& p) {
     return 1;
   }
   std::vector<int32_t> marks =
-      kx_try_alloc(kCycleMapAllocError, [&p] { return std::vector<int32_t>(mark_count(p.degree)); });
+      kx_try_alloc(kCycleMapAllocError, [&p] { return std::vector<int32_t>(mark_words(p.degree)); });
   return cycle_decomposition(c, p, marks.data());
 }
 
@@ -122,27 +124,32 @@ int cycle_decomposition(cycle_representation& c, const permutation& p, int32_t* 
   }
   const int32_t n = p.degree;
   if (n <= 0) return 0;
-  std::fill_n(marks, n, 0);
+  // One bit per element: the bit set of a degree of 100,000 is 12.5 KB and
+  // stays in the first-level cache while the trace jumps around `image`.
+  // (Viewing int32_t storage as uint32_t is allowed aliasing.)
+  uint32_t* seen = reinterpret_cast<uint32_t*>(marks);
+  std::fill_n(seen, mark_words(n), 0u);
+  auto marked = [seen](int32_t x) { return (seen[x >> 5] >> (x & 31)) & 1u; };
   const int32_t* image = p.values.data();
   int32_t* out = c.values.data();
   // Each cycle is traced from its smallest element into the front of `out`,
   // then moved down to just below the cycles already placed, so the cycles
-  // end up in decreasing order of their smallest element. Fewer than `top`
+  // end up in decreasing order of their smallest element. At most `top`
   // elements are unmarked, so the traced run never reaches the placed ones.
   int32_t top = n;
   for (int32_t i = 0; i < n; ++i) {
-    if (marks[i] != 0) continue;
+    if (marked(i)) continue;
     int32_t length = 0;
     int32_t x = i;
     // For a true permutation the trace ends exactly when it returns to i.
-    // The extra range and mark checks cost nothing measurable and keep a
-    // corrupt array (a repeated or out-of-range value) from looping forever
-    // or writing outside the records.
+    // The extra range and mark checks are off the critical path of the
+    // dependent loads and keep a corrupt array (a repeated or out-of-range
+    // value) from looping forever or writing outside the records.
     do {
-      marks[x] = 1;
+      seen[x >> 5] |= 1u << (x & 31);
       out[length++] = x;
       x = image[x];
-    } while (x > i && x < n && marks[x] == 0);
+    } while (x > i && x < n && !marked(x));
     top -= length;
     if (top != 0) std::memmove(out + top, out, static_cast<size_t>(length) * sizeof(int32_t));
   }
@@ -195,7 +202,7 @@ std::unique_ptr<tensor_aux_space> tensor_aux_space_malloc(int32_t degree) {
   space->cycles = cycle_representation_calloc(degree);
   space->half = permutation_calloc(degree);
   space->marks = kx_try_alloc(kCycleMapAllocError,
-                              [degree] { return std::vector<int32_t>(mark_count(degree)); });
+                              [degree] { return std::vector<int32_t>(mark_words(degree)); });
   return space;
 }
 
@@ -212,7 +219,7 @@ void tensor(permutation& child, const permutation& parent1, const permutation& p
   permutation& quotient = *space.quotient;
   // A space from tensor_aux_space_malloc already has its marks; one put
   // together by hand gets them once here, on its first crossover.
-  const size_t needed = mark_count(quotient.degree);
+  const size_t needed = mark_words(quotient.degree);
   if (space.marks.size() < needed) {
     kx_try_alloc(kCycleMapAllocError, [&space, needed] { space.marks.resize(needed); });
   }

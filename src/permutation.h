@@ -41,8 +41,9 @@ void knuth_shuffle(permutation& p);
 void permutation_randomize(permutation& p);
 /// Writes the canonical cycle form of p into c. Time complexity: O(degree).
 int cycle_decomposition(cycle_representation& c, const permutation& p);
-/// Allocation-free form: `marks` must hold at least p.degree entries; their
-/// contents on entry do not matter and are overwritten.
+/// Allocation-free form: `marks` is scratch for one bit per element and must
+/// hold at least (p.degree + 31) / 32 entries (p.degree entries are always
+/// enough); its contents on entry do not matter and are overwritten.
 int cycle_decomposition(cycle_representation& c, const permutation& p, int32_t* marks);
 void permutation_print(const permutation& p);
 /// "(x y )(z )...\n"; a cycle form of degree 0 prints only the newline.
@@ -60,8 +61,8 @@ struct tensor_aux_space {
   std::unique_ptr<permutation> quotient;
   std::unique_ptr<cycle_representation> cycles;
   std::unique_ptr<permutation> half;
-  /// The mark array of the cycle decomposition, `degree` entries, so that a
-  /// crossover allocates nothing.
+  /// The mark bits of the cycle decomposition, (degree + 31) / 32 words, so
+  /// that a crossover allocates nothing.
   std::vector<int32_t> marks;
 };
 

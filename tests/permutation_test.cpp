@@ -160,7 +160,7 @@ TEST(PermutationRecords, StartAsTheIdentity) {
   EXPECT_EQ(space->quotient->values, (values_t{0, 1, 2}));
   EXPECT_EQ(space->cycles->values, (values_t{0, 1, 2}));
   EXPECT_EQ(space->half->values, (values_t{0, 1, 2}));
-  EXPECT_EQ(space->marks.size(), 3u);
+  EXPECT_EQ(space->marks.size(), 1u) << "one mark bit per element";
 }
 
 TEST(PermutationRecords, ImpossibleSizesEndTheRunWithTheAllocationMessage) {
@@ -486,7 +486,7 @@ TEST(Crossover, HandBuiltSpaceWithoutMarksStillWorks) {
   permutation child = make_perm(values_t(6, -1));
   tensor(child, make_perm({4, 2, 0, 5, 1, 3}), make_perm({4, 2, 0, 5, 1, 3}), space);
   EXPECT_EQ(child.values, (values_t{4, 2, 0, 5, 1, 3}));
-  EXPECT_GE(space.marks.size(), 6u);
+  EXPECT_EQ(space.marks.size(), 1u);
 }
 
 TEST(Crossover, ChildLiesHalfWayOnAShortestPath) {
