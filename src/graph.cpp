@@ -485,11 +485,12 @@ std::unique_ptr<graph> graph_read(const char* path) {
     kx_error("Couldn't open network file: %s", path);
     kx_quit(1);
   }
+  kx_file guard(file);  // closes the stream on a fatal error too
   // A larger stream buffer saves system calls on big files.
   std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
   auto g = graph_malloc();
   graph_edge_list_read(*g, file, path);
-  std::fclose(file);
+  guard.reset();
   std::printf("Graph %s read. %d vertices, %d edges.\n", path, g->vertex_count, g->edge_count);
   return g;
 }
@@ -552,14 +553,13 @@ spmat edge_set_to_spmat(const edge* edges, int32_t n, int32_t m) {
   const auto rows = static_cast<std::size_t>(n);
   const auto count = static_cast<std::size_t>(m);
 
-  // The matrix itself. Each entry's event arrays get their final length
-  // when the entry is finished, so entries start without event room.
+  // The index arrays; the entries are created once their number is known.
+  // Each entry's event arrays get their final length when the entry is
+  // finished, so entries start without event room.
   spmat A;
   kx_try_alloc(kMatrixMessage, [&] {
     A.row_start.assign(rows + 1, 0);
-    A.col_index.assign(count, 0);
     A.row_length.assign(rows, 0);
-    A.values.resize(count);
   });
   A.rows = n;
   A.cols = n;
@@ -585,6 +585,25 @@ spmat edge_set_to_spmat(const edge* edges, int32_t n, int32_t m) {
     items[static_cast<std::size_t>(A.row_start[u] + A.row_length[u]++)] =
         row_item{x.v, x.t_start, x.t_end};
   }
+
+  // The number of distinct pairs, so that the entries are created once, at
+  // their final number: a marker holds the last row that had its column.
+  int32_t distinct = 0;
+  for (std::size_t u = 0; u < rows; ++u) {
+    const int32_t first = A.row_start[u];
+    for (int32_t k = first; k < first + A.row_length[u]; ++k) {
+      const auto c = static_cast<std::size_t>(items[static_cast<std::size_t>(k)].col);
+      if (marker[c] != static_cast<int32_t>(u)) {
+        marker[c] = static_cast<int32_t>(u);
+        ++distinct;
+      }
+    }
+  }
+  std::fill(marker.begin(), marker.end(), -1);
+  kx_try_alloc(kMatrixMessage, [&] {
+    A.col_index.assign(static_cast<std::size_t>(distinct), 0);
+    A.values.resize(static_cast<std::size_t>(distinct));
+  });
 
   // Compaction, row by row: the first line of each partner opens the row's
   // next entry, later lines of that partner join its entry. A marker below w

@@ -130,7 +130,8 @@ void graph_edge_list_read(graph& g, std::FILE* file, const char* path);
 
 /// Builds the adjacency of n vertices from m edges (u < v < n): one entry per
 /// distinct pair, rows in first-occurrence order, every list sorted with
-/// overlapping and touching intervals merged.
+/// overlapping and touching intervals merged. The entry arrays hold exactly
+/// nnz entries, and each event list exactly its events (capacity = len).
 /// Time complexity: O(n + m log k), k the largest number of contacts of a pair.
 spmat edge_set_to_spmat(const edge* edges, int32_t n, int32_t m);
 /// Copies (offset 0) or merges (offset > 0) the list of values[src] into
