@@ -173,7 +173,7 @@ TEST(PermutationRecords, ImpossibleSizesEndTheRunWithTheAllocationMessage) {
               "^Error allocating alignment\\. Not enough memory\\?\n$");
 }
 
-TEST(CycleForm, CanonicalFormAndPrinting) {
+TEST(PermutationCycleForm, CanonicalFormAndPrinting) {
   struct cycle_case {
     values_t values;
     values_t form;
@@ -206,7 +206,7 @@ TEST(CycleForm, CanonicalFormAndPrinting) {
   EXPECT_EQ(printed(make_perm({3, 0, 1, 2})), "3 0 1 2 \n");
 }
 
-TEST(CycleForm, RandomPermutationsSatisfyTheReadingRule) {
+TEST(PermutationCycleForm, RandomPermutationsSatisfyTheReadingRule) {
   std::mt19937 gen(7);
   for (int round = 0; round < 200; ++round) {
     const int32_t n = 1 + static_cast<int32_t>(gen() % 200);
@@ -230,14 +230,14 @@ TEST(CycleForm, RandomPermutationsSatisfyTheReadingRule) {
   }
 }
 
-TEST(CycleForm, CorruptArrayTerminatesWithinTheRecord) {
+TEST(PermutationCycleForm, CorruptArrayTerminatesWithinTheRecord) {
   // Not permutations: a repeated value and an out-of-range one. The trace
   // must stop instead of running past the end of the cycle form.
   EXPECT_EQ(cycle_form_of({1, 1, 0}), (values_t{2, 0, 1}));
   EXPECT_TRUE(is_permutation_of_degree(cycle_form_of({2, 9, 2, 0})));
 }
 
-TEST(Algebra, InverseProductDivisionAndIntersection) {
+TEST(PermutationAlgebra, InverseProductDivisionAndIntersection) {
   permutation r = make_perm({9, 9, 9});
   ASSERT_EQ(inverse(r, make_perm({2, 0, 1})), 0);
   EXPECT_EQ(r.values, (values_t{1, 2, 0}));
@@ -264,7 +264,7 @@ TEST(Algebra, InverseProductDivisionAndIntersection) {
   EXPECT_EQ(evaluate(a, 2), 4);
 }
 
-TEST(Algebra, DegreeMismatchIsReportedAndChangesNothing) {
+TEST(PermutationAlgebra, DegreeMismatchIsReportedAndChangesNothing) {
   const permutation p3 = make_perm({2, 0, 1});
   const permutation p4 = make_perm({1, 2, 3, 0});
   const values_t untouched = {7, 7, 7};
@@ -292,7 +292,7 @@ TEST(Algebra, DegreeMismatchIsReportedAndChangesNothing) {
   EXPECT_EQ(c.values, untouched);
 }
 
-TEST(Shuffle, DrawsExactlyDegreeMinusOneNumbersFromTheTop) {
+TEST(PermutationShuffle, DrawsExactlyDegreeMinusOneNumbersFromTheTop) {
   const unsigned seed = 20240613u;
   for (const int32_t n : {0, 1, 2, 3, 10, 257}) {
     for (const bool randomize : {false, true}) {
@@ -317,7 +317,7 @@ TEST(Shuffle, DrawsExactlyDegreeMinusOneNumbersFromTheTop) {
   }
 }
 
-TEST(ModAndRandomRange, RemainderRuleAndOutOfDomainValues) {
+TEST(PermutationModAndRandomRange, RemainderRuleAndOutOfDomainValues) {
   struct mod_case {
     int32_t a, b, expected;
   };
@@ -350,7 +350,7 @@ TEST(ModAndRandomRange, RemainderRuleAndOutOfDomainValues) {
   EXPECT_EQ(next, std::rand()) << "one draw per call for n > 0, none for n <= 0";
 }
 
-TEST(HalfCycle, TableOfCycleShapes) {
+TEST(PermutationHalfCycle, TableOfCycleShapes) {
   struct half_case {
     const char* what;
     values_t quotient;
@@ -379,7 +379,7 @@ TEST(HalfCycle, TableOfCycleShapes) {
   }
 }
 
-TEST(HalfCycle, AgreesWithTheLiteralDefinition) {
+TEST(PermutationHalfCycle, AgreesWithTheLiteralDefinition) {
   std::mt19937 gen(11);
   const int32_t seeds[] = {0, 1, 2, 3, 6, 7, 1000003, INT32_MAX, -1, -8, INT32_MIN};
   for (int round = 0; round < 300; ++round) {
@@ -402,7 +402,7 @@ TEST(HalfCycle, AgreesWithTheLiteralDefinition) {
   }
 }
 
-TEST(Crossover, WorkedExampleStepByStep) {
+TEST(PermutationCrossover, WorkedExampleStepByStep) {
   const permutation parent1 = make_perm({4, 2, 0, 5, 1, 3});
   const permutation parent2 = make_perm({1, 2, 3, 0, 4, 5});
   auto space = tensor_aux_space_malloc(6);
@@ -421,7 +421,7 @@ TEST(Crossover, WorkedExampleStepByStep) {
   tensor_aux_space_delete(std::move(space));
 }
 
-TEST(Crossover, TensorIsTheFourStepsWithExactlyOneDraw) {
+TEST(PermutationCrossover, TensorIsTheFourStepsWithExactlyOneDraw) {
   std::mt19937 gen(5);
   for (const int32_t n : {0, 1, 2, 6, 50}) {
     SCOPED_TRACE(testing::Message() << "degree " << n);
@@ -447,7 +447,7 @@ TEST(Crossover, TensorIsTheFourStepsWithExactlyOneDraw) {
   }
 }
 
-TEST(Crossover, SpecialParents) {
+TEST(PermutationCrossover, SpecialParents) {
   std::mt19937 gen(3);
   const values_t p1 = random_values(gen, 40);
   auto space = tensor_aux_space_malloc(40);
@@ -478,7 +478,7 @@ TEST(Crossover, SpecialParents) {
   EXPECT_EQ(single.values, (values_t{0}));
 }
 
-TEST(Crossover, HandBuiltSpaceWithoutMarksStillWorks) {
+TEST(PermutationCrossover, HandBuiltSpaceWithoutMarksStillWorks) {
   tensor_aux_space space;
   space.quotient = permutation_calloc(6);
   space.cycles = cycle_representation_calloc(6);
@@ -489,7 +489,7 @@ TEST(Crossover, HandBuiltSpaceWithoutMarksStillWorks) {
   EXPECT_EQ(space.marks.size(), 1u);
 }
 
-TEST(Crossover, ChildLiesHalfWayOnAShortestPath) {
+TEST(PermutationCrossover, ChildLiesHalfWayOnAShortestPath) {
   std::mt19937 gen(2024);
   kx_srand(4242);
   const int32_t max_degree = 300;
