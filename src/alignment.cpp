@@ -317,6 +317,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
     kx_error("Couldn't open alignment file: %s", path);
     kx_quit(1);
   }
+  kx_file guard(f);  // closes the stream on a fatal error too
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   const int32_t n = range.vertex_count;
@@ -358,7 +359,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
     values[static_cast<size_t>(d)] = r;
     marks[static_cast<size_t>(r)] = 1;
   }
-  std::fclose(f);
+  guard.reset();
 
   // Complete the unmapped tail: the unnamed range vertices, in increasing
   // order, compacted into the front of marks, then placed in a random order.

@@ -73,7 +73,8 @@ std::FILE* open_matrix_file(const char* file_name) {
 std::vector<float> read_triples(const char* file_name, const graph& rows, const graph& cols,
                                 const separator_set& name_seps, const separator_set& value_seps) {
   std::vector<float> matrix = zero_matrix(rows.vertex_count, cols.vertex_count);
-  std::FILE* f = open_matrix_file(file_name);
+  kx_file guard(open_matrix_file(file_name));  // closed on a fatal error too
+  std::FILE* const f = guard.get();
   const std::size_t row_length = static_cast<std::size_t>(cols.vertex_count);
   std::string line;
   // 64-bit so that a file of more than 2^31 lines cannot overflow it.
@@ -103,7 +104,7 @@ std::vector<float> read_triples(const char* file_name, const graph& rows, const 
         std::isnan(value) ? 0.0f : value;
     ++line_number;
   }
-  std::fclose(f);
+  guard.reset();
   return matrix;
 }
 
@@ -152,7 +153,8 @@ std::vector<float> matrix_read_csv(const char* file_name, const graph& rows, con
 std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols) {
   std::vector<float> matrix = zero_matrix(rows, cols);
   const long long count = static_cast<long long>(rows) * cols;
-  std::FILE* f = open_matrix_file(file_name);
+  kx_file guard(open_matrix_file(file_name));  // closed on a fatal error too
+  std::FILE* const f = guard.get();
   int header_rows = 0;
   int header_cols = 0;
   if (std::fscanf(f, " %d %d ", &header_rows, &header_cols) != 2) {
@@ -190,6 +192,6 @@ std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols
              static_cast<int>(cols), file_name);
     kx_quit(1);
   }
-  std::fclose(f);
+  guard.reset();
   return matrix;
 }

@@ -479,6 +479,7 @@ std::unique_ptr<population> population_read(const carrier& c, int32_t size, int3
     kx_error("Error reading population file: %s", path);
     kx_quit(1);
   }
+  kx_file guard(file);  // closes the stream on a fatal error too
   std::printf("Reading alignments from: %s\n", path);
   auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
 
@@ -499,7 +500,7 @@ std::unique_ptr<population> population_read(const carrier& c, int32_t size, int3
     alignment_read(*p->members[static_cast<size_t>(i)], entry.c_str(), swapped);
   }
   population_sort(*p, c);
-  std::fclose(file);
+  guard.reset();
   return p;
 }
 
