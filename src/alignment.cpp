@@ -333,7 +333,12 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
   std::string second;
   for (int32_t pair = 0; pair < nd; ++pair) {
     if (!read_token(f, first) || !read_token(f, second)) {
-      kx_error("Error in alignment file: %s. Maybe there are not enough aligned pairs.", path);
+      // A stream that fails (a directory, an I/O error) is not a short file.
+      if (std::ferror(f)) {
+        kx_error("Error reading alignment file: %s", path);
+      } else {
+        kx_error("Error in alignment file: %s. Maybe there are not enough aligned pairs.", path);
+      }
       kx_quit(1);
     }
     const std::string& domain_token = swapped ? second : first;
