@@ -4,7 +4,9 @@
 #include "graph.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -315,6 +317,41 @@ TEST(GraphModel, AllocatorsSetTheirFields) {
   EXPECT_EQ(A.values[0].capacity, 10);
   EXPECT_EQ(A.values[0].start.size(), 10u);
   EXPECT_EQ(A.values[0].start[1], 9.0f);
+}
+
+// Runs `f` with the address space capped at 4 GiB, so that the huge requests
+// below fail at once instead of being granted and touched.
+template <class F>
+void with_capped_memory(F f) {
+  const rlimit cap{rlim_t{4} << 30, rlim_t{4} << 30};
+  setrlimit(RLIMIT_AS, &cap);
+  f();
+}
+
+TEST(GraphModel, AllocationFailuresAreTheNotEnoughMemoryMessages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts instead of throwing std::bad_alloc";
+#endif
+  using testing::ExitedWithCode;
+  EXPECT_EXIT(with_capped_memory([] {
+                auto g = graph_malloc();
+                graph_vertex_malloc(*g, INT32_MAX);
+              }),
+              ExitedWithCode(1), "^Error allocating vertex set by name/number\\. Not enough memory\\?\n$");
+  EXPECT_EXIT(with_capped_memory([] {
+                auto g = graph_malloc();
+                graph_edge_malloc(*g, INT32_MAX);
+              }),
+              ExitedWithCode(1), "^Error allocating edge set\\. Not enough memory\\?\n$");
+  EXPECT_EXIT(with_capped_memory([] { edge_set_to_spmat(nullptr, INT32_MAX, 0); }),
+              ExitedWithCode(1), "^Error allocating adjacency matrix\\. Not enough memory\\?\n$");
+  EXPECT_EXIT(with_capped_memory([] { spmat_malloc(1, 1, 100000000); }), ExitedWithCode(1),
+              "^Error allocating adjacency matrix\\. Not enough memory\\?\n$");
+  EXPECT_EXIT(with_capped_memory([] {
+                dymatelt d;
+                dymatelt_realloc(d, INT32_MAX);
+              }),
+              ExitedWithCode(1), "^Error allocating vertex\\. Not enough memory\\?\n$");
 }
 
 // --- contact-line parser ---------------------------------------------------------
