@@ -104,6 +104,11 @@ std::vector<float> read_triples(const char* file_name, const graph& rows, const 
         std::isnan(value) ? 0.0f : value;
     ++line_number;
   }
+  // A stream that fails (a directory, an I/O error) is no short file.
+  if (std::ferror(f)) {
+    kx_error("Error reading matrix file: %s", file_name);
+    kx_quit(1);
+  }
   guard.reset();
   return matrix;
 }

@@ -490,8 +490,12 @@ std::unique_ptr<population> population_read(const carrier& c, int32_t size, int3
     return std::string(dirname(copy.data()));
   });
   for (int32_t i = 0; i < size; ++i) {
-    const bool got = kx_try_alloc(kPathAllocMessage, [&] { return kx_read_line(file, line); });
-    if (!got) {
+    if (!kx_read_line(file, line)) {
+      // A stream that fails (a directory, an I/O error) is no short list.
+      if (std::ferror(file)) {
+        kx_error("Error reading population file: %s", path);
+        kx_quit(1);
+      }
       for (int32_t k = i; k < size; ++k) alignment_randomize(*p->members[static_cast<size_t>(k)]);
       break;
     }

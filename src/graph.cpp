@@ -514,6 +514,12 @@ void graph_edge_list_read(graph& g, std::FILE* file, const char* path) {
     const int32_t a = number_vertex(g, names, c.name1);
     const int32_t b = number_vertex(g, names, c.name2);
     if (a == b) continue;
+    // A NaN passes the order test, and an infinite time turns durations into
+    // NaN (inf - inf): either would poison the time-aware score. A
+    // self-contact adds no edge, so its times never count.
+    if (!std::isfinite(c.t_start) || !std::isfinite(c.t_end)) {
+      fail_line("Network file: %s, line: %s, times must be finite numbers", path, text);
+    }
     if (g.edge_count == INT32_MAX) {
       kx_error("%s", kEdgeSetMessage);
       kx_quit(1);

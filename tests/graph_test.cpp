@@ -813,7 +813,9 @@ TEST(GraphPrint, ExactText) {
 }
 
 TEST(GraphPrint, SeveralEventsEmptyListsAndEmptyMatrices) {
-  auto g = read_text("0 1 a b\n2 3 a b\n5 nan a b\n");
+  // Network files refuse non-finite times, so the NaN end is set afterwards.
+  auto g = read_text("0 1 a b\n2 3 a b\n5 6 a b\n");
+  g->adjacency.values[0].end[2] = std::numeric_limits<float>::quiet_NaN();
   testing::internal::CaptureStdout();
   graph_print_events(*g);
   print_spmat(g->adjacency);
