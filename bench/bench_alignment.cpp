@@ -126,6 +126,15 @@ void score_fast(benchmark::State& state, const bench_case* c) {
       static_cast<double>(allocations.load() - before) / static_cast<double>(iterations);
 }
 
+void build_only(benchmark::State& state, const bench_case* c) {
+  scoring_setup s = setup(*c);
+  size_t i = 0;
+  for (auto _ : state) {
+    alignment_composite_graph(*s.alignments[i++ % s.alignments.size()], *s.space);
+    benchmark::DoNotOptimize(s.space->row_start.back());
+  }
+}
+
 void score_literal(benchmark::State& state, const bench_case* c) {
   scoring_setup s = setup(*c);
   literal_composite literal;
@@ -182,6 +191,8 @@ int main(int argc, char** argv) {
     const bench_case* p = c.get();
     benchmark::RegisterBenchmark(("ds3/" + c->name).c_str(), score_fast, p)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("interval_pass/" + c->name).c_str(), interval_pass, p)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("composite_build/" + c->name).c_str(), build_only, p)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("literal_ds3/" + c->name).c_str(), score_literal, p)
         ->Unit(benchmark::kMicrosecond);

@@ -74,6 +74,71 @@ inline std::unique_ptr<graph> make_graph(const std::vector<std::string>& names,
   return g;
 }
 
+/// The two-list sweep transcribed step by step (start, merge by start with
+/// list 2 only when strictly earlier, the three cases, the finish), kept
+/// apart from the library's so that the literal scorer checks it too.
+inline void literal_conserved_duration(int32_t len1, const float* starts1, const float* ends1,
+                                       int32_t len2, const float* starts2, const float* ends2,
+                                       float* overlap, float* exclusive) {
+  if (len1 == 0 && len2 == 0) {
+    *overlap = 0.0f;
+    *exclusive = 0.0f;
+    return;
+  }
+  int32_t i = 0;
+  int32_t j = 0;
+  float b = 0.0f;
+  float a = 0.0f;
+  if (len1 > 0 && len2 > 0) {
+    if (starts2[0] < starts1[0]) {
+      b = starts2[0], a = ends2[0], j = 1;
+    } else {
+      b = starts1[0], a = ends1[0], i = 1;
+    }
+  } else if (len1 > 0) {
+    b = starts1[0], a = ends1[0], i = 1;
+  } else {
+    b = starts2[0], a = ends2[0], j = 1;
+  }
+  float X = 0.0f;
+  float O = 0.0f;
+  for (;;) {
+    float s = 0.0f;
+    float e = 0.0f;
+    if (i < len1 && j < len2) {
+      if (starts2[j] < starts1[i]) {
+        s = starts2[j], e = ends2[j], ++j;
+      } else {
+        s = starts1[i], e = ends1[i], ++i;
+      }
+    } else if (i < len1) {
+      s = starts1[i], e = ends1[i], ++i;
+    } else if (j < len2) {
+      s = starts2[j], e = ends2[j], ++j;
+    } else {
+      break;
+    }
+    if (s >= a) {
+      X += a - b;
+      b = s;
+      a = e;
+    } else {
+      X += s - b;
+      if (e < a) {
+        O += e - s;
+        b = e;
+      } else {
+        O += a - s;
+        b = a;
+        a = e;
+      }
+    }
+  }
+  *overlap = O;
+  const float pending = a - b;
+  *exclusive = pending + X;
+}
+
 /// The composite arrays of a literal build.
 struct literal_composite {
   std::vector<int32_t> row_start, col_index, lo_vertex, hi_vertex, row_length, col_position,
@@ -232,8 +297,8 @@ inline literal_scores literal_score(const alignment& a, const carrier& c, litera
           e.count > 0) {
         float overlap = 0.0f;
         float exclusive = 0.0f;
-        conserved_duration(e.left_len, e.left_start, e.left_end, e.right_len, e.right_start,
-                           e.right_end, &overlap, &exclusive);
+        literal_conserved_duration(e.left_len, e.left_start, e.left_end, e.right_len,
+                                   e.right_start, e.right_end, &overlap, &exclusive);
         composite += 1;
         t_cons += overlap;
         t_non += exclusive;
