@@ -570,6 +570,13 @@ void transpose_node_scores(carrier& c, const graph& first, const graph& second) 
 
 }  // namespace
 
+bool run_converged(const std::vector<float>& best_scores, int32_t i) {
+  if (i <= 500) return false;
+  const float gain =
+      best_scores[static_cast<size_t>(i)] - best_scores[static_cast<size_t>(i - 500)];
+  return gain < 0.0001f;  // false for a NaN gain
+}
+
 void run_simulation(const char* source_graph_file, const char* target_graph_file,
                     const char* initial_population_file, const char* output_file_prefix,
                     int32_t measure, int32_t population_size, int32_t elite_count,
@@ -651,11 +658,7 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
         population_save_best_stats(i, *p, stats_path.c_str(), "a");
       }
       if (i >= number_of_generations) break;
-      if (i > 500) {
-        const float gain =
-            p->best_scores[static_cast<size_t>(i)] - p->best_scores[static_cast<size_t>(i - 500)];
-        if (gain < 0.0001f) break;  // a NaN gain does not stop the run
-      }
+      if (run_converged(p->best_scores, i)) break;
     }
   }
 

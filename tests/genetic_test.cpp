@@ -70,7 +70,7 @@ std::vector<int> rand_sequence(unsigned seed, int count) {
 
 // --- ordering ---------------------------------------------------------------
 
-TEST(PopulationOrdering, ShortRangesFollowTheirSpecialCases) {
+TEST(GeneticOrdering, ShortRangesFollowTheirSpecialCases) {
   struct ordering_case {
     const char* name;
     std::vector<float> scores;
@@ -103,7 +103,7 @@ TEST(PopulationOrdering, ShortRangesFollowTheirSpecialCases) {
   }
 }
 
-TEST(PopulationOrdering, RangesOfTenOrFewerDrawNoRandomNumberButLongerOnesDo) {
+TEST(GeneticOrdering, RangesOfTenOrFewerDrawNoRandomNumberButLongerOnesDo) {
   const auto expected = rand_sequence(77, 1);
   members_t ten = with_scores(std::vector<float>(10, 0.5f));
   kx_srand(77);
@@ -116,7 +116,7 @@ TEST(PopulationOrdering, RangesOfTenOrFewerDrawNoRandomNumberButLongerOnesDo) {
   EXPECT_NE(kx_rand(), expected[0]);
 }
 
-TEST(PopulationOrdering, DegenerateScoresEndInSomeArrangementOfTheInput) {
+TEST(GeneticOrdering, DegenerateScoresEndInSomeArrangementOfTheInput) {
   std::mt19937 gen(5);
   for (const int n : {11, 12, 13, 37, 200}) {
     for (const char* kind : {"equal", "nan", "mixed"}) {
@@ -134,7 +134,7 @@ TEST(PopulationOrdering, DegenerateScoresEndInSomeArrangementOfTheInput) {
   }
 }
 
-TEST(PopulationOrdering, RandomScoresComeOutBestFirst) {
+TEST(GeneticOrdering, RandomScoresComeOutBestFirst) {
   std::mt19937 gen(11);
   for (int round = 0; round < 300; ++round) {
     const int n = static_cast<int>(gen() % 120);
@@ -157,7 +157,7 @@ TEST(PopulationOrdering, RandomScoresComeOutBestFirst) {
   }
 }
 
-TEST(PopulationOrdering, PartitionStepSplitsAroundTheFirstElement) {
+TEST(GeneticOrdering, PartitionStepSplitsAroundTheFirstElement) {
   std::mt19937 gen(3);
   for (int round = 0; round < 200; ++round) {
     const int n = 3 + static_cast<int>(gen() % 40);
@@ -181,7 +181,7 @@ TEST(PopulationOrdering, PartitionStepSplitsAroundTheFirstElement) {
 
 // --- roulette and parent choice --------------------------------------------------
 
-TEST(Roulette, DrawsTheSlotWhoseRunningWeightFirstExceedsTheDrawPoint) {
+TEST(GeneticRoulette, DrawsTheSlotWhoseRunningWeightFirstExceedsTheDrawPoint) {
   // Weights 1.5, 0.5, 2.0 (score + 1), total 1.0 + 3 = 4.0; every step is
   // exact in single precision, so the slot follows from r alone:
   // d = r / 2^29 lies in [0, 1.5) -> 0, [1.5, 2) -> 1, [2, 4] -> 2.
@@ -201,7 +201,7 @@ TEST(Roulette, DrawsTheSlotWhoseRunningWeightFirstExceedsTheDrawPoint) {
   EXPECT_EQ(seen.size(), 3u);
 }
 
-TEST(Roulette, FallsThroughToTheLastSlot) {
+TEST(GeneticRoulette, FallsThroughToTheLastSlot) {
   // Weights of 0 never exceed the draw point.
   members_t zero = with_scores({-1.0f, -1.0f, -1.0f, -1.0f});
   // A stated sum larger than the members' weights leaves draw points past
@@ -223,7 +223,7 @@ TEST(Roulette, FallsThroughToTheLastSlot) {
   EXPECT_EQ(roulette(zero.data(), 0, 0.0f), -1);
 }
 
-TEST(SelectParents, NormalWeightsRepeatTheRouletteUntilTheSlotsDiffer) {
+TEST(GeneticParents, NormalWeightsRepeatTheRouletteUntilTheSlotsDiffer) {
   // Five members of score 0: every weight is 1, the running weights are the
   // integers 1 .. 5 and a draw picks floor(d), d = r * 2^-31 * 5.
   members_t m = with_scores({0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
@@ -251,7 +251,7 @@ TEST(SelectParents, NormalWeightsRepeatTheRouletteUntilTheSlotsDiffer) {
   EXPECT_GT(redrawn, 0);
 }
 
-TEST(SelectParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
+TEST(GeneticParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
   struct degenerate_case {
     const char* name;
     std::vector<float> scores;
@@ -397,7 +397,7 @@ double cpu_seconds() {
 
 }  // namespace
 
-TEST(Population, CreationLaysOutMembersOffspringScratchAndWorkers) {
+TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
   networks n(6, 9, 12);
   struct layout_case {
     int32_t size, elite, generations, threads, swapped;
@@ -431,7 +431,7 @@ TEST(Population, CreationLaysOutMembersOffspringScratchAndWorkers) {
   }
 }
 
-TEST(Population, GenerationKeepsTheEliteAndMovesTheRestToTheOffspringArea) {
+TEST(GeneticPopulation, GenerationKeepsTheEliteAndMovesTheRestToTheOffspringArea) {
   networks n(7, 9, 15);
   kx_srand(2024);
   auto p = population_random(*n.context, 12, 5, 10, *n.domain, *n.range, 1, 0);
@@ -455,7 +455,7 @@ TEST(Population, GenerationKeepsTheEliteAndMovesTheRestToTheOffspringArea) {
   }
 }
 
-TEST(Population, OneThreadWithAKnownSeedRepeatsExactly) {
+TEST(GeneticPopulation, OneThreadWithAKnownSeedRepeatsExactly) {
   networks n(8, 11, 20);
   const auto run = [&n] {
     kx_srand(99);
@@ -473,7 +473,7 @@ TEST(Population, OneThreadWithAKnownSeedRepeatsExactly) {
   EXPECT_NE(first.front(), first.back());  // the search did move
 }
 
-TEST(Population, FullEliteBreedsNothingAndDrawsNothing) {
+TEST(GeneticPopulation, FullEliteBreedsNothingAndDrawsNothing) {
   networks n(5, 6, 8);
   kx_srand(7);
   auto p = population_random(*n.context, 6, 6, 3, *n.domain, *n.range, 1, 0);
@@ -490,7 +490,7 @@ TEST(Population, FullEliteBreedsNothingAndDrawsNothing) {
   EXPECT_EQ(after, sorted_before);
 }
 
-TEST(Population, SingleMemberWithoutEliteStillBreeds) {
+TEST(GeneticPopulation, SingleMemberWithoutEliteStillBreeds) {
   networks n(4, 5, 6);
   for (const int32_t threads : {1, 2}) {
     kx_srand(3);
@@ -503,7 +503,7 @@ TEST(Population, SingleMemberWithoutEliteStillBreeds) {
   }
 }
 
-TEST(Population, NaNScoresNeverHangAGeneration) {
+TEST(GeneticPopulation, NaNScoresNeverHangAGeneration) {
   networks n(5, 7, 0, 3, true);  // no edges: every DS3 score is 0/0
   for (const int32_t threads : {1, 3}) {
     kx_srand(5);
@@ -516,7 +516,7 @@ TEST(Population, NaNScoresNeverHangAGeneration) {
   }
 }
 
-TEST(PopulationThreads, ScoringMatchesOneThreadAndGenerationsStaySound) {
+TEST(GeneticThreads, ScoringMatchesOneThreadAndGenerationsStaySound) {
   networks n(10, 13, 30);
   kx_srand(41);
   auto single = population_random(*n.context, 20, 8, 5, *n.domain, *n.range, 1, 0);
@@ -541,14 +541,14 @@ TEST(PopulationThreads, ScoringMatchesOneThreadAndGenerationsStaySound) {
   }
 }
 
-TEST(PopulationThreads, FullEliteWithWorkersCompletesEveryHandOff) {
+TEST(GeneticThreads, FullEliteWithWorkersCompletesEveryHandOff) {
   networks n(5, 6, 8);
   auto p = population_random(*n.context, 4, 4, 3, *n.domain, *n.range, 3, 0);
   for (int g = 1; g <= 3; ++g) population_step_roulette(*p, *n.context, g);
   expect_sound(*p, n);
 }
 
-TEST(PopulationThreads, WaitingWorkersUseNoProcessorTime) {
+TEST(GeneticThreads, WaitingWorkersUseNoProcessorTime) {
   networks n(6, 8, 12);
   auto p = population_random(*n.context, 16, 8, 2, *n.domain, *n.range, 8, 0);
   population_step_roulette(*p, *n.context, 1);
@@ -559,7 +559,7 @@ TEST(PopulationThreads, WaitingWorkersUseNoProcessorTime) {
   EXPECT_LT(idle_cpu, 0.05);
 }
 
-TEST(PopulationThreads, ManyShortLivedPopulationsEndTheirWorkers) {
+TEST(GeneticThreads, ManyShortLivedPopulationsEndTheirWorkers) {
   networks n(4, 5, 5);
   for (int round = 0; round < 40; ++round) {
     auto p = population_malloc(*n.context, 3, 1, 1, *n.domain, *n.range, 4, 0);
@@ -572,9 +572,118 @@ TEST(PopulationThreads, ManyShortLivedPopulationsEndTheirWorkers) {
   }
 }
 
+// --- statistics and population files ---------------------------------------------
+
+TEST(GeneticStatistics, EntryQuotientsInSinglePrecisionToStandardOutputAndTheFile) {
+  networks n(6, 8, 0);  // the domain is a ring: six edges
+  ASSERT_EQ(n.domain->edge_count, 6);
+  auto p = population_malloc(*n.context, 1, 1, 0, *n.domain, *n.range, 1, 0);
+  alignment& a = *p->members[0];  // identity: every vertex keeps its name
+  a.score = 0.5f;
+  a.node_score = 0.25f;
+  a.conserved_edges = 3;
+  a.induced_edges = 4;
+  a.composite_edges = 5;
+  a.conserved_time = 1.0f;
+  a.nonconserved_time = 7.0f;
+  p->elapsed_time = 12.5;
+  const std::string entry =
+      "score 0.500000\nnode_score 0.250000\nEC_score 0.500000\nICS_score 0.750000\n"
+      "S3_score 0.600000\nDS3_score 0.125000\nnode_correctness 1.000000\n"
+      "elapsed_time 12.500000\n\n";
+  temp_dir dir;
+  const std::string path = dir.file("stats.txt");
+  testing::internal::CaptureStdout();
+  population_save_best_stats(-1, *p, path.c_str(), "w");
+  population_save_best_stats(7, *p, path.c_str(), "a");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string both = "generation final\n" + entry + "generation 7\n" + entry;
+  EXPECT_EQ(out, both);
+  EXPECT_EQ(read_file(path), both);
+
+  // Zero denominators print the IEEE results.
+  a.conserved_edges = 3;
+  a.induced_edges = 0;
+  a.composite_edges = 0;
+  a.conserved_time = 0.0f;
+  a.nonconserved_time = 0.0f;
+  a.conserved_edges = 0;
+  testing::internal::CaptureStdout();
+  population_save_best_stats(0, *p, path.c_str(), "w");
+  testing::internal::GetCapturedStdout();
+  const std::string zero = read_file(path);
+  EXPECT_NE(zero.find("\nEC_score 0.000000\n"), std::string::npos) << zero;
+  EXPECT_NE(zero.find("nan\nS3_score "), std::string::npos) << zero;
+  a.conserved_edges = 3;
+  testing::internal::CaptureStdout();
+  population_save_best_stats(0, *p, path.c_str(), "w");
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(read_file(path).find("\nICS_score inf\n"), std::string::npos) << read_file(path);
+}
+
+TEST(GeneticPopulationRead, ListedFilesFillTheFirstMembersAndTheRestAreRandom) {
+  networks n(6, 9, 10);
+  // Vertices are numbered in order of first appearance: v0 .. v8.
+  n.dir.write("reversed.txt", "v0 v8\nv1 v7\nv2 v6\nv3 v5\nv4 v4\nv5 v3\n");
+  const std::string list = n.dir.write("pop.txt", "\treversed.txt  \n");
+  kx_srand(17);
+  testing::internal::CaptureStdout();
+  auto p = population_read(*n.context, 5, 2, 3, *n.domain, *n.range, list.c_str(), 1, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Reading alignments from: " + list + "\nAlignment " + n.dir.path() +
+                     "/reversed.txt read.\n");
+  const std::vector<int32_t> mapping = {8, 7, 6, 5, 4, 3};
+  int read = 0;
+  int identity = 0;
+  for (int32_t i = 0; i < 5; ++i) {
+    const auto& v = p->members[static_cast<size_t>(i)]->perm->values;
+    ASSERT_TRUE(is_permutation(v));
+    EXPECT_EQ(p->members[static_cast<size_t>(i)]->computed, 1);
+    if (std::equal(mapping.begin(), mapping.end(), v.begin())) ++read;
+    std::vector<int32_t> id(v.size());
+    for (size_t k = 0; k < id.size(); ++k) id[k] = static_cast<int32_t>(k);
+    if (v == id) ++identity;
+  }
+  EXPECT_EQ(read, 1);
+  EXPECT_EQ(identity, 0);  // the four unlisted members were shuffled
+  for (int32_t i = 1; i < 5; ++i) {
+    EXPECT_GE(p->members[static_cast<size_t>(i - 1)]->score, p->members[static_cast<size_t>(i)]->score);
+  }
+}
+
+// --- stopping rule ---------------------------------------------------------------
+
+TEST(GeneticStopRule, StopsOnASinglePrecisionGainBelowTheLimitAfterGeneration500) {
+  struct stop_case {
+    const char* name;
+    int32_t i;
+    float then, now;  // best_scores[i - 500] and best_scores[i]
+    bool stop;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<stop_case> cases = {
+      {"no gain at 501", 501, 0.5f, 0.5f, true},
+      {"no gain at 500 is too early", 500, 0.5f, 0.5f, false},
+      {"small gain", 731, 0.5f, 0.50009f, true},
+      {"large enough gain", 731, 0.5f, 0.5002f, false},
+      // 0.0001f lies below the decimal 0.0001: a gain of exactly 0.0001f is
+      // not less than the limit in single precision, though it is in double.
+      {"gain of exactly the limit", 600, 0.0f, 0.0001f, false},
+      {"a loss", 900, 0.75f, 0.25f, true},
+      {"NaN now", 900, 0.5f, nan, false},
+      {"NaN then", 900, nan, 0.5f, false},
+  };
+  for (const auto& tc : cases) {
+    std::vector<float> best(static_cast<size_t>(tc.i) + 1, 0.123f);
+    best[static_cast<size_t>(tc.i - 500)] = tc.then;
+    best[static_cast<size_t>(tc.i)] = tc.now;
+    EXPECT_EQ(run_converged(best, tc.i), tc.stop) << tc.name;
+  }
+}
+
 // --- run summary ---------------------------------------------------------------
 
-TEST(RunSimulation, SummaryHoldsTheWholeTextWhateverThePathLength) {
+TEST(GeneticSummary, SummaryHoldsTheWholeTextWhateverThePathLength) {
   temp_dir dir;
   const std::string g = dir.write("g.txt", networks::network(5, 8, 3, false));
   const std::string h = dir.write("h.txt", networks::network(6, 8, 4, false));

@@ -142,7 +142,7 @@ struct run_fixture {
 
 }  // namespace
 
-TEST(Run, PeriodicOutputsFollowTheOutputInterval) {
+TEST(GeneticRun, PeriodicOutputsFollowTheOutputInterval) {
   struct periodic_case {
     const char* name;
     std::vector<std::string> extra;
@@ -189,7 +189,7 @@ TEST(Run, PeriodicOutputsFollowTheOutputInterval) {
   }
 }
 
-TEST(Run, FinalMessagesAreWrittenVerbatim) {
+TEST(GeneticRun, FinalMessagesAreWrittenVerbatim) {
   run_fixture f(ring("a", 6), ring("b", 7));
   const std::string prefix = f.dir.file("out%s%d%n%%");
   const cli_result r = run_korvex(f.args(prefix, {"-p", "6", "-n", "3", "-f", "3"}));
@@ -199,18 +199,22 @@ TEST(Run, FinalMessagesAreWrittenVerbatim) {
   EXPECT_EQ(stats_labels(read_file(prefix + "_stats.txt")), labels({0, 1, 3}));
 }
 
-TEST(Run, StopsAfter500GenerationsWithoutImprovement) {
+TEST(GeneticRun, StopsAfter500GenerationsWithoutImprovement) {
   // A triangle whose three pairs have the same contacts: every alignment of
   // the two copies scores the same, so the best score never moves.
   const std::string triangle = "0 4 x y\n0 4 y z\n0 4 x z\n";
   run_fixture f(triangle, triangle);
   const std::string prefix = f.dir.file("out");
-  const cli_result r = run_korvex(f.args(prefix, {"-p", "10", "-n", "5000"}));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(stats_labels(read_file(prefix + "_final_stats.txt")), std::vector<std::string>{"501"});
+  // With -f 1 the score of generation 0 is recorded too; it takes no part.
+  for (const char* frequency : {"0", "1"}) {
+    const cli_result r = run_korvex(f.args(prefix, {"-p", "10", "-n", "5000", "-f", frequency}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stats_labels(read_file(prefix + "_final_stats.txt")), std::vector<std::string>{"501"})
+        << frequency;
+  }
 }
 
-TEST(Run, NaNScoresNeitherStopTheRunNorHangIt) {
+TEST(GeneticRun, NaNScoresNeitherStopTheRunNorHangIt) {
   // No contacts at all: every score is 0/0, so the total selection weight is
   // not a number and the best-score difference never drops below the limit.
   const std::string lonely = "0 1 x x\n0 1 y y\n0 1 z z\n0 1 w w\n";
@@ -224,7 +228,7 @@ TEST(Run, NaNScoresNeitherStopTheRunNorHangIt) {
   EXPECT_TRUE(final_lines[1] == "score nan" || final_lines[1] == "score -nan") << final_lines[1];
 }
 
-TEST(Run, ExchangedNetworksStillNameTheFirstNetworkFirst) {
+TEST(GeneticRun, ExchangedNetworksStillNameTheFirstNetworkFirst) {
   // The -G network (complete, 6 vertices) is larger than the -H network
   // (a ring of 5), so the -H network becomes the domain. Node data rewards
   // g_i with h_i; the run must read it through the transposed matrix.
@@ -269,7 +273,7 @@ TEST(Run, ExchangedNetworksStillNameTheFirstNetworkFirst) {
   }
 }
 
-TEST(Run, InitialPopulationFromFilesWithRelativeNames) {
+TEST(GeneticRun, InitialPopulationFromFilesWithRelativeNames) {
   run_fixture f(ring("a", 6), ring("b", 8));
   fs::create_directories(f.dir.file("sub"));
   f.dir.write("sub/one.txt", "a0 b5\na1 b4\na2 b3\na3 b2\na4 b1\na5 b0\n");
@@ -297,7 +301,7 @@ TEST(Run, InitialPopulationFromFilesWithRelativeNames) {
   EXPECT_EQ(missing.err, "Error reading population file: nope.txt\n");
 }
 
-TEST(Run, EliteAndThreadCountsComplete) {
+TEST(GeneticRun, EliteAndThreadCountsComplete) {
   struct shape_case {
     const char* name;
     std::vector<std::string> extra;
@@ -325,7 +329,7 @@ TEST(Run, EliteAndThreadCountsComplete) {
   }
 }
 
-TEST(Run, LongPrefixesWorkAndRefusedPathsEndThroughTheWriter) {
+TEST(GeneticRun, LongPrefixesWorkAndRefusedPathsEndThroughTheWriter) {
   run_fixture f(ring("a", 5), ring("b", 6));
   // A prefix of some 600 bytes inside existing directories.
   std::string deep = f.dir.path();
