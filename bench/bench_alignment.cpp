@@ -54,12 +54,14 @@ std::unique_ptr<graph> synthetic(int32_t n, int32_t pairs, int32_t per_pair, con
     names.push_back(name);
   }
   std::vector<pair_events> list;
-  std::vector<std::vector<bool>> used(static_cast<size_t>(n), std::vector<bool>(static_cast<size_t>(n)));
+  std::vector<std::vector<bool>> used(static_cast<size_t>(n),
+                                      std::vector<bool>(static_cast<size_t>(n)));
   while (static_cast<int32_t>(list.size()) < pairs) {
     const int32_t u = draw(n);
     const int32_t v = draw(n);
     if (u == v || used[static_cast<size_t>(u)][static_cast<size_t>(v)]) continue;
-    used[static_cast<size_t>(u)][static_cast<size_t>(v)] = used[static_cast<size_t>(v)][static_cast<size_t>(u)] = true;
+    used[static_cast<size_t>(u)][static_cast<size_t>(v)] =
+        used[static_cast<size_t>(v)][static_cast<size_t>(u)] = true;
     pair_events p;
     p.u = u;
     p.v = v;
@@ -141,7 +143,8 @@ void score_literal(benchmark::State& state, const bench_case* c) {
   literal_score(*s.alignments[0], s.ds3, literal);  // size the arrays once
   size_t i = 0;
   for (auto _ : state) {
-    const literal_scores r = literal_score(*s.alignments[i++ % s.alignments.size()], s.ds3, literal);
+    const literal_scores r =
+        literal_score(*s.alignments[i++ % s.alignments.size()], s.ds3, literal);
     benchmark::DoNotOptimize(r.score);
   }
 }
@@ -189,7 +192,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : cases()) {
     const bench_case* p = c.get();
-    benchmark::RegisterBenchmark(("ds3/" + c->name).c_str(), score_fast, p)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("ds3/" + c->name).c_str(), score_fast, p)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("interval_pass/" + c->name).c_str(), interval_pass, p)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("composite_build/" + c->name).c_str(), build_only, p)

@@ -129,9 +129,8 @@ void build_composite(const alignment& a, compute_aux_space& s, tally& t) {
   const int32_t er = s.range_entry_count;
   const int32_t ed = s.domain_entry_count;
   const int32_t nd = s.domain_vertex_count;
-  KX_CHECK(a.domain->vertex_count == nd && a.domain->edge_count == ed &&
-           range.edge_count == er && static_cast<int32_t>(s.coverage.size()) == n &&
-           a.perm->degree == n);
+  KX_CHECK(a.domain->vertex_count == nd && a.domain->edge_count == ed && range.edge_count == er &&
+           static_cast<int32_t>(s.coverage.size()) == n && a.perm->degree == n);
 
   const int32_t* perm = a.perm->values.data();
   int32_t* coverage = s.coverage.data();
@@ -239,8 +238,8 @@ void build_composite(const alignment& a, compute_aux_space& s, tally& t) {
             float overlap;
             float exclusive;
             if (e.count != 1) {
-              conserved_duration(e.left_len, e.left_start, e.left_end, e.right_len,
-                                 e.right_start, e.right_end, &overlap, &exclusive);
+              conserved_duration(e.left_len, e.left_start, e.left_end, e.right_len, e.right_start,
+                                 e.right_end, &overlap, &exclusive);
               t.conserved += 1;
             } else {
               overlap = entry_alone[j].overlap;
@@ -326,8 +325,9 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
   std::fill(values.begin(), values.end(), -1);
   // marks[r] != 0 once range vertex r has been named; kept through the read
   // so that a range vertex named twice is caught on the spot.
-  std::vector<int32_t> marks = kx_try_alloc("Error allocating vertex map. Not enough memory?",
-                                            [&] { return std::vector<int32_t>(static_cast<size_t>(n), 0); });
+  std::vector<int32_t> marks = kx_try_alloc("Error allocating vertex map. Not enough memory?", [&] {
+    return std::vector<int32_t>(static_cast<size_t>(n), 0);
+  });
 
   std::string first;
   std::string second;
@@ -352,13 +352,15 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
     }
     // Both checks keep perm a permutation, which the composite relies on.
     if (values[static_cast<size_t>(d)] != -1) {
-      kx_error("Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
-               path, domain_token.c_str(), swapped ? "-H" : "-G");
+      kx_error(
+          "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
+          path, domain_token.c_str(), swapped ? "-H" : "-G");
       kx_quit(1);
     }
     if (marks[static_cast<size_t>(r)] != 0) {
-      kx_error("Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
-               path, range_token.c_str(), swapped ? "-G" : "-H");
+      kx_error(
+          "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
+          path, range_token.c_str(), swapped ? "-G" : "-H");
       kx_quit(1);
     }
     values[static_cast<size_t>(d)] = r;
@@ -669,12 +671,10 @@ void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space)
       a.edge_score = static_cast<float>(a.conserved_edges) / static_cast<float>(domain_edges);
       break;
     case 1:
-      a.edge_score =
-          static_cast<float>(a.conserved_edges) / static_cast<float>(a.induced_edges);
+      a.edge_score = static_cast<float>(a.conserved_edges) / static_cast<float>(a.induced_edges);
       break;
     case 2:
-      a.edge_score =
-          static_cast<float>(a.conserved_edges) / static_cast<float>(a.composite_edges);
+      a.edge_score = static_cast<float>(a.conserved_edges) / static_cast<float>(a.composite_edges);
       break;
     default:
       a.edge_score = a.conserved_time / (a.nonconserved_time + a.conserved_time);
@@ -731,8 +731,8 @@ void alignment_edges_preserved(const alignment& a, const compute_aux_space& spac
     for (int32_t j = first; j < last; ++j) {
       const int32_t c = space.col_index[static_cast<size_t>(j)];
       const compmatelt& e = space.spA[static_cast<size_t>(j)];
-      if (std::min(space.coverage[static_cast<size_t>(r)],
-                   space.coverage[static_cast<size_t>(c)]) > 1 &&
+      if (std::min(space.coverage[static_cast<size_t>(r)], space.coverage[static_cast<size_t>(c)]) >
+              1 &&
           e.count > 0) {
         float overlap;
         float exclusive;
@@ -779,8 +779,8 @@ int alignment_common_subgraph_write(const alignment& a, const char* path,
     for (int32_t j = first; j < last; ++j) {
       const int32_t c = space.col_index[static_cast<size_t>(j)];
       if (space.spA[static_cast<size_t>(j)].count > 1 &&
-          std::min(space.coverage[static_cast<size_t>(r)],
-                   space.coverage[static_cast<size_t>(c)]) > 1) {
+          std::min(space.coverage[static_cast<size_t>(r)], space.coverage[static_cast<size_t>(c)]) >
+              1) {
         const char* x;
         const char* y;
         node(r, &x, &y);

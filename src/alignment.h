@@ -83,41 +83,42 @@ struct list_duration {
 /// Per-thread scratch in which an alignment's composite graph is rebuilt.
 /// Tied to one domain and one range.
 struct compute_aux_space {
-  int32_t max_entries = 0;          ///< domain.edge_count + range.edge_count
-  std::vector<int32_t> row_start;   ///< n + 1
-  std::vector<int32_t> col_index;   ///< E
-  std::vector<int32_t> lo_vertex;   ///< E
-  std::vector<int32_t> hi_vertex;   ///< E
-  std::vector<int32_t> row_length;  ///< n
+  int32_t max_entries = 0;            ///< domain.edge_count + range.edge_count
+  std::vector<int32_t> row_start;     ///< n + 1
+  std::vector<int32_t> col_index;     ///< E
+  std::vector<int32_t> lo_vertex;     ///< E
+  std::vector<int32_t> hi_vertex;     ///< E
+  std::vector<int32_t> row_length;    ///< n
   std::vector<int32_t> col_position;  ///< n
-  std::vector<int32_t> coverage;    ///< n
-  std::vector<compmatelt> entries;  ///< E
-  std::vector<compmatelt> spA;      ///< E
-  std::vector<float> scratch_start;  ///< L
-  std::vector<float> scratch_end;    ///< L
+  std::vector<int32_t> coverage;      ///< n
+  std::vector<compmatelt> entries;    ///< E
+  std::vector<compmatelt> spA;        ///< E
+  std::vector<float> scratch_start;   ///< L
+  std::vector<float> scratch_end;     ///< L
 
   // Prepared once by compute_aux_space_malloc: the parts of every composite
   // that do not depend on the alignment. `entries` and the range half of
   // lo_vertex / hi_vertex are filled there too and never change afterwards.
-  int32_t range_entry_count = 0;        ///< range.edge_count
-  int32_t domain_entry_count = 0;       ///< domain.edge_count
-  int32_t domain_vertex_count = 0;      ///< domain.vertex_count
-  std::vector<int32_t> range_row_start;      ///< n + 1: range entries of composite row r
-  std::vector<int32_t> range_col;            ///< range.edge_count, columns in row order
-  std::vector<compmatelt> range_placed;      ///< range.edge_count, entries in row order
-  std::vector<list_duration> range_alone;    ///< each placed range list against nothing
-  std::vector<int32_t> domain_u;             ///< domain.edge_count: row of each domain entry
-  std::vector<int32_t> domain_v;             ///< domain.edge_count: column of each domain entry
-  std::vector<list_duration> domain_alone;   ///< each domain list against nothing
+  int32_t range_entry_count = 0;            ///< range.edge_count
+  int32_t domain_entry_count = 0;           ///< domain.edge_count
+  int32_t domain_vertex_count = 0;          ///< domain.vertex_count
+  std::vector<int32_t> range_row_start;     ///< n + 1: range entries of composite row r
+  std::vector<int32_t> range_col;           ///< range.edge_count, columns in row order
+  std::vector<compmatelt> range_placed;     ///< range.edge_count, entries in row order
+  std::vector<list_duration> range_alone;   ///< each placed range list against nothing
+  std::vector<int32_t> domain_u;            ///< domain.edge_count: row of each domain entry
+  std::vector<int32_t> domain_v;            ///< domain.edge_count: column of each domain entry
+  std::vector<list_duration> domain_alone;  ///< each domain list against nothing
   // Per build: domain entries bucketed by composite row, and per composite
   // position the exclusive time of its list when only one network has it.
-  std::vector<int32_t> domain_row_end;       ///< n
-  std::vector<int32_t> domain_sorted;        ///< domain.edge_count: entry numbers by row
-  std::vector<int32_t> domain_sorted_col;    ///< domain.edge_count: their columns
-  std::vector<list_duration> entry_alone;    ///< E: the list of a composite entry against nothing
+  std::vector<int32_t> domain_row_end;     ///< n
+  std::vector<int32_t> domain_sorted;      ///< domain.edge_count: entry numbers by row
+  std::vector<int32_t> domain_sorted_col;  ///< domain.edge_count: their columns
+  std::vector<list_duration> entry_alone;  ///< E: the list of a composite entry against nothing
 };
 
-std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range);
+std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
+                                                            const graph& range);
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space);
 /// Builds the composite graph of `a` in `space`. Allocates nothing. A
 /// mapping value outside the range, or a merge of two entries of one

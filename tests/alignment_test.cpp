@@ -1,5 +1,7 @@
 // Alignment records, alignment files (both orientations), the graph-shaped
 // writer, the conserved-subgraph file and the composite printers.
+#include "alignment.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "alignment.h"
 #include "composite_reference.h"
 #include "permutation.h"
 #include "test_support.h"
@@ -41,8 +42,7 @@ bool is_permutation_of(const std::vector<int32_t>& values, int32_t n) {
 //   domain  a - b   c          range  v  w  x - y  z
 //                                           (x, y, z = 2, 3, 4)
 struct small_pair : testing::Test {
-  std::unique_ptr<graph> domain =
-      make_graph({"a", "b", "c"}, {{0, 1, {{0.0f, 1.0f}}}});
+  std::unique_ptr<graph> domain = make_graph({"a", "b", "c"}, {{0, 1, {{0.0f, 1.0f}}}});
   std::unique_ptr<graph> range =
       make_graph({"v", "w", "x", "y", "z"}, {{2, 3, {{0.0f, 1.0f}}}, {0, 4, {{0.0f, 1.0f}}}});
   std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
@@ -95,9 +95,9 @@ TEST(AlignmentRecord, CompareOrdersBestFirstAndTreatsNanAsEqual) {
     float a, b;
     int expected;
   };
-  for (const row& c : {row{0.5f, 0.75f, 1}, row{0.75f, 0.5f, -1}, row{0.5f, 0.5f, 0},
-                       row{nan, 0.5f, 0}, row{0.5f, nan, 0}, row{nan, nan, 0},
-                       row{-1.0f, 0.0f, 1}}) {
+  for (const row& c :
+       {row{0.5f, 0.75f, 1}, row{0.75f, 0.5f, -1}, row{0.5f, 0.5f, 0}, row{nan, 0.5f, 0},
+        row{0.5f, nan, 0}, row{nan, nan, 0}, row{-1.0f, 0.0f, 1}}) {
     a->score = c.a;
     b->score = c.b;
     EXPECT_EQ(alignment_compare(*a, *b, nullptr), c.expected) << c.a << " vs " << c.b;
@@ -342,9 +342,9 @@ TEST(SubgraphFile, OnlyConservedEdgesInRangeRowOrder) {
   //   {2,3} and {1,2} range only (r2, r3 are not images).
   auto d = make_graph({"d0", "d1", "d2", "d3"},
                       {{0, 1, {{0, 1}}}, {1, 2, {{0, 1}}}, {2, 3, {{0, 1}}}, {0, 3, {{0, 1}}}});
-  auto r = make_graph({"r0", "r1", "r2", "r3", "r4", "r5"},
-                      {{2, 3, {{0, 1}}}, {0, 5, {{0, 1}}}, {4, 1, {{0, 1}}}, {0, 4, {{2, 3}}},
-                       {1, 2, {{0, 1}}}});
+  auto r = make_graph(
+      {"r0", "r1", "r2", "r3", "r4", "r5"},
+      {{2, 3, {{0, 1}}}, {0, 5, {{0, 1}}}, {4, 1, {{0, 1}}}, {0, 4, {{2, 3}}}, {1, 2, {{0, 1}}}});
   auto a = alignment_calloc(*d, *r);
   a->perm->values = {4, 1, 5, 0, 2, 3};
   auto space = compute_aux_space_malloc(*d, *r);
@@ -374,7 +374,8 @@ TEST(CompositePrinters, PrintSidesInTheirFixedForms) {
   auto s = compute_aux_space_malloc(*d, *r);
   alignment_composite_graph(*a, *s);
   testing::internal::CaptureStdout();
-  print_spmat_both(s->row_start.data(), s->row_length.data(), s->col_index.data(), s->spA.data(), 3);
+  print_spmat_both(s->row_start.data(), s->row_length.data(), s->col_index.data(), s->spA.data(),
+                   3);
   print_spmat_sep(s->row_start.data(), s->row_length.data(), s->col_index.data(), s->spA.data(), 3);
   compmatelts_print(s->lo_vertex.data(), s->hi_vertex.data(), s->entries.data(), s->max_entries);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

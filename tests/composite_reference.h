@@ -40,7 +40,9 @@ inline std::unique_ptr<graph> make_graph(const std::vector<std::string>& names,
     g->vertices_by_number.push_back(std::move(v));
   }
   std::sort(g->vertices_by_name.begin(), g->vertices_by_name.end(),
-            [](const vertex* a, const vertex* b) { return std::strcmp(a->name.c_str(), b->name.c_str()) > 0; });
+            [](const vertex* a, const vertex* b) {
+              return std::strcmp(a->name.c_str(), b->name.c_str()) > 0;
+            });
   spmat& A = g->adjacency;
   A.rows = n;
   A.cols = n;
@@ -201,8 +203,7 @@ inline void literal_build(const alignment& a, literal_composite& s) {
   // 5
   for (int32_t i = 0; i < domain.adjacency.rows; ++i) {
     const int32_t first = domain.adjacency.row_start[static_cast<size_t>(i)];
-    for (int32_t p = first; p < first + domain.adjacency.row_length[static_cast<size_t>(i)];
-         ++p) {
+    for (int32_t p = first; p < first + domain.adjacency.row_length[static_cast<size_t>(i)]; ++p) {
       const int32_t c = domain.adjacency.col_index[static_cast<size_t>(p)];
       const dymatelt& e = domain.adjacency.values[static_cast<size_t>(p)];
       const int32_t x = perm[static_cast<size_t>(i)];
@@ -220,7 +221,8 @@ inline void literal_build(const alignment& a, literal_composite& s) {
   }
   // 6
   for (int32_t r = 0; r < n; ++r) s.row_length[static_cast<size_t>(r)] = 0;
-  for (int32_t j = 0; j < E; ++j) s.row_length[static_cast<size_t>(s.hi_vertex[static_cast<size_t>(j)])] += 1;
+  for (int32_t j = 0; j < E; ++j)
+    s.row_length[static_cast<size_t>(s.hi_vertex[static_cast<size_t>(j)])] += 1;
   s.row_start[0] = 0;
   for (int32_t r = 0; r < n; ++r) {
     s.row_start[static_cast<size_t>(r) + 1] =
@@ -297,8 +299,8 @@ inline literal_scores literal_score(const alignment& a, const carrier& c, litera
           e.count > 0) {
         float overlap = 0.0f;
         float exclusive = 0.0f;
-        literal_conserved_duration(e.left_len, e.left_start, e.left_end, e.right_len,
-                                   e.right_start, e.right_end, &overlap, &exclusive);
+        literal_conserved_duration(e.left_len, e.left_start, e.left_end, e.right_len, e.right_start,
+                                   e.right_end, &overlap, &exclusive);
         composite += 1;
         t_cons += overlap;
         t_non += exclusive;

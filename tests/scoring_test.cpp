@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,7 +121,8 @@ events random_events(std::mt19937& gen, int horizon, int offset, bool allow_empt
     last_end = t;
     ++t;  // the cell after a run is off, so the next run cannot touch
   }
-  if (out.empty() && !allow_empty) out.push_back({static_cast<float>(offset), static_cast<float>(offset + 1)});
+  if (out.empty() && !allow_empty)
+    out.push_back({static_cast<float>(offset), static_cast<float>(offset + 1)});
   return out;
 }
 
@@ -193,7 +196,8 @@ struct scored {
   std::unique_ptr<compute_aux_space> space;
 };
 
-scored score_identity(std::unique_ptr<graph> domain, std::unique_ptr<graph> range, int32_t measure) {
+scored score_identity(std::unique_ptr<graph> domain, std::unique_ptr<graph> range,
+                      int32_t measure) {
   scored s{std::move(domain), std::move(range), nullptr, nullptr};
   s.a = alignment_calloc(*s.domain, *s.range);
   s.space = compute_aux_space_malloc(*s.domain, *s.range);
@@ -206,10 +210,10 @@ TEST(Scoring, PathOntoTriangle) {
   const std::vector<std::pair<int32_t, float>> measures = {
       {0, 1.0f}, {1, 2.0f / 3.0f}, {2, 2.0f / 3.0f}};
   for (auto [measure, expected] : measures) {
-    auto s = score_identity(make_graph({"a", "b", "c"}, {{0, 1, {{0, 1}}}, {1, 2, {{0, 1}}}}),
-                            make_graph({"x", "y", "z"},
-                                       {{0, 1, {{0, 1}}}, {1, 2, {{0, 1}}}, {0, 2, {{0, 1}}}}),
-                            measure);
+    auto s = score_identity(
+        make_graph({"a", "b", "c"}, {{0, 1, {{0, 1}}}, {1, 2, {{0, 1}}}}),
+        make_graph({"x", "y", "z"}, {{0, 1, {{0, 1}}}, {1, 2, {{0, 1}}}, {0, 2, {{0, 1}}}}),
+        measure);
     EXPECT_EQ(s.a->conserved_edges, 2);
     EXPECT_EQ(s.a->composite_edges, 3);
     EXPECT_EQ(s.a->induced_edges, 3);
@@ -247,11 +251,10 @@ TEST(Scoring, TimeAwareMeasureOnOneConservedEdge) {
 TEST(Scoring, RangeEdgeToAnUnmappedVertexChangesNothing) {
   const auto domain = [] { return make_graph({"a", "b"}, {{0, 1, {{0, 4}}}}); };
   for (int32_t measure : {0, 1, 2, 3}) {
-    auto with = score_identity(domain(),
-                               make_graph({"x", "y", "w"}, {{0, 1, {{2, 6}}}, {1, 2, {{0, 50}}}}),
-                               measure);
-    auto without = score_identity(domain(),
-                                  make_graph({"x", "y", "w"}, {{0, 1, {{2, 6}}}}), measure);
+    auto with = score_identity(
+        domain(), make_graph({"x", "y", "w"}, {{0, 1, {{2, 6}}}, {1, 2, {{0, 50}}}}), measure);
+    auto without =
+        score_identity(domain(), make_graph({"x", "y", "w"}, {{0, 1, {{2, 6}}}}), measure);
     EXPECT_EQ(with.a->conserved_edges, without.a->conserved_edges);
     EXPECT_EQ(with.a->composite_edges, without.a->composite_edges);
     EXPECT_EQ(with.a->induced_edges, without.a->induced_edges);
@@ -295,8 +298,8 @@ TEST(Scoring, IdentityAlignmentOfANetworkWithItself) {
   std::mt19937 gen(3);
   const std::vector<pair_events> pairs = random_pairs(gen, 9, 0.5, 20, 0);
   for (int32_t measure : {0, 1, 2, 3}) {
-    auto s = score_identity(make_graph(names("v", 9), pairs), make_graph(names("v", 9), pairs),
-                            measure);
+    auto s =
+        score_identity(make_graph(names("v", 9), pairs), make_graph(names("v", 9), pairs), measure);
     EXPECT_EQ(s.a->conserved_edges, s.domain->edge_count);
     EXPECT_EQ(s.a->composite_edges, s.domain->edge_count);
     EXPECT_EQ(s.a->induced_edges, s.domain->edge_count);
@@ -374,9 +377,11 @@ TEST(Scoring, NodeCorrectnessComparesNamesByteForByte) {
 
 TEST(Scoring, ZeroDenominatorsGiveNan) {
   //   domain without edges; range without edges; zero-length intervals only
-  auto ec = score_identity(make_graph({"a", "b"}, {}), make_graph({"x", "y"}, {{0, 1, {{0, 1}}}}), 0);
+  auto ec =
+      score_identity(make_graph({"a", "b"}, {}), make_graph({"x", "y"}, {{0, 1, {{0, 1}}}}), 0);
   EXPECT_TRUE(std::isnan(ec.a->score));
-  auto ics = score_identity(make_graph({"a", "b"}, {{0, 1, {{0, 1}}}}), make_graph({"x", "y"}, {}), 1);
+  auto ics =
+      score_identity(make_graph({"a", "b"}, {{0, 1, {{0, 1}}}}), make_graph({"x", "y"}, {}), 1);
   EXPECT_TRUE(std::isnan(ics.a->score));
   auto ds3 = score_identity(make_graph({"a", "b"}, {{0, 1, {{3, 3}}}}),
                             make_graph({"x", "y"}, {{0, 1, {{3, 3}}}}), 3);
@@ -423,10 +428,10 @@ TEST(Composite, RowOrderIsRangeEntriesByColumnThenDomainEntriesInDomainOrder) {
   // Range read from a file whose lines name row 5's partners out of order
   // (self-contacts number v0 .. v5 first without making edges).
   temp_dir dir;
-  const std::string range_path = dir.write(
-      "range.txt",
-      "0 1 v0 v0\n0 1 v1 v1\n0 1 v2 v2\n0 1 v3 v3\n0 1 v4 v4\n0 1 v5 v5\n"
-      "0 1 v3 v5\n0 1 v5 v0\n");
+  const std::string range_path =
+      dir.write("range.txt",
+                "0 1 v0 v0\n0 1 v1 v1\n0 1 v2 v2\n0 1 v3 v3\n0 1 v4 v4\n0 1 v5 v5\n"
+                "0 1 v3 v5\n0 1 v5 v0\n");
   // Domain: d0 is joined to d1, d2, d3, d4 in that order.
   const std::string domain_path =
       dir.write("domain.txt", "0 1 d0 d1\n0 1 d0 d2\n0 1 d0 d3\n0 1 d0 d4\n0 1 d5 d5\n");
@@ -503,8 +508,9 @@ std::vector<int32_t> random_perm(std::mt19937& gen, int32_t n) {
 
 void expect_same_layout(const compute_aux_space& s, const literal_composite& l, int32_t n) {
   const auto N = static_cast<size_t>(n);
-  ASSERT_EQ(std::vector<int32_t>(s.row_start.begin(), s.row_start.begin() + static_cast<long>(N) + 1),
-            l.row_start);
+  ASSERT_EQ(
+      std::vector<int32_t>(s.row_start.begin(), s.row_start.begin() + static_cast<long>(N) + 1),
+      l.row_start);
   EXPECT_EQ(std::vector<int32_t>(s.row_length.begin(), s.row_length.end()), l.row_length);
   EXPECT_EQ(s.coverage, l.coverage);
   EXPECT_EQ(s.lo_vertex, l.lo_vertex);
@@ -608,11 +614,11 @@ TEST(Composite, FastBuildMatchesLiteralBuildOnRealData) {
     a->perm->values = random_perm(gen, range.vertex_count);
     if (k % 2 == 0) {
       for (int32_t i = 0; i < domain.vertex_count; ++i) {
-        const int32_t want = graph_find_vertex_number(range, domain.vertices_by_number[static_cast<size_t>(i)]->name.c_str());
+        const int32_t want = graph_find_vertex_number(
+            range, domain.vertices_by_number[static_cast<size_t>(i)]->name.c_str());
         auto& v = a->perm->values;
         if (want < 0 || std::uniform_int_distribution<int>(0, 9)(gen) == 0) continue;
-        std::swap(v[static_cast<size_t>(i)],
-                  *std::find(v.begin(), v.end(), want));
+        std::swap(v[static_cast<size_t>(i)], *std::find(v.begin(), v.end(), want));
       }
     }
     alignment_compute(*a, c, *space);
@@ -644,7 +650,8 @@ std::map<pair_key, events> pair_lists(const graph& g, const std::vector<int32_t>
       }
       const dymatelt& e = A.values[static_cast<size_t>(p)];
       events list;
-      for (int32_t k = 0; k < e.len; ++k) list.push_back({e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]});
+      for (int32_t k = 0; k < e.len; ++k)
+        list.push_back({e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]});
       out[{std::min(x, y), std::max(x, y)}] = list;
     }
   }
@@ -653,7 +660,8 @@ std::map<pair_key, events> pair_lists(const graph& g, const std::vector<int32_t>
 
 /// Scores by definition: the pairs between images that either network has,
 /// the ones both have, and for each the covered time of both lists.
-simple_result simple_score(const graph& domain, const graph& range, const std::vector<int32_t>& perm) {
+simple_result simple_score(const graph& domain, const graph& range,
+                           const std::vector<int32_t>& perm) {
   const std::map<pair_key, events> ranged = pair_lists(range, nullptr);
   const std::map<pair_key, events> mapped = pair_lists(domain, &perm);
   std::set<int32_t> images(perm.begin(), perm.begin() + domain.vertex_count);
@@ -671,8 +679,8 @@ simple_result simple_score(const graph& domain, const graph& range, const std::v
     const auto d = mapped.find(key);
     if (r != ranged.end() && d != mapped.end()) out.conserved += 1;
     double o = 0, x = 0;
-    cell_durations(r != ranged.end() ? r->second : events{}, d != mapped.end() ? d->second : events{},
-                   &o, &x);
+    cell_durations(r != ranged.end() ? r->second : events{},
+                   d != mapped.end() ? d->second : events{}, &o, &x);
     out.conserved_time += o;
     out.nonconserved_time += x;
   }
@@ -717,7 +725,64 @@ TEST(Scoring, RandomNetworksAgreeWithSimpleScorer) {
   EXPECT_GT(nontrivial, 200);  // the cases exercise partly conserved alignments
 }
 
-// --- consistency checks ------------------------------------------------------------------------------
+TEST(Scoring, ThreadsWithTheirOwnRecordsScoreAlike) {
+  std::mt19937 gen(41);
+  auto d = random_float_graph(gen, 40, 0.3);
+  auto r = random_float_graph(gen, 50, 0.3);
+  std::vector<std::unique_ptr<alignment>> members;
+  for (int k = 0; k < 32; ++k) {
+    members.push_back(alignment_calloc(*d, *r));
+    members.back()->perm->values = random_perm(gen, 50);
+  }
+  const carrier c = make_carrier(3);
+  std::vector<float> alone;
+  {
+    auto space = compute_aux_space_malloc(*d, *r);
+    for (auto& m : members) {
+      alignment_compute(*m, c, *space);
+      alone.push_back(m->score);
+    }
+  }
+  // Four threads, each with its own record and a stride of the members.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto space = compute_aux_space_malloc(*d, *r);
+      for (int round = 0; round < 20; ++round) {
+        for (size_t k = static_cast<size_t>(t); k < members.size(); k += 4) {
+          alignment_compute(*members[k], c, *space);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t k = 0; k < members.size(); ++k) {
+    EXPECT_TRUE(same_float(members[k]->score, alone[k])) << k;
+  }
+}
+
+TEST(Composite, EntriesCanBorrowOneListOfAnAdjacency) {
+  auto g = make_graph({"a", "b", "c"}, {{0, 1, {{1, 2}}}, {1, 2, {{3, 4}, {5, 6}}}});
+  compmatelt list[2];
+  list[1].count = 2;
+  list[1].right_len = 9;
+  transfer_event_values_comp_l(g->adjacency, list, 1, 1);
+  EXPECT_EQ(list[1].lr, 0);
+  EXPECT_EQ(list[1].left_len, 2);
+  EXPECT_EQ(list[1].left_start, g->adjacency.values[1].start.data());
+  EXPECT_EQ(list[1].left_end, g->adjacency.values[1].end.data());
+  EXPECT_EQ(list[1].count, 2);      // untouched
+  EXPECT_EQ(list[1].right_len, 9);  // untouched
+  transfer_event_values_comp_r(g->adjacency, list, 1, 0);
+  EXPECT_EQ(list[1].lr, 1);
+  EXPECT_EQ(list[1].right_len, 1);
+  EXPECT_EQ(list[1].right_start, g->adjacency.values[0].start.data());
+  EXPECT_EQ(list[1].right_end, g->adjacency.values[0].end.data());
+  EXPECT_EQ(list[1].left_len, 2);  // untouched
+}
+
+// --- consistency checks
+// ------------------------------------------------------------------------------
 
 TEST(CompositeDeathTest, BrokenMappingsAndAdjacenciesStopTheProcess) {
   auto d = make_graph({"a", "b"}, {{0, 1, {{0, 1}}}});
@@ -736,9 +801,16 @@ TEST(CompositeDeathTest, BrokenMappingsAndAdjacenciesStopTheProcess) {
   auto empty_range = make_graph({"x", "y"}, {});
   auto b = alignment_calloc(*twice, *empty_range);
   auto s2 = compute_aux_space_malloc(*twice, *empty_range);
-  EXPECT_DEATH(alignment_compute(*b, make_carrier(3), *s2), "Assertion `spA\\[k\\]\\.lr==0' failed");
+  EXPECT_DEATH(alignment_compute(*b, make_carrier(3), *s2),
+               "Assertion `spA\\[k\\]\\.lr==0' failed");
+  // More entries than a record can index.
+  auto huge = make_graph({"a", "b"}, {});
+  huge->edge_count = std::numeric_limits<int32_t>::max();
+  EXPECT_EXIT(compute_aux_space_malloc(*huge, *r), testing::ExitedWithCode(1),
+              "^Allocation error\\.\n$");
   // The same in the range is refused when its record is made.
-  EXPECT_DEATH(compute_aux_space_malloc(*empty_range, *twice), "Assertion `spA\\[k\\]\\.lr==1' failed");
+  EXPECT_DEATH(compute_aux_space_malloc(*empty_range, *twice),
+               "Assertion `spA\\[k\\]\\.lr==1' failed");
 }
 
 }  // namespace
