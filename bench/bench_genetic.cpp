@@ -114,11 +114,13 @@ void BM_Generation(benchmark::State& state) {
   kx_srand(12345);
   auto p = population_random(*n.context, 200, 100, 1, *n.domain, *n.range, threads, 0);
   int32_t generation = 1;
-  const long allocations_before = allocation_count.load();
+  long allocations = 0;
   const double cpu_before = process_cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    const long before = allocation_count.load(std::memory_order_relaxed);
     population_step_roulette(*p, *n.context, generation++);
+    allocations += allocation_count.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(p->members[0]->score);
   }
   const double wall =
@@ -128,8 +130,7 @@ void BM_Generation(benchmark::State& state) {
   state.counters["generations_per_s"] =
       benchmark::Counter(iterations, benchmark::Counter::kIsRate);
   state.counters["cpu_per_wall"] = cpu / wall;
-  state.counters["allocs_per_gen"] =
-      static_cast<double>(allocation_count.load() - allocations_before) / iterations;
+  state.counters["allocs_per_gen"] = static_cast<double>(allocations) / iterations;
   state.counters["best_score"] = p->members[0]->score;
   population_delete(std::move(p));
 }

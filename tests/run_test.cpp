@@ -3,7 +3,10 @@
 // networks, initial populations from files and thread counts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -366,4 +369,25 @@ TEST(GeneticRun, LongPrefixesWorkAndRefusedPathsEndThroughTheWriter) {
     EXPECT_EQ(r.status, 1) << tc.name;
     EXPECT_TRUE(ends_with(r.out, tc.message)) << tc.name << "\n" << r.out;
   }
+}
+
+TEST(GeneticRun, ThreadsTheSystemRefusesEndTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#else
+  // 1 GB of address space holds at most a few hundred thread stacks (8 MB,
+  // or glibc's 2 MB without a stack limit), far fewer than the 2 x 1000
+  // workers asked for.
+  run_fixture f(ring("a", 5), ring("b", 6));
+  const std::string prefix = f.dir.file("out");
+  const std::string command = "ulimit -S -s 8192 2>/dev/null; ulimit -v 1000000 && exec '" KORVEX_BIN "' -G '" +
+                              f.g + "' -H '" + f.h + "' -o '" + prefix +
+                              "' -m DS3 -p 4 -n 2 -t 1000 < /dev/null > '" + f.dir.file("stdout") +
+                              "' 2> '" + f.dir.file("stderr") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(f.dir.file("stderr")), "Error creating main thread. Too many threads?\n");
+  EXPECT_FALSE(file_present(prefix + "_final_stats.txt"));
+#endif
 }
