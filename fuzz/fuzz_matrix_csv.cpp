@@ -1,0 +1,6 @@
+// CSV triple reader of node comparison data.
+#include "fuzz_matrix_triples.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz_triples(data, size, "nodes.csv", matrix_read_csv);
+}
