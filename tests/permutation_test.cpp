@@ -109,6 +109,38 @@ values_t reference_half(const values_t& form, int64_t a) {
   return half;
 }
 
+// Whether `form` is the canonical cycle form of the permutation v: split by
+// the reading rule, each cycle starts at its smallest element, follows v and
+// closes, the cycles come in decreasing order of their smallest element, and
+// every element appears once.
+testing::AssertionResult is_canonical_form(const values_t& v, const values_t& form) {
+  if (form.size() != v.size() || !is_permutation_of_degree(form)) {
+    return testing::AssertionFailure() << "not an arrangement of 0 .. degree-1";
+  }
+  int32_t previous_first = INT32_MAX;
+  size_t i = 0;
+  while (i < form.size()) {
+    const int32_t first = form[i];
+    if (first >= previous_first) {
+      return testing::AssertionFailure() << "cycle at " << i << " out of order";
+    }
+    previous_first = first;
+    size_t e = i;
+    while (e + 1 < form.size() && form[e + 1] > first) ++e;
+    for (size_t k = i; k < e; ++k) {
+      if (v[static_cast<size_t>(form[k])] != form[k + 1]) {
+        return testing::AssertionFailure() << "position " << k << " does not follow the permutation";
+      }
+    }
+    if (v[static_cast<size_t>(form[e])] != first) {
+      return testing::AssertionFailure() << "cycle at " << i << " does not close";
+    }
+    i = e + 1;
+  }
+  if (previous_first != 0) return testing::AssertionFailure() << "the cycle of 0 does not end the form";
+  return testing::AssertionSuccess();
+}
+
 values_t random_values(std::mt19937& gen, int32_t n) {
   values_t v(static_cast<size_t>(n));
   std::iota(v.begin(), v.end(), 0);
@@ -211,22 +243,28 @@ TEST(PermutationCycleForm, RandomPermutationsSatisfyTheReadingRule) {
   for (int round = 0; round < 200; ++round) {
     const int32_t n = 1 + static_cast<int32_t>(gen() % 200);
     const values_t v = random_values(gen, n);
-    const values_t form = cycle_form_of(v);
-    ASSERT_TRUE(is_permutation_of_degree(form));
-    // Split by the reading rule and check each cycle against the permutation.
-    int32_t previous_first = INT32_MAX;
-    size_t i = 0;
-    while (i < form.size()) {
-      const int32_t first = form[i];
-      ASSERT_LT(first, previous_first) << "cycles in decreasing order of their smallest element";
-      previous_first = first;
-      size_t e = i;
-      while (e + 1 < form.size() && form[e + 1] > first) ++e;
-      for (size_t k = i; k < e; ++k) ASSERT_EQ(v[static_cast<size_t>(form[k])], form[k + 1]);
-      ASSERT_EQ(v[static_cast<size_t>(form[e])], first) << "cycle closes on its first element";
-      i = e + 1;
+    ASSERT_TRUE(is_canonical_form(v, cycle_form_of(v))) << "degree " << n;
+  }
+}
+
+// Large degrees take the interleaved trace; every shape of cycle structure
+// must still give the canonical form.
+TEST(PermutationCycleForm, LargeDegreesOfEveryShape) {
+  std::mt19937 gen(17);
+  for (const int32_t n : {32767, 32768, 40001, 100000}) {
+    values_t identity(static_cast<size_t>(n));
+    std::iota(identity.begin(), identity.end(), 0);
+    values_t near = identity;  // a few hundred exchanges: many short cycles
+    for (int t = 0; t < 300; ++t) std::swap(near[gen() % near.size()], near[gen() % near.size()]);
+    values_t reversal(identity.rbegin(), identity.rend());  // 2-cycles only
+    values_t one_cycle(static_cast<size_t>(n));  // 0 -> 1 -> ... -> n-1 -> 0
+    for (int32_t i = 0; i < n; ++i) one_cycle[static_cast<size_t>(i)] = (i + 1) % n;
+    const values_t shapes[] = {random_values(gen, n), random_values(gen, n), near, identity,
+                               reversal, one_cycle};
+    for (const auto& v : shapes) {
+      ASSERT_TRUE(is_canonical_form(v, cycle_form_of(v))) << "degree " << n;
     }
-    EXPECT_EQ(previous_first, 0) << "the cycle of 0 ends the form";
+    EXPECT_EQ(cycle_form_of(one_cycle), identity);
   }
 }
 
@@ -235,6 +273,27 @@ TEST(PermutationCycleForm, CorruptArrayTerminatesWithinTheRecord) {
   // must stop instead of running past the end of the cycle form.
   EXPECT_EQ(cycle_form_of({1, 1, 0}), (values_t{2, 0, 1}));
   EXPECT_TRUE(is_permutation_of_degree(cycle_form_of({2, 9, 2, 0})));
+
+  // The same at a large degree, where the interleaved trace must notice and
+  // hand over: all zeros (every trace ends at 0), a rho 0 -> 1 -> ... ->
+  // n-1 -> 1, and a random permutation with a few entries overwritten.
+  const int32_t n = 50000;
+  values_t zeros(static_cast<size_t>(n), 0);
+  values_t descending(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) descending[static_cast<size_t>(i)] = n - 1 - i;
+  EXPECT_EQ(cycle_form_of(zeros), descending);
+  values_t rho(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) rho[static_cast<size_t>(i)] = i + 1;
+  rho.back() = 1;
+  values_t ascending(static_cast<size_t>(n));
+  std::iota(ascending.begin(), ascending.end(), 0);
+  EXPECT_EQ(cycle_form_of(rho), ascending);
+  std::mt19937 gen(23);
+  for (int round = 0; round < 5; ++round) {
+    values_t v = random_values(gen, n);
+    for (int t = 0; t < 4; ++t) v[gen() % v.size()] = static_cast<int32_t>(gen() % (n + 10)) - 5;
+    EXPECT_TRUE(is_permutation_of_degree(cycle_form_of(v)));
+  }
 }
 
 TEST(PermutationAlgebra, InverseProductDivisionAndIntersection) {
@@ -493,10 +552,13 @@ TEST(PermutationCrossover, ChildLiesHalfWayOnAShortestPath) {
   std::mt19937 gen(2024);
   kx_srand(4242);
   const int32_t max_degree = 300;
+  const int pairs = 3000;
   std::vector<std::unique_ptr<tensor_aux_space>> spaces(static_cast<size_t>(max_degree) + 1);
-  for (int pair = 0; pair < 3000; ++pair) {
-    const int32_t n = 1 + static_cast<int32_t>(gen() % max_degree);
-    auto& s = spaces[static_cast<size_t>(n)];
+  std::unique_ptr<tensor_aux_space> large = tensor_aux_space_malloc(60000);
+  for (int pair = 0; pair < pairs + 6; ++pair) {
+    // The last few pairs are large enough for the interleaved trace.
+    const int32_t n = pair < pairs ? 1 + static_cast<int32_t>(gen() % max_degree) : 60000;
+    auto& s = pair < pairs ? spaces[static_cast<size_t>(n)] : large;
     if (!s) s = tensor_aux_space_malloc(n);
     const values_t p1 = random_values(gen, n);
     values_t p2;
