@@ -349,6 +349,21 @@ TEST(PermutationAlgebra, DegreeMismatchIsReportedAndChangesNothing) {
   expect_mismatch("intersection_count", [&] { return intersection_count(p3, p4); }, -1);
   EXPECT_EQ(r.values, untouched);
   EXPECT_EQ(c.values, untouched);
+
+  // A crossover whose scratch has another degree: the division and the
+  // product each report, the child keeps its contents, and the one number
+  // is still drawn.
+  auto space = tensor_aux_space_malloc(3);
+  permutation child = make_perm({9, 9, 9, 9});
+  kx_srand(5);
+  testing::internal::CaptureStdout();
+  tensor(child, p4, p4, *space);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatch in degree\nMismatch in degree\n");
+  const int next = kx_rand();
+  EXPECT_EQ(child.values, (values_t{9, 9, 9, 9}));
+  std::srand(5);
+  std::rand();
+  EXPECT_EQ(next, std::rand());
 }
 
 TEST(PermutationShuffle, DrawsExactlyDegreeMinusOneNumbersFromTheTop) {
