@@ -652,7 +652,9 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
     for (i = 1;; ++i) {
       population_step_roulette(*p, *c, i);
       p->best_scores[static_cast<size_t>(i)] = p->members[0]->score;
-      if (output_frequency != 0 && i % interval == 0) {
+      // The interval is 0 only for a frequency above the number of
+      // generations, which the command line refuses; never divide by it.
+      if (output_frequency != 0 && interval > 0 && i % interval == 0) {
         p->elapsed_time = elapsed();
         alignment_write(*p->members[0], periodic_path(i));
         population_save_best_stats(i, *p, stats_path.c_str(), "a");
