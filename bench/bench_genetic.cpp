@@ -143,7 +143,9 @@ BENCHMARK(BM_Generation)
     ->Arg(8)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    // The same generations at every thread count: the cost of scoring
+    // changes slowly as the search moves.
+    ->Iterations(60);
 
 // A population whose workers have nothing to do: processor time while the
 // main thread sleeps shows whether waiting workers spin.

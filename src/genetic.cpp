@@ -538,7 +538,13 @@ void population_save_best_stats(int32_t generation, const population& p, const c
                static_cast<double>(a.node_score), static_cast<double>(ec),
                static_cast<double>(ics), static_cast<double>(s3), static_cast<double>(ds3),
                static_cast<double>(node_correctness), p.elapsed_time);
-  std::fclose(file);
+  // A statistics file that could not be written in full is never reported
+  // as saved.
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) {
+    std::printf("population_save_best_stats: Couldn't write file: %s\n", path);
+    kx_quit(1);
+  }
 }
 
 // --- run driver -------------------------------------------------------------------
@@ -678,7 +684,11 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
 
   kx_try_alloc(kPathAllocMessage,
                [&] { format_into(path, "%s_final_visualize.sif", output_file_prefix); });
-  alignment_common_subgraph_write(*p->members[0], path.c_str(), *p->compute_spaces[0]);
+  if (alignment_common_subgraph_write(*p->members[0], path.c_str(), *p->compute_spaces[0]) != 0) {
+    // The writer reports a failed write only through its result.
+    std::printf("alignment_common_subgraph_write: Couldn't write file: %s\n", path.c_str());
+    kx_quit(1);
+  }
   final_message(message, "Common conserved subgraph saved to %s\n", path);
 
   carrier_delete(std::move(c));

@@ -391,3 +391,33 @@ TEST(GeneticRun, ThreadsTheSystemRefusesEndTheRun) {
   EXPECT_FALSE(file_present(prefix + "_final_stats.txt"));
 #endif
 }
+
+TEST(GeneticRun, FinalFilesThatCannotBeWrittenAreNotReportedAsSaved) {
+  if (!file_present("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct full_case {
+    const char* file;
+    const char* writer;
+    const char* last_saved;  // the final message before the failure, or ""
+  };
+  const std::vector<full_case> cases = {
+      {"_final_stats.txt", "population_save_best_stats", ""},
+      {"_final_alignment.txt", "alignment_write", "Final alignment statistics saved to "},
+      {"_final_visualize.sif", "alignment_common_subgraph_write", "Final alignment saved to "},
+  };
+  for (const auto& tc : cases) {
+    // Every pair of the ring lands on a pair of the complete network, so the
+    // conserved subgraph is not empty.
+    run_fixture f(ring("h", 5), complete("g", 6));
+    const std::string prefix = f.dir.file("out");
+    fs::create_symlink("/dev/full", prefix + tc.file);
+    const cli_result r = run_korvex(f.args(prefix, {"-p", "4", "-n", "2"}));
+    EXPECT_EQ(r.status, 1) << tc.file;
+    const std::string message =
+        std::string(tc.writer) + ": Couldn't write file: " + prefix + tc.file + "\n";
+    EXPECT_TRUE(ends_with(r.out, message)) << tc.file << "\n" << r.out;
+    if (*tc.last_saved != '\0') {
+      EXPECT_NE(r.out.find(tc.last_saved), std::string::npos) << tc.file;
+    }
+    EXPECT_EQ(r.out.find("saved to " + prefix + tc.file), std::string::npos) << tc.file;
+  }
+}
