@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,18 +40,35 @@ std::set<std::string> announced(const std::string& out) {
   return paths;
 }
 
+// The refusal of a run too big for the memory, with both amounts printed
+// with one decimal.
+bool is_memory_refusal(const std::string& err) {
+  double needed = 0;
+  double available = 0;
+  if (std::sscanf(err.c_str(), "Not enough memory: this run needs about %lf GiB, but only %lf GiB",
+                  &needed, &available) != 2) {
+    return false;
+  }
+  char expected[256];
+  std::snprintf(expected, sizeof expected,
+                "Not enough memory: this run needs about %.1f GiB, but only %.1f GiB are "
+                "available.\n",
+                needed, available);
+  return err == expected && needed > available;
+}
+
 struct bad_row {
   bad_row(std::string name_, std::vector<std::string> extra_, std::string err_,
-          bool err_is_regex_ = false, std::string out_tail_ = "")
+          bool memory_refusal_ = false, std::string out_tail_ = "")
       : name(std::move(name_)),
         extra(std::move(extra_)),
         err(std::move(err_)),
-        err_is_regex(err_is_regex_),
+        memory_refusal(memory_refusal_),
         out_tail(std::move(out_tail_)) {}
   std::string name;
   std::vector<std::string> extra;  ///< appended to a valid command line (later options win)
-  std::string err;                 ///< standard error: exact, or a whole-text regex
-  bool err_is_regex;
+  std::string err;                 ///< standard error, exactly
+  bool memory_refusal;             ///< instead: the not-enough-memory message
   std::string out_tail;  ///< what standard output must end with ("" for anything)
 };
 
@@ -74,8 +91,8 @@ struct bad_input_fixture {
     const cli_result r = run_korvex(args(row.extra), dir.path(), 60);
     EXPECT_NE(r.status, -2) << row.name << ": hung";
     EXPECT_EQ(r.status, 1) << row.name << "\n" << r.err;
-    if (row.err_is_regex) {
-      EXPECT_TRUE(std::regex_match(r.err, std::regex(row.err))) << row.name << "\n" << r.err;
+    if (row.memory_refusal) {
+      EXPECT_TRUE(is_memory_refusal(r.err)) << row.name << "\n" << r.err;
     } else {
       EXPECT_EQ(r.err, row.err) << row.name;
     }
@@ -238,18 +255,14 @@ TEST(BadInput, NodeDataFiles) {
 TEST(BadInput, OutputPrefixesAndRunSizes) {
   bad_input_fixture f;
   const std::string nowhere = f.dir.file("no/such/dir/out");
-  const std::string memory =
-      R"(Not enough memory: this run needs about \d+\.\d GiB, but only \d+\.\d GiB are available\.
-)";
   const std::vector<bad_row> rows = {
       {"prefix in a missing directory", {"-o", nowhere}, "", false,
        "population_save_best_stats: Couldn't open file: " + nowhere + "_final_stats.txt\n"},
       {"prefix in a missing directory, periodic output", {"-o", nowhere, "-f", "1"}, "", false,
        "alignment_write: Couldn't open file: " + nowhere + "_DS3_4_2_0.txt\n"},
-      {"population too large", {"-p", "2000000000"}, memory, true},
-      {"population and generations too large", {"-p", "1000000000", "-n", "2147483647"}, memory,
-       true},
-      {"thread scratch too large", {"-t", "100000000"}, memory, true},
+      {"population too large", {"-p", "2000000000"}, "", true},
+      {"population and generations too large", {"-p", "1000000000", "-n", "2147483647"}, "", true},
+      {"thread scratch too large", {"-t", "100000000"}, "", true},
   };
   for (const auto& row : rows) f.expect_refused(row);
 }
@@ -295,9 +308,10 @@ TEST(BadInput, AwkwardButValidInputRuns) {
     if (row.empty_alignment) {
       EXPECT_EQ(aln, "") << row.name;
       // No domain vertex: node correctness is 0/0.
-      EXPECT_TRUE(std::regex_search(read_file(prefix + "_final_stats.txt"),
-                                    std::regex("\nnode_correctness -?nan\n")))
-          << row.name;
+      const std::string stats = read_file(prefix + "_final_stats.txt");
+      EXPECT_TRUE(stats.find("\nnode_correctness nan\n") != std::string::npos ||
+                  stats.find("\nnode_correctness -nan\n") != std::string::npos)
+          << row.name << "\n" << stats;
     }
   }
 }
