@@ -122,8 +122,11 @@ void insertion_sort(std::unique_ptr<alignment>* array, const carrier* c, int32_t
 int32_t roulette(const std::unique_ptr<alignment>* members, int32_t count, float sum);
 /// Chooses the two parents of one child among members[0 .. size-1], where
 /// `sum` is the sum of their scores. Normally two roulette draws, the second
-/// repeated until it differs from the first; see the definition for the
-/// rule that keeps degenerate weights from looping forever.
+/// repeated until it differs from the first. Degenerate weights never loop:
+/// a single member pairs with itself; a total weight sum + size that is not
+/// finite draws both parents uniformly (the second among the other slots);
+/// otherwise after 64 roulette redraws the second is drawn uniformly among
+/// the slots other than the first's.
 void select_parents(const std::unique_ptr<alignment>* members, int32_t size, float sum,
                     int32_t* first, int32_t* second);
 /// Breeds the offspring area from roulette-chosen parents, exchanges it with

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -427,6 +429,14 @@ TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
       EXPECT_EQ(a->perm->degree, n.range->vertex_count);
     }
     EXPECT_EQ(distinct.size(), total);
+    testing::internal::CaptureStdout();
+    population_print(*p);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    char first_line[64];
+    std::snprintf(first_line, sizeof first_line, "EC %p 0: -1\n",
+                  static_cast<const void*>(p->members[0].get()));
+    EXPECT_EQ(printed.substr(0, std::strlen(first_line)), first_line);
+    EXPECT_EQ(static_cast<size_t>(std::count(printed.begin(), printed.end(), '\n')), total);
     population_delete(std::move(p));
   }
 }
