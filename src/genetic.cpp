@@ -3,7 +3,9 @@
 #include "genetic.h"
 
 #include <libgen.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -561,6 +563,47 @@ void final_message(std::string& message, const char* format, const std::string& 
   std::fputs(message.c_str(), stdout);
 }
 
+/// One self-updating line on standard error while the generations run, for
+/// long runs watched at a terminal: generation, best score, elapsed time and
+/// an estimate of the time left. It exists only when standard error is a
+/// terminal, so redirected runs print exactly what they always print.
+class progress_line {
+ public:
+  explicit progress_line(int32_t generations)
+      : enabled_(isatty(STDERR_FILENO) == 1),
+        generations_(generations),
+        start_(std::chrono::steady_clock::now()),
+        last_(start_) {}
+
+  /// Redraws the line after generation i, at most a few times a second.
+  void update(int32_t i, float best) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(200) && i < generations_) return;
+    last_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    // The stopping rule may end the run sooner, so the estimate is a bound.
+    const double left = elapsed / i * (generations_ - i);
+    std::fprintf(stderr, "\r\033[Kgeneration %d/%d  best %f  elapsed %.0f s  at most %.0f s left", i,
+                 generations_, static_cast<double>(best), elapsed, left);
+    shown_ = true;
+  }
+
+  /// Removes the line, before anything else is written to the terminal.
+  void clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  int32_t generations_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+};
+
 /// Replaces the node score matrix (rows: first network, columns: second) by
 /// its transpose, so that it stays indexed domain vertex x range vertex.
 void transpose_node_scores(carrier& c, const graph& first, const graph& second) {
@@ -654,6 +697,7 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
   }
 
   int32_t i = 0;
+  progress_line progress(number_of_generations);
   if (number_of_generations > 0) {
     for (i = 1;; ++i) {
       population_step_roulette(*p, *c, i);
@@ -661,14 +705,17 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
       // The interval is 0 only for a frequency above the number of
       // generations, which the command line refuses; never divide by it.
       if (output_frequency != 0 && interval > 0 && i % interval == 0) {
+        progress.clear();
         p->elapsed_time = elapsed();
         alignment_write(*p->members[0], periodic_path(i));
         population_save_best_stats(i, *p, stats_path.c_str(), "a");
       }
+      progress.update(i, p->members[0]->score);
       if (i >= number_of_generations) break;
       if (run_converged(p->best_scores, i)) break;
     }
   }
+  progress.clear();
 
   kx_try_alloc(kPathAllocMessage, [] { kx_finalstr = "KORVEX has finished running.\n"; });
   p->elapsed_time = elapsed();
