@@ -1,5 +1,5 @@
 // Whole runs with worker threads. These are the runs that the
-// ThreadSanitizer build executes (ctest -R '^Threads\.'), so each one checks
+// ThreadSanitizer build executes (ctest -R Thread), so each one checks
 // that the program ended cleanly with nothing on standard error: a race
 // report there, or the sanitizer's exit status, fails the test.
 #include <gtest/gtest.h>
