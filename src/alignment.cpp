@@ -562,6 +562,32 @@ void transfer_event_values_comp_r(const spmat& A, compmatelt* list, int32_t k, i
 
 // --- conserved duration ----------------------------------------------------------
 
+namespace {
+
+/// One step of the duration sweep: the interval s .. e, taken in start order,
+/// against the pending segment b .. a (time under exactly one interval not
+/// yet accounted for). Adds to the exclusive sum X and the overlap sum O,
+/// each difference formed first, and moves the pending segment on.
+inline void sweep_interval(float s, float e, float& b, float& a, float& X, float& O) {
+  if (s >= a) {
+    X += a - b;
+    b = s;
+    a = e;
+  } else {
+    X += s - b;
+    if (e < a) {
+      O += e - s;
+      b = e;
+    } else {
+      O += a - s;
+      b = a;
+      a = e;
+    }
+  }
+}
+
+}  // namespace
+
 void conserved_duration(int32_t len1, const float* starts1, const float* ends1, int32_t len2,
                         const float* starts2, const float* ends2, float* overlap,
                         float* exclusive) {
@@ -596,21 +622,7 @@ void conserved_duration(int32_t len1, const float* starts1, const float* ends1, 
       e = ends1[i];
       ++i;
     }
-    if (s >= a) {
-      X += a - b;
-      b = s;
-      a = e;
-    } else {
-      X += s - b;
-      if (e < a) {
-        O += e - s;
-        b = e;
-      } else {
-        O += a - s;
-        b = a;
-        a = e;
-      }
-    }
+    sweep_interval(s, e, b, a, X, O);
   }
   *overlap = O;
   *exclusive = (a - b) + X;
@@ -635,21 +647,7 @@ void conserved_duration(int32_t n, const float* starts, const float* ends, float
   for (int32_t k = 1; k < n; ++k) {
     const float s = starts[k];
     const float e = ends[k];
-    if (s >= a) {
-      X += a - b;
-      b = s;
-      a = e;
-    } else {
-      X += s - b;
-      if (e < a) {
-        O += e - s;
-        b = e;
-      } else {
-        O += a - s;
-        b = a;
-        a = e;
-      }
-    }
+    sweep_interval(s, e, b, a, X, O);
   }
   *overlap = O;
   *exclusive = (a - b) + X;

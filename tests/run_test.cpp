@@ -46,13 +46,6 @@ std::string complete(const std::string& stem, int n) {
   return text;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // Whether `text` matches `pattern`, in which '#' stands for one or more
 // digits, 'N' for a value printed with %f (an optional minus sign and six
 // decimals, or nan or inf) and every other character for itself.

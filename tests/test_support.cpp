@@ -99,6 +99,13 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 bool file_present(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

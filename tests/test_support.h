@@ -38,6 +38,8 @@ class temp_dir {
 
 /// The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+/// The lines of `text`, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
 /// Whether a file exists.
 bool file_present(const std::string& path);
 

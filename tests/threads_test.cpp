@@ -26,13 +26,6 @@ std::string ring(const std::string& stem, int n) {
   return text;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 struct thread_case {
   const char* name;
   std::vector<std::string> extra;
