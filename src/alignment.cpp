@@ -138,8 +138,10 @@ void build_composite(const alignment& a, compute_aux_space& s, tally& t) {
   int32_t* row_end = s.domain_row_end.data();
   int32_t* lo_vertex = s.lo_vertex.data() + er;
   int32_t* hi_vertex = s.hi_vertex.data() + er;
-  const int32_t* du = s.domain_u.data();
-  const int32_t* dv = s.domain_v.data();
+  const composite_plan& plan = *s.plan;
+  KX_CHECK(plan.domain == a.domain && plan.range == a.range);
+  const int32_t* du = plan.domain_u.data();
+  const int32_t* dv = plan.domain_v.data();
 
   for (int32_t v = 0; v < n; ++v) {
     coverage[v] = 1;
@@ -175,12 +177,12 @@ void build_composite(const alignment& a, compute_aux_space& s, tally& t) {
   }
   // row_end[r] is now the end of row r's domain bucket.
 
-  const int32_t* range_row_start = s.range_row_start.data();
-  const int32_t* range_col = s.range_col.data();
-  const compmatelt* range_placed = s.range_placed.data();
-  const list_duration* range_alone = s.range_alone.data();
-  const compmatelt* domain_entries = s.entries.data() + er;
-  const list_duration* domain_alone = s.domain_alone.data();
+  const int32_t* range_row_start = plan.range_row_start.data();
+  const int32_t* range_col = plan.range_col.data();
+  const compmatelt* range_placed = plan.range_placed.data();
+  const list_duration* range_alone = plan.range_alone.data();
+  const compmatelt* domain_entries = plan.domain_entries.data();
+  const list_duration* domain_alone = plan.domain_alone.data();
   compmatelt* spA = s.spA.data();
   int32_t* col_index = s.col_index.data();
   list_duration* entry_alone = s.entry_alone.data();
@@ -413,8 +415,83 @@ void alignment_graph_write(const alignment& a, const char* path) {
 
 // --- composite graph -----------------------------------------------------------
 
+namespace {
+
+/// Prepares what every composite between `domain` and `range` shares, from
+/// the unsorted entries and the fixed range endpoints already in `s`.
+std::shared_ptr<const composite_plan> make_plan(const graph& domain, const graph& range,
+                                                const compute_aux_space& s) {
+  const int32_t n = range.vertex_count;
+  const int32_t er = range.edge_count;
+  const int32_t ed = domain.edge_count;
+  const auto N = static_cast<size_t>(n);
+  auto plan = std::make_shared<composite_plan>();
+  plan->domain = &domain;
+  plan->range = &range;
+
+  plan->domain_u.assign(static_cast<size_t>(ed), 0);
+  plan->domain_v.assign(static_cast<size_t>(ed), 0);
+  plan->domain_alone.assign(static_cast<size_t>(ed), list_duration{});
+  plan->domain_entries.assign(s.entries.begin() + er, s.entries.end());
+  int32_t kd = 0;
+  for_each_entry(domain, [&](int32_t i, int32_t c, const dymatelt& e) {
+    KX_CHECK(kd < ed);
+    KX_CHECK(0 <= i && i < domain.vertex_count && 0 <= c && c < domain.vertex_count);
+    plan->domain_u[static_cast<size_t>(kd)] = i;
+    plan->domain_v[static_cast<size_t>(kd)] = c;
+    plan->domain_alone[static_cast<size_t>(kd)] = alone(e);
+    ++kd;
+  });
+  KX_CHECK(kd == ed);
+
+  // The range half of every composite: a stable counting sort of the range
+  // entries by their larger endpoint. Range rows are visited in increasing
+  // order, so each composite row gets its range entries in increasing
+  // column order.
+  plan->range_row_start.assign(N + 1, 0);
+  for (int32_t j = 0; j < er; ++j) {
+    const int32_t hi = s.hi_vertex[static_cast<size_t>(j)];
+    KX_CHECK(0 <= s.lo_vertex[static_cast<size_t>(j)] && hi < n);
+    plan->range_row_start[static_cast<size_t>(hi) + 1] += 1;
+  }
+  for (size_t r = 0; r < N; ++r) plan->range_row_start[r + 1] += plan->range_row_start[r];
+  plan->range_col.assign(static_cast<size_t>(er), 0);
+  plan->range_placed.assign(static_cast<size_t>(er), compmatelt{});
+  plan->range_alone.assign(static_cast<size_t>(er), list_duration{});
+  std::vector<int32_t> fill(plan->range_row_start.begin(), plan->range_row_start.end() - 1);
+  int32_t j = 0;
+  for_each_entry(range, [&](int32_t, int32_t, const dymatelt& e) {
+    const int32_t hi = s.hi_vertex[static_cast<size_t>(j)];
+    const auto p = static_cast<size_t>(fill[static_cast<size_t>(hi)]++);
+    plan->range_col[p] = s.lo_vertex[static_cast<size_t>(j)];
+    plan->range_placed[p] = s.entries[static_cast<size_t>(j)];
+    plan->range_alone[p] = alone(e);
+    ++j;
+  });
+  // An adjacency that stored one pair twice would make the merge join two
+  // range entries; refuse it here, once, with the merge's own check.
+  std::vector<int32_t> seen(N, -1);
+  for (size_t r = 0; r < N; ++r) {
+    const int32_t first = plan->range_row_start[r];
+    for (int32_t p = first; p < plan->range_row_start[r + 1]; ++p) {
+      const int32_t c = plan->range_col[static_cast<size_t>(p)];
+      KX_CHECK_AS(seen[static_cast<size_t>(c)] < first, "spA[k].lr==1");
+      seen[static_cast<size_t>(c)] = p;
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
                                                             const graph& range) {
+  return compute_aux_space_malloc(domain, range, nullptr);
+}
+
+std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
+                                                            const graph& range,
+                                                            const compute_aux_space* share) {
   return kx_try_alloc("Allocation error.", [&] {
     const int32_t n = range.vertex_count;
     const int32_t er = range.edge_count;
@@ -456,16 +533,10 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
       ++k;
     });
     KX_CHECK(k == er);
-    s->domain_u.assign(static_cast<size_t>(ed), 0);
-    s->domain_v.assign(static_cast<size_t>(ed), 0);
-    s->domain_alone.assign(static_cast<size_t>(ed), list_duration{});
     int32_t longest_domain = 0;
     int32_t kd = 0;
-    for_each_entry(domain, [&](int32_t i, int32_t c, const dymatelt& e) {
+    for_each_entry(domain, [&](int32_t, int32_t, const dymatelt& e) {
       KX_CHECK(kd < ed);
-      s->domain_u[static_cast<size_t>(kd)] = i;
-      s->domain_v[static_cast<size_t>(kd)] = c;
-      s->domain_alone[static_cast<size_t>(kd)] = alone(e);
       compmatelt& x = s->entries[static_cast<size_t>(er + kd)];
       x.lr = 1;
       x.count = 1;
@@ -476,48 +547,13 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
       ++kd;
     });
     KX_CHECK(kd == ed);
-    for (int32_t v = 0; v < ed; ++v) {
-      KX_CHECK(0 <= s->domain_u[static_cast<size_t>(v)] &&
-               s->domain_u[static_cast<size_t>(v)] < domain.vertex_count &&
-               0 <= s->domain_v[static_cast<size_t>(v)] &&
-               s->domain_v[static_cast<size_t>(v)] < domain.vertex_count);
-    }
 
-    // The range half of every composite: a stable counting sort of the range
-    // entries by their larger endpoint. Range rows are visited in
-    // increasing order, so each composite row gets its range entries in
-    // increasing column order.
-    s->range_row_start.assign(N + 1, 0);
-    for (int32_t j = 0; j < er; ++j) {
-      const int32_t hi = s->hi_vertex[static_cast<size_t>(j)];
-      KX_CHECK(0 <= s->lo_vertex[static_cast<size_t>(j)] && hi < n);
-      s->range_row_start[static_cast<size_t>(hi) + 1] += 1;
+    if (share != nullptr && share->plan && share->plan->domain == &domain &&
+        share->plan->range == &range) {
+      s->plan = share->plan;
+    } else {
+      s->plan = make_plan(domain, range, *s);
     }
-    for (size_t r = 0; r < N; ++r) s->range_row_start[r + 1] += s->range_row_start[r];
-    s->range_col.assign(static_cast<size_t>(er), 0);
-    s->range_placed.assign(static_cast<size_t>(er), compmatelt{});
-    s->range_alone.assign(static_cast<size_t>(er), list_duration{});
-    std::vector<int32_t> fill(s->range_row_start.begin(), s->range_row_start.end() - 1);
-    int32_t j = 0;
-    for_each_entry(range, [&](int32_t, int32_t, const dymatelt& e) {
-      const int32_t hi = s->hi_vertex[static_cast<size_t>(j)];
-      const auto p = static_cast<size_t>(fill[static_cast<size_t>(hi)]++);
-      s->range_col[p] = s->lo_vertex[static_cast<size_t>(j)];
-      s->range_placed[p] = s->entries[static_cast<size_t>(j)];
-      s->range_alone[p] = alone(e);
-      ++j;
-    });
-    // An adjacency that stored one pair twice would make the merge join two
-    // range entries; refuse it here, once, with the merge's own check.
-    for (size_t r = 0; r < N; ++r) {
-      const int32_t first = s->range_row_start[r];
-      for (int32_t p = first; p < s->range_row_start[r + 1]; ++p) {
-        const int32_t c = s->range_col[static_cast<size_t>(p)];
-        KX_CHECK_AS(s->col_position[static_cast<size_t>(c)] < first, "spA[k].lr==1");
-        s->col_position[static_cast<size_t>(c)] = p;
-      }
-    }
-    std::fill(s->col_position.begin(), s->col_position.end(), -1);
 
     s->domain_row_end.assign(N, 0);
     s->domain_sorted.assign(static_cast<size_t>(ed), 0);

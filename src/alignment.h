@@ -80,6 +80,24 @@ struct list_duration {
   float exclusive = 0.0f;
 };
 
+/// What every composite between one domain and one range has in common:
+/// the range entries already placed in their composite rows, and the
+/// domain entries with their endpoints and their lists' durations alone.
+/// Read only once made; the scoring threads share one plan, so that their
+/// scratch records hold only what each build writes.
+struct composite_plan {
+  const graph* domain = nullptr;
+  const graph* range = nullptr;
+  std::vector<int32_t> range_row_start;     ///< n + 1: range entries of composite row r
+  std::vector<int32_t> range_col;           ///< range.edge_count, columns in row order
+  std::vector<compmatelt> range_placed;     ///< range.edge_count, entries in row order
+  std::vector<list_duration> range_alone;   ///< each placed range list against nothing
+  std::vector<int32_t> domain_u;            ///< domain.edge_count: row of each domain entry
+  std::vector<int32_t> domain_v;            ///< domain.edge_count: column of each domain entry
+  std::vector<compmatelt> domain_entries;   ///< domain.edge_count, in domain order
+  std::vector<list_duration> domain_alone;  ///< each domain list against nothing
+};
+
 /// Per-thread scratch in which an alignment's composite graph is rebuilt.
 /// Tied to one domain and one range.
 struct compute_aux_space {
@@ -96,19 +114,14 @@ struct compute_aux_space {
   std::vector<float> scratch_start;   ///< L
   std::vector<float> scratch_end;     ///< L
 
-  // Prepared once by compute_aux_space_malloc: the parts of every composite
-  // that do not depend on the alignment. `entries` and the range half of
-  // lo_vertex / hi_vertex are filled there too and never change afterwards.
-  int32_t range_entry_count = 0;            ///< range.edge_count
-  int32_t domain_entry_count = 0;           ///< domain.edge_count
-  int32_t domain_vertex_count = 0;          ///< domain.vertex_count
-  std::vector<int32_t> range_row_start;     ///< n + 1: range entries of composite row r
-  std::vector<int32_t> range_col;           ///< range.edge_count, columns in row order
-  std::vector<compmatelt> range_placed;     ///< range.edge_count, entries in row order
-  std::vector<list_duration> range_alone;   ///< each placed range list against nothing
-  std::vector<int32_t> domain_u;            ///< domain.edge_count: row of each domain entry
-  std::vector<int32_t> domain_v;            ///< domain.edge_count: column of each domain entry
-  std::vector<list_duration> domain_alone;  ///< each domain list against nothing
+  // The parts of every composite that do not depend on the alignment,
+  // prepared once and shared read-only by every record made for the same
+  // two networks (see composite_plan). `entries` and the range half of
+  // lo_vertex / hi_vertex are filled at creation and never change.
+  int32_t range_entry_count = 0;    ///< range.edge_count
+  int32_t domain_entry_count = 0;   ///< domain.edge_count
+  int32_t domain_vertex_count = 0;  ///< domain.vertex_count
+  std::shared_ptr<const composite_plan> plan;
   // Per build: domain entries bucketed by composite row, and per composite
   // position the exclusive time of its list when only one network has it.
   std::vector<int32_t> domain_row_end;     ///< n
@@ -119,6 +132,11 @@ struct compute_aux_space {
 
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
                                                             const graph& range);
+/// The same, sharing the prepared plan of `share` when it was made for the
+/// same two networks (one plan serves every scoring thread).
+std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
+                                                            const graph& range,
+                                                            const compute_aux_space* share);
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space);
 /// Builds the composite graph of `a` in `space`. Allocates nothing. A
 /// mapping value outside the range, or a merge of two entries of one

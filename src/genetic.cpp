@@ -184,7 +184,11 @@ std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, in
     member->swapped = swapped;
   }
   const int32_t degree = p->members[0]->perm->degree;
-  for (auto& space : p->compute_spaces) space = compute_aux_space_malloc(domain, range);
+  // The scoring threads share one plan of what every composite has in
+  // common; each record holds only what its own builds write.
+  for (auto& space : p->compute_spaces) {
+    space = compute_aux_space_malloc(domain, range, p->compute_spaces[0].get());
+  }
   for (auto& space : p->tensor_spaces) space = tensor_aux_space_malloc(degree);
 
   p->size = size;

@@ -213,10 +213,13 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
     bytes += swapped ? 2 * matrix : matrix;
   }
   // Scoring scratch per thread: arrays over the range's vertices and over
-  // the entries of both networks (see compute_aux_space).
-  const double compute = 7 * kInt * n + e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) +
-                         er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
-                         ed * (4 * kInt + sizeof(list_duration)) + sizeof(compute_aux_space);
+  // the entries of both networks (see compute_aux_space); the plan that all
+  // threads share is counted once.
+  const double compute = 7 * kInt * n +
+                         e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) +
+                         ed * (2 * kInt) + sizeof(compute_aux_space);
+  bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
+           ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan);
   // Crossover scratch per thread: three permutations and the mark bits.
   const double tensor = 3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 +
                         sizeof(tensor_aux_space);

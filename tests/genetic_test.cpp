@@ -532,6 +532,10 @@ TEST(GeneticThreads, ScoringMatchesOneThreadAndGenerationsStaySound) {
   auto single = population_random(*n.context, 20, 8, 5, *n.domain, *n.range, 1, 0);
   for (const int32_t threads : {2, 4, 7, 25}) {  // 25 > size and > offspring
     auto p = population_malloc(*n.context, 20, 8, 5, *n.domain, *n.range, threads, 0);
+    // Every scoring thread reads one shared plan and writes its own record.
+    for (const auto& space : p->compute_spaces) {
+      EXPECT_EQ(space->plan, p->compute_spaces[0]->plan);
+    }
     for (int32_t i = 0; i < 20; ++i) {
       p->members[static_cast<size_t>(i)]->perm->values = single->members[static_cast<size_t>(i)]->perm->values;
     }

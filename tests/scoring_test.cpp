@@ -561,7 +561,11 @@ TEST(Composite, FastBuildMatchesLiteralBuildBitForBit) {
     auto d = random_float_graph(gen, nd, std::uniform_real_distribution<double>(0.0, 0.6)(gen));
     auto r = random_float_graph(gen, nr, std::uniform_real_distribution<double>(0.0, 0.6)(gen));
     auto a = alignment_calloc(*d, *r);
-    auto space = compute_aux_space_malloc(*d, *r);  // one record for every alignment below
+    // One record for every alignment below; every other round it reads the
+    // plan of another record made for the same networks, as scoring threads do.
+    auto owner = compute_aux_space_malloc(*d, *r);
+    auto space = compute_aux_space_malloc(*d, *r, round % 2 == 1 ? owner.get() : nullptr);
+    EXPECT_EQ(space->plan == owner->plan, round % 2 == 1);
     carrier c = make_carrier(round % 4);
     if (round % 3 == 0) {
       c.node_data = 1;
@@ -795,6 +799,8 @@ TEST(CompositeDeathTest, BrokenMappingsAndAdjacenciesStopTheProcess) {
   // A record made for other networks.
   auto other = make_graph({"p", "q", "r", "s"}, {});
   auto wrong = compute_aux_space_malloc(*d, *other);
+  // A record made for other networks lends no plan.
+  EXPECT_NE(compute_aux_space_malloc(*d, *r, wrong.get())->plan, wrong->plan);
   EXPECT_DEATH(alignment_compute(*a, make_carrier(3), *wrong), "Assertion .*failed");
   // A domain that stores a pair twice makes the merge join two domain entries.
   auto twice = make_graph({"a", "b"}, {{0, 1, {{0, 1}}}, {1, 0, {{2, 3}}}});
