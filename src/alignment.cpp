@@ -74,6 +74,17 @@ void write_pairs(const alignment& a, std::FILE* f) {
   }
 }
 
+/// Opens a writer's file, creating or truncating it; a file that cannot be
+/// opened ends the run with the writer's own message on standard output.
+std::FILE* open_written(const char* writer, const char* path) {
+  std::FILE* f = std::fopen(path, "w");
+  if (f == nullptr) {
+    std::printf("%s: Couldn't open file: %s\n", writer, path);
+    kx_quit(1);
+  }
+  return f;
+}
+
 /// Closes a writer's file; a failed write or close is fatal, so that a
 /// truncated file is never reported as saved.
 void close_written(std::FILE* f, const char* writer, const char* path) {
@@ -302,11 +313,7 @@ void alignment_write(const alignment& a, const char* path) {
     write_pairs(a, stdout);
     return;
   }
-  std::FILE* f = std::fopen(path, "w");
-  if (f == nullptr) {
-    std::printf("alignment_write: Couldn't open file: %s\n", path);
-    kx_quit(1);
-  }
+  std::FILE* f = open_written("alignment_write", path);
   write_pairs(a, f);
   close_written(f, "alignment_write", path);
 }
@@ -391,11 +398,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
 }
 
 void alignment_graph_write(const alignment& a, const char* path) {
-  std::FILE* f = std::fopen(path, "w");
-  if (f == nullptr) {
-    std::printf("alignment_graph_write: Couldn't open file: %s\n", path);
-    kx_quit(1);
-  }
+  std::FILE* f = open_written("alignment_graph_write", path);
   // "dom_" always names the alignment's domain network and "ran_" its range,
   // whichever of them was given with -G; edge lines name the row vertex
   // (the smaller number) first.
@@ -790,11 +793,7 @@ void alignment_edges_preserved(const alignment& a, const compute_aux_space& spac
 int alignment_common_subgraph_write(const alignment& a, const char* path,
                                     compute_aux_space& space) {
   alignment_composite_graph(a, space);
-  std::FILE* f = std::fopen(path, "w");
-  if (f == nullptr) {
-    std::printf("alignment_graph_write: Couldn't open file: %s\n", path);
-    kx_quit(1);
-  }
+  std::FILE* f = open_written("alignment_graph_write", path);
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   std::unique_ptr<permutation> back = permutation_calloc(a.perm->degree);
