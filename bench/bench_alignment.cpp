@@ -16,10 +16,25 @@
 #include <vector>
 
 #include "../tests/composite_reference.h"
-#include "alignment.h"
-#include "carrier.h"
-#include "graph.h"
-#include "utils.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+
+using namespace kx;
 
 // Every heap allocation of the process goes through these, so that the
 // scoring loop can show that it allocates nothing.

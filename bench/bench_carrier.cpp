@@ -8,8 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "carrier.h"
-#include "utils.h"
+#include "model/carrier.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+
+using namespace kx;
 
 namespace {
 

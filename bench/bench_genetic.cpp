@@ -19,11 +19,32 @@
 #include <string>
 #include <tuple>
 
-#include "alignment.h"
-#include "carrier.h"
-#include "genetic.h"
-#include "graph.h"
-#include "utils.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
+#include "model/carrier.h"
+#include "search/population.h"
+#include "search/ordering.h"
+#include "search/generation.h"
+#include "search/workers.h"
+#include "search/population_read.h"
+#include "search/stats.h"
+#include "search/run.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+
+using namespace kx;
 
 // Counting replacement of the global allocation functions: operator new is
 // malloc and operator delete is free, a pairing the compiler cannot see

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "graph.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+
+using namespace kx;
 
 namespace {
 

@@ -9,8 +9,15 @@
 #include <cstdlib>
 #include <new>
 
-#include "permutation.h"
-#include "utils.h"
+#include "model/permutation.h"
+#include "model/crossover.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+
+using namespace kx;
 
 namespace {
 std::atomic<int64_t> allocations{0};

@@ -7,7 +7,12 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "graph.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+
+namespace kx {
 
 inline const char* const kFuzzNetworkG = "0 1 a b\n1 2 b c\n2 3 c d\n0 5 d a\n";
 inline const char* const kFuzzNetworkH =
@@ -29,3 +34,5 @@ inline const fuzz_networks& fuzz_fixed_networks() {
   }();
   return networks;
 }
+
+}  // namespace kx

@@ -4,8 +4,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "alignment.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
 #include "fixtures.h"
+
+using namespace kx;
 
 namespace {
 

@@ -4,7 +4,12 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "graph.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+
+using namespace kx;
 
 namespace {
 

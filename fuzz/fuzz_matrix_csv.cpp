@@ -2,5 +2,5 @@
 #include "fuzz_matrix_triples.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz_triples(data, size, "nodes.csv", matrix_read_csv);
+  return kx::fuzz_triples(data, size, "nodes.csv", kx::matrix_read_csv);
 }

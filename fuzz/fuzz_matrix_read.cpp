@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "carrier.h"
+#include "model/carrier.h"
 #include "fuzz_support.h"
+
+using namespace kx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_setup();

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "carrier.h"
+#include "model/carrier.h"
 #include "fixtures.h"
+
+namespace kx {
 
 /// Feeds the bytes to `reader` as a node data file of G (rows) against H
 /// (columns) and checks the matrix: every entry a number, none negative.
@@ -25,3 +27,5 @@ int fuzz_triples(const uint8_t* data, size_t size, const char* file_name, Reader
   });
   return 0;
 }
+
+}  // namespace kx

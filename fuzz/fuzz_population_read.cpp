@@ -6,10 +6,24 @@
 #include <cstring>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
+#include "model/carrier.h"
 #include "fixtures.h"
-#include "genetic.h"
+#include "search/population.h"
+#include "search/ordering.h"
+#include "search/generation.h"
+#include "search/workers.h"
+#include "search/population_read.h"
+#include "search/stats.h"
+#include "search/run.h"
+
+using namespace kx;
 
 namespace {
 

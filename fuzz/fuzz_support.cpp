@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "korvex.h"
+#include "base/errors.h"
+
+using namespace kx;
 
 namespace {
 

@@ -1,6 +1,12 @@
 // Alignment records, alignment files (both orientations), the graph-shaped
 // writer, the conserved-subgraph file and the composite printers.
-#include "alignment.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,9 +20,16 @@
 #include <vector>
 
 #include "composite_reference.h"
-#include "permutation.h"
+#include "model/permutation.h"
+#include "model/crossover.h"
 #include "test_support.h"
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+
+using namespace kx;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The scoring context and the node comparison data readers.
-#include "carrier.h"
+#include "model/carrier.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "test_support.h"
+
+using namespace kx;
 
 namespace {
 

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "korvex.h"
+#include "base/errors.h"
+#include "cli/options.h"
 #include "test_support.h"
+
+using namespace kx;
 
 namespace {
 

@@ -12,9 +12,20 @@
 #include <utility>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
-#include "graph.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+
+namespace kx {
 
 /// One vertex pair of a hand-made network and its event list (already
 /// sorted by start, disjoint and not touching).
@@ -344,3 +355,5 @@ inline literal_scores literal_score(const alignment& a, const carrier& c, litera
   }
   return out;
 }
+
+}  // namespace kx

@@ -1,6 +1,12 @@
 // The population: its ordering, the roulette draw and the parent choice, one
 // generation, the worker threads and the run summary.
-#include "genetic.h"
+#include "search/population.h"
+#include "search/ordering.h"
+#include "search/generation.h"
+#include "search/workers.h"
+#include "search/population_read.h"
+#include "search/stats.h"
+#include "search/run.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,12 +27,28 @@
 #include <thread>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
-#include "graph.h"
-#include "permutation.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+#include "model/permutation.h"
+#include "model/crossover.h"
 #include "test_support.h"
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+
+using namespace kx;
 
 namespace {
 

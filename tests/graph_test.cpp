@@ -1,7 +1,10 @@
 // Temporal networks: lookups and orders, the contact-line parser, the
 // adjacency build and its merge rules, the event-list operations, the reader
 // on awkward files, and the diagnostic printers.
-#include "graph.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "test_support.h"
+
+using namespace kx;
 
 namespace {
 

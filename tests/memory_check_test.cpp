@@ -5,8 +5,18 @@
 #include <fstream>
 #include <string>
 
-#include "graph.h"
-#include "utils.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+#include "search/memory.h"
+
+using namespace kx;
 
 namespace {
 

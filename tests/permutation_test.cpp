@@ -1,6 +1,7 @@
 // Permutation algebra, the canonical cycle form, the shuffle and the cycle
 // crossover.
-#include "permutation.h"
+#include "model/permutation.h"
+#include "model/crossover.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
+
+using namespace kx;
 
 namespace {
 

@@ -10,12 +10,30 @@
 #include <string>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
-#include "genetic.h"
-#include "graph.h"
-#include "korvex.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
+#include "model/carrier.h"
+#include "search/population.h"
+#include "search/ordering.h"
+#include "search/generation.h"
+#include "search/workers.h"
+#include "search/population_read.h"
+#include "search/stats.h"
+#include "search/run.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+#include "base/errors.h"
+#include "cli/options.h"
 #include "test_support.h"
+
+using namespace kx;
 
 namespace {
 

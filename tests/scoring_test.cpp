@@ -17,11 +17,22 @@
 #include <utility>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "scoring/composite_print.h"
+#include "model/carrier.h"
 #include "composite_reference.h"
-#include "graph.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/adjacency.h"
+#include "model/graph_print.h"
 #include "test_support.h"
+
+using namespace kx;
 
 namespace {
 

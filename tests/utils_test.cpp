@@ -1,5 +1,9 @@
 // Text and file helpers, the shared random generator and the parameter file.
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/random.h"
+#include "base/params.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "test_support.h"
+
+using namespace kx;
 
 namespace {
 

@@ -1,0 +1,63 @@
+// Files: the handle that owns every stream the program opens, line reading,
+// file status, and the one way an output file is written and checked.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kx {
+
+/// Closes a stream when its owner goes, so that a reader or writer that
+/// stops at a fatal error leaves no stream open behind it.
+struct kx_file_closer {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using kx_file = std::unique_ptr<std::FILE, kx_file_closer>;
+
+/// Opens `path` with `mode` into the project's handle (null on failure).
+kx_file kx_open(const char* path, const char* mode);
+
+/// Reads one whole line of any length into `line` (the line break kept when
+/// present). Returns false at end of file with nothing read. NUL bytes in
+/// the line are kept. A line too long for the memory ends the run with
+/// "Error allocating line buffer. Not enough memory?".
+bool kx_read_line(std::FILE* file, std::string& line);
+
+/// A newly allocated copy of the next line without its trailing white space,
+/// or null at end of file or for a line of white space only. A NUL byte ends
+/// the line's text. Kept as interface; the program itself does not call it.
+std::unique_ptr<char[]> read_line(std::FILE* file);
+/// 1 when `path` names a directory, 0 for anything else, -1 when its status
+/// cannot be obtained. Kept as interface; the program does not call it.
+int is_dir(const char* path);
+/// 1 when `path` can be opened for reading, else 0. Kept as interface; the
+/// program does not call it.
+int file_exists(const char* path);
+
+/// One output file being written. `open` creates or truncates (mode "w") or
+/// appends to (mode "a") the file; `finish` closes it and reports whether
+/// every byte reached it (a full disk shows only at the flush). Writers go
+/// through here so that no file with a failed write is reported as saved.
+class output_file {
+ public:
+  /// False when the file cannot be opened.
+  bool open(const char* path, const char* mode);
+  std::FILE* get() const { return file_.get(); }
+  /// Closes the file; false when a write or the close failed.
+  bool finish();
+
+ private:
+  kx_file file_;
+};
+
+/// Opens a writer's file, or ends the run with "<writer>: Couldn't open
+/// file: <path>" on standard output.
+void output_open_or_quit(output_file& out, const char* writer, const char* path, const char* mode);
+/// Finishes a writer's file, or ends the run with "<writer>: Couldn't write
+/// file: <path>" on standard output.
+void output_finish_or_quit(output_file& out, const char* writer, const char* path);
+
+}  // namespace kx

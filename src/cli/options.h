@@ -1,0 +1,24 @@
+// The program's front end: the help text, the options read into the
+// parameter record, the checks in their fixed order, and the one call of
+// the run driver.
+#pragma once
+
+#include <cstdint>
+
+#include "base/params.h"
+
+namespace kx {
+
+/// Writes the 28-line help text to standard output.
+void show_help();
+
+/// The elite count: the single-precision product of the population size and
+/// the elite fraction, truncated toward zero.
+int32_t kx_elite_count(int32_t population_size, float fraction_elite);
+
+/// The whole program behind `main`: reads and checks the options, then runs
+/// one alignment with `run_simulation`. Returns 0 after a completed run; ends
+/// the process with status 1 after the help text or a failed check.
+int korvex_main(int argc, char** argv);
+
+}  // namespace kx

@@ -1,3 +1,0 @@
-#include "korvex.h"
-
-int main(int argc, char** argv) { return korvex_main(argc, argv); }

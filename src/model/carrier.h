@@ -1,0 +1,39 @@
+// Node comparison data: the scoring context (measure, alpha and the node
+// score matrix) and the readers of node comparison data files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/graph.h"
+
+namespace kx {
+
+/// Scoring context of a run.
+struct carrier {
+  int32_t measure = 3;    ///< 0 EC, 1 ICS, 2 S3, 3 DS3
+  int32_t node_data = 0;  ///< 1 when a node comparison data file was given
+  float alpha = 1.0f;     ///< weight of the edge score in the blended score
+  /// Row-major node score matrix (empty when node_data is 0): rows are the
+  /// source (later: domain) vertices, columns the target (range) vertices.
+  /// Indexed with 64-bit sizes.
+  std::vector<float> node_scores;
+  const graph* source_graph = nullptr;
+  const graph* target_graph = nullptr;
+};
+
+/// A new carrier; reads the node comparison file when `file_name` is not
+/// null (CSV triples when it ends in ".csv", whitespace triples otherwise).
+std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
+                                        float alpha, const char* file_name);
+void carrier_delete(std::unique_ptr<carrier> c);
+/// Whitespace triple reader: name1 name2 score per line.
+std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols);
+/// CSV triple reader: name1,name2,score per line (double quotes ignored).
+std::vector<float> matrix_read_csv(const char* file_name, const graph& rows, const graph& cols);
+/// Dense reader: a "rows cols" header, then rows * cols values. Kept as
+/// interface; the program itself does not call it.
+std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols);
+
+}  // namespace kx

@@ -1,0 +1,37 @@
+// The alignment record and its small operations.
+#include "scoring/alignment.h"
+
+#include <cstdio>
+
+#include "base/errors.h"
+
+namespace kx {
+
+std::unique_ptr<alignment> alignment_calloc(const graph& domain, const graph& range) {
+  if (domain.vertex_count > range.vertex_count) {
+    std::printf("alignment_malloc: Size of domain is larger than size of range\n");
+    return nullptr;
+  }
+  auto a = kx_try_alloc("Error allocating alignment. Not enough memory?",
+                        [] { return std::make_unique<alignment>(); });
+  a->domain = &domain;
+  a->range = &range;
+  a->perm = permutation_calloc(range.vertex_count);
+  return a;
+}
+
+void alignment_delete(std::unique_ptr<alignment> a) { a.reset(); }
+
+void alignment_randomize(alignment& a) { permutation_randomize(*a.perm); }
+
+void alignment_tensor(alignment& child, const alignment& first, const alignment& second,
+                      tensor_aux_space& space) {
+  tensor(*child.perm, *first.perm, *second.perm, space);
+}
+
+int alignment_compare(const alignment& a, const alignment& b, const carrier* /*c*/) {
+  const float difference = b.score - a.score;
+  return (difference > 0.0f) - (difference < 0.0f);
+}
+
+}  // namespace kx

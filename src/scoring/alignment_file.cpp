@@ -1,0 +1,155 @@
+// Alignment files: the writer, the reader and the graph-shaped writer.
+#include "scoring/alignment_file.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "model/adjacency.h"
+
+namespace kx {
+
+namespace {
+
+void write_pairs(const alignment& a, std::FILE* f) {
+  const graph& domain = *a.domain;
+  const graph& range = *a.range;
+  for (int32_t i = 0; i < domain.vertex_count; ++i) {
+    const char* d = graph_find_vertex_name(domain, i);
+    const char* r = graph_find_vertex_name(range, evaluate(*a.perm, i));
+    if (a.swapped) {
+      std::fprintf(f, "%s %s\n", r, d);
+    } else {
+      std::fprintf(f, "%s %s\n", d, r);
+    }
+  }
+}
+
+/// Vertex number of a token, or -1. A token with a NUL byte names no vertex
+/// (vertex names never contain one).
+int32_t find_token(const graph& g, const std::string& token) {
+  if (token.find('\0') != std::string::npos) return -1;
+  return graph_find_vertex_number(g, token.c_str());
+}
+
+constexpr const char* kTokenMessage = "Error allocating alignment file token. Not enough memory?";
+
+}  // namespace
+
+void alignment_print(const alignment& a) { write_pairs(a, stdout); }
+
+void alignment_write(const alignment& a, const char* path) {
+  if (path == nullptr) {
+    write_pairs(a, stdout);
+    return;
+  }
+  output_file out;
+  output_open_or_quit(out, "alignment_write", path, "w");
+  write_pairs(a, out.get());
+  output_finish_or_quit(out, "alignment_write", path);
+}
+
+int alignment_read(alignment& a, const char* path, int32_t swapped) {
+  a.swapped = swapped;
+  kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
+  std::FILE* const f = guard.get();
+  if (f == nullptr) {
+    kx_error("Couldn't open alignment file: %s", path);
+    kx_quit(1);
+  }
+  const graph& domain = *a.domain;
+  const graph& range = *a.range;
+  const int32_t n = range.vertex_count;
+  const int32_t nd = domain.vertex_count;
+  std::vector<int32_t>& values = a.perm->values;
+  std::fill(values.begin(), values.end(), -1);
+  // marks[r] != 0 once range vertex r has been named; kept through the read
+  // so that a range vertex named twice is caught on the spot.
+  std::vector<int32_t> marks = kx_try_alloc("Error allocating vertex map. Not enough memory?", [&] {
+    return std::vector<int32_t>(static_cast<size_t>(n), 0);
+  });
+
+  std::string first;
+  std::string second;
+  for (int32_t pair = 0; pair < nd; ++pair) {
+    if (!read_token(f, first, kTokenMessage) || !read_token(f, second, kTokenMessage)) {
+      // A stream that fails (a directory, an I/O error) is not a short file.
+      if (std::ferror(f)) {
+        kx_error("Error reading alignment file: %s", path);
+      } else {
+        kx_error("Error in alignment file: %s. Maybe there are not enough aligned pairs.", path);
+      }
+      kx_quit(1);
+    }
+    const std::string& domain_token = swapped ? second : first;
+    const std::string& range_token = swapped ? first : second;
+    const int32_t d = find_token(domain, domain_token);
+    const int32_t r = find_token(range, range_token);
+    if (d == -1 || r == -1) {
+      kx_error("Error in alignment file: %s. Unknown vertex names: %s or %s.", path,
+               domain_token.c_str(), range_token.c_str());
+      kx_quit(1);
+    }
+    // Both checks keep perm a permutation, which the composite relies on.
+    if (values[static_cast<size_t>(d)] != -1) {
+      kx_error(
+          "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
+          path, domain_token.c_str(), swapped ? "-H" : "-G");
+      kx_quit(1);
+    }
+    if (marks[static_cast<size_t>(r)] != 0) {
+      kx_error(
+          "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
+          path, range_token.c_str(), swapped ? "-G" : "-H");
+      kx_quit(1);
+    }
+    values[static_cast<size_t>(d)] = r;
+    marks[static_cast<size_t>(r)] = 1;
+  }
+  guard.reset();
+
+  // Complete the unmapped tail: the unnamed range vertices, in increasing
+  // order, compacted into the front of marks, then placed in a random order.
+  int32_t unmarked = 0;
+  for (int32_t v = 0; v < n; ++v) {
+    if (marks[static_cast<size_t>(v)] == 0) marks[static_cast<size_t>(unmarked++)] = v;
+  }
+  const int32_t m = n - nd;
+  KX_CHECK(unmarked == m);
+  std::unique_ptr<permutation> order = permutation_calloc(m);
+  knuth_shuffle(*order);
+  for (int32_t k = 0; k < m; ++k) {
+    values[static_cast<size_t>(nd + k)] =
+        marks[static_cast<size_t>(order->values[static_cast<size_t>(k)])];
+  }
+  permutation_delete(std::move(order));
+
+  std::printf("Alignment %s read.\n", path);
+  return 0;
+}
+
+void alignment_graph_write(const alignment& a, const char* path) {
+  output_file out;
+  output_open_or_quit(out, "alignment_graph_write", path, "w");
+  std::FILE* const f = out.get();
+  // "dom_" always names the alignment's domain network and "ran_" its range,
+  // whichever of them was given with -G; edge lines name the row vertex
+  // (the smaller number) first.
+  const graph& domain = *a.domain;
+  const graph& range = *a.range;
+  for_each_entry(domain.adjacency, [&](int32_t u, int32_t v, const dymatelt&) {
+    std::fprintf(f, "dom_%s i dom_%s\n", graph_find_vertex_name(domain, u), graph_find_vertex_name(domain, v));
+  });
+  for_each_entry(range.adjacency, [&](int32_t u, int32_t v, const dymatelt&) {
+    std::fprintf(f, "ran_%s i ran_%s\n", graph_find_vertex_name(range, u), graph_find_vertex_name(range, v));
+  });
+  for (int32_t i = 0; i < domain.vertex_count; ++i) {
+    std::fprintf(f, "dom_%s a ran_%s\n", graph_find_vertex_name(domain, i), graph_find_vertex_name(range, evaluate(*a.perm, i)));
+  }
+  output_finish_or_quit(out, "alignment_graph_write", path);
+}
+
+}  // namespace kx

@@ -1,0 +1,23 @@
+// Alignment files: one aligned pair per line, the -G network's vertex first.
+#pragma once
+
+#include <cstdint>
+
+#include "scoring/alignment.h"
+
+namespace kx {
+
+/// Writes "%s %s\n" per domain vertex (the -G name first) to `path`, or to
+/// standard output when path is null.
+void alignment_write(const alignment& a, const char* path);
+/// Reads an alignment file into a->perm, completing the unmapped tail at
+/// random (exactly m-1 draws for m unmapped range vertices, m >= 2). Tokens
+/// may have any length. A file that names a vertex of either network twice
+/// is refused. Prints "Alignment %s read.\n"; every failure is fatal.
+int alignment_read(alignment& a, const char* path, int32_t swapped);
+/// Writes both networks and the mapping as one interaction file (kept as
+/// interface; the program does not call it); "dom_"
+/// always names the alignment's domain and "ran_" its range.
+void alignment_graph_write(const alignment& a, const char* path);
+
+}  // namespace kx

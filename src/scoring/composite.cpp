@@ -1,0 +1,204 @@
+// The composite graph: its scratch record, the plan that every composite of
+// two networks shares, and the build.
+#include "scoring/composite.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/errors.h"
+#include "model/adjacency.h"
+#include "scoring/composite_build.h"
+#include "scoring/duration.h"
+
+namespace kx {
+
+namespace {
+
+/// An event list paired with an empty one, as the scorer sees an entry that
+/// only one network has.
+list_duration alone(const dymatelt& e) {
+  list_duration d;
+  conserved_duration(e.len, e.start.data(), e.end.data(), 0, nullptr, nullptr, &d.overlap,
+                     &d.exclusive);
+  return d;
+}
+
+/// Prepares what every composite between `domain` and `range` shares, from
+/// the unsorted entries and the fixed range endpoints already in `s`.
+std::shared_ptr<const composite_plan> make_plan(const graph& domain, const graph& range,
+                                                const compute_aux_space& s) {
+  const int32_t n = range.vertex_count;
+  const int32_t er = range.edge_count;
+  const int32_t ed = domain.edge_count;
+  const auto N = static_cast<size_t>(n);
+  auto plan = std::make_shared<composite_plan>();
+  plan->domain = &domain;
+  plan->range = &range;
+
+  plan->domain_u.assign(static_cast<size_t>(ed), 0);
+  plan->domain_v.assign(static_cast<size_t>(ed), 0);
+  plan->domain_alone.assign(static_cast<size_t>(ed), list_duration{});
+  plan->domain_entries.assign(s.entries.begin() + er, s.entries.end());
+  int32_t kd = 0;
+  for_each_entry(domain.adjacency, [&](int32_t i, int32_t c, const dymatelt& e) {
+    KX_CHECK(kd < ed);
+    KX_CHECK(0 <= i && i < domain.vertex_count && 0 <= c && c < domain.vertex_count);
+    plan->domain_u[static_cast<size_t>(kd)] = i;
+    plan->domain_v[static_cast<size_t>(kd)] = c;
+    plan->domain_alone[static_cast<size_t>(kd)] = alone(e);
+    ++kd;
+  });
+  KX_CHECK(kd == ed);
+
+  // The range half of every composite: a stable counting sort of the range
+  // entries by their larger endpoint. Range rows are visited in increasing
+  // order, so each composite row gets its range entries in increasing
+  // column order.
+  plan->range_row_start.assign(N + 1, 0);
+  for (int32_t j = 0; j < er; ++j) {
+    const int32_t hi = s.hi_vertex[static_cast<size_t>(j)];
+    KX_CHECK(0 <= s.lo_vertex[static_cast<size_t>(j)] && hi < n);
+    plan->range_row_start[static_cast<size_t>(hi) + 1] += 1;
+  }
+  for (size_t r = 0; r < N; ++r) plan->range_row_start[r + 1] += plan->range_row_start[r];
+  plan->range_col.assign(static_cast<size_t>(er), 0);
+  plan->range_placed.assign(static_cast<size_t>(er), compmatelt{});
+  plan->range_alone.assign(static_cast<size_t>(er), list_duration{});
+  std::vector<int32_t> fill(plan->range_row_start.begin(), plan->range_row_start.end() - 1);
+  int32_t j = 0;
+  for_each_entry(range.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
+    const int32_t hi = s.hi_vertex[static_cast<size_t>(j)];
+    const auto p = static_cast<size_t>(fill[static_cast<size_t>(hi)]++);
+    plan->range_col[p] = s.lo_vertex[static_cast<size_t>(j)];
+    plan->range_placed[p] = s.entries[static_cast<size_t>(j)];
+    plan->range_alone[p] = alone(e);
+    ++j;
+  });
+  // An adjacency that stored one pair twice would make the merge join two
+  // range entries; refuse it here, once, with the merge's own check.
+  std::vector<int32_t> seen(N, -1);
+  for (size_t r = 0; r < N; ++r) {
+    const int32_t first = plan->range_row_start[r];
+    for (int32_t p = first; p < plan->range_row_start[r + 1]; ++p) {
+      const int32_t c = plan->range_col[static_cast<size_t>(p)];
+      KX_CHECK_AS(seen[static_cast<size_t>(c)] < first, "spA[k].lr==1");
+      seen[static_cast<size_t>(c)] = p;
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
+                                                            const graph& range) {
+  return compute_aux_space_malloc(domain, range, nullptr);
+}
+
+std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
+                                                            const graph& range,
+                                                            const compute_aux_space* share) {
+  return kx_try_alloc("Allocation error.", [&] {
+    const int32_t n = range.vertex_count;
+    const int32_t er = range.edge_count;
+    const int32_t ed = domain.edge_count;
+    const int64_t total = static_cast<int64_t>(er) + static_cast<int64_t>(ed);
+    if (n < 0 || er < 0 || ed < 0 || total > std::numeric_limits<int32_t>::max()) {
+      kx_error("Allocation error.");
+      kx_quit(1);
+    }
+    const auto E = static_cast<size_t>(total);
+    const auto N = static_cast<size_t>(n);
+    auto s = std::make_unique<compute_aux_space>();
+    s->row_start.assign(N + 1, 0);
+    s->col_index.assign(E, 0);
+    s->lo_vertex.assign(E, 0);
+    s->hi_vertex.assign(E, 0);
+    s->row_length.assign(N, 0);
+    s->col_position.assign(N, -1);
+    s->coverage.assign(N, 1);
+    s->entries.assign(E, compmatelt{});
+    s->spA.assign(E, compmatelt{});
+
+    // The unsorted entries, as every build would set them: range entries
+    // first (their endpoints fixed), then the domain entries, whose
+    // endpoints each build maps anew.
+    int32_t k = 0;
+    int32_t longest_range = 0;
+    for_each_entry(range.adjacency, [&](int32_t i, int32_t c, const dymatelt& e) {
+      KX_CHECK(k < er);
+      s->lo_vertex[static_cast<size_t>(k)] = std::min(i, c);
+      s->hi_vertex[static_cast<size_t>(k)] = std::max(i, c);
+      compmatelt& x = s->entries[static_cast<size_t>(k)];
+      x.lr = 0;
+      x.count = 1;
+      x.left_len = e.len;
+      x.left_start = e.start.data();
+      x.left_end = e.end.data();
+      longest_range = std::max(longest_range, e.len);
+      ++k;
+    });
+    KX_CHECK(k == er);
+    int32_t longest_domain = 0;
+    int32_t kd = 0;
+    for_each_entry(domain.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
+      KX_CHECK(kd < ed);
+      compmatelt& x = s->entries[static_cast<size_t>(er + kd)];
+      x.lr = 1;
+      x.count = 1;
+      x.right_len = e.len;
+      x.right_start = e.start.data();
+      x.right_end = e.end.data();
+      longest_domain = std::max(longest_domain, e.len);
+      ++kd;
+    });
+    KX_CHECK(kd == ed);
+
+    if (share != nullptr && share->plan && share->plan->domain == &domain &&
+        share->plan->range == &range) {
+      s->plan = share->plan;
+    } else {
+      s->plan = make_plan(domain, range, *s);
+    }
+
+    s->domain_row_end.assign(N, 0);
+    s->domain_sorted.assign(static_cast<size_t>(ed), 0);
+    s->domain_sorted_col.assign(static_cast<size_t>(ed), 0);
+    s->entry_alone.assign(E, list_duration{});
+
+    const auto L = static_cast<size_t>(longest_domain) + static_cast<size_t>(longest_range);
+    s->scratch_start.assign(L, 0.0f);
+    s->scratch_end.assign(L, 0.0f);
+    s->range_entry_count = er;
+    s->domain_entry_count = ed;
+    s->domain_vertex_count = domain.vertex_count;
+    s->max_entries = static_cast<int32_t>(total);
+    return s;
+  });
+}
+
+void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space) { space.reset(); }
+
+void alignment_composite_graph(const alignment& a, compute_aux_space& space) {
+  build_composite(a, space, [](int32_t, int32_t, int32_t) {});
+}
+
+void transfer_event_values_comp_l(const spmat& A, compmatelt* list, int32_t k, int32_t j) {
+  const dymatelt& e = A.values[static_cast<size_t>(j)];
+  compmatelt& x = list[k];
+  x.lr = 0;
+  x.left_len = e.len;
+  x.left_start = e.start.data();
+  x.left_end = e.end.data();
+}
+
+void transfer_event_values_comp_r(const spmat& A, compmatelt* list, int32_t k, int32_t j) {
+  const dymatelt& e = A.values[static_cast<size_t>(j)];
+  compmatelt& x = list[k];
+  x.lr = 1;
+  x.right_len = e.len;
+  x.right_start = e.start.data();
+  x.right_end = e.end.data();
+}
+
+}  // namespace kx

@@ -1,0 +1,82 @@
+// The population: construction, release and small operations.
+#include "search/population.h"
+
+#include <cstdio>
+
+#include "base/errors.h"
+#include "scoring/alignment_file.h"
+#include "search/ordering.h"
+#include "search/workers.h"
+
+namespace kx {
+
+namespace {
+constexpr const char* kPopulationAllocMessage =
+    "Error allocating alignment population. Not enough memory?";
+}  // namespace
+
+// The members, scratch and records are released by their owners; only the
+// workers, which use them, must be ended first.
+population::~population() { workers_stop(*this); }
+
+std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, int32_t elite_count,
+                                              int32_t generations, const graph& domain,
+                                              const graph& range, int32_t threads,
+                                              int32_t swapped) {
+  const int32_t offspring_count = size - elite_count;
+  std::unique_ptr<population> p = kx_try_alloc(kPopulationAllocMessage, [&] {
+    auto q = std::make_unique<population>();
+    q->members.resize(static_cast<size_t>(size) + static_cast<size_t>(offspring_count));
+    q->spare.resize(static_cast<size_t>(offspring_count));
+    q->tensor_spaces.resize(static_cast<size_t>(threads));
+    q->compute_spaces.resize(static_cast<size_t>(threads));
+    q->best_scores.assign(static_cast<size_t>(generations) + 1, 0.0f);
+    return q;
+  });
+
+  for (auto& member : p->members) {
+    member = alignment_calloc(domain, range);
+    if (!member) kx_quit(1);  // alignment_calloc has said why
+    member->swapped = swapped;
+  }
+  const int32_t degree = p->members[0]->perm->degree;
+  // The scoring threads share one plan of what every composite has in
+  // common; each record holds only what its own builds write.
+  for (auto& space : p->compute_spaces) {
+    space = compute_aux_space_malloc(domain, range, p->compute_spaces[0].get());
+  }
+  for (auto& space : p->tensor_spaces) space = tensor_aux_space_malloc(degree);
+
+  p->size = size;
+  p->elite_count = elite_count;
+  p->offspring_count = offspring_count;
+  p->thread_count = threads;
+  if (threads > 1) workers_start(*p, c);
+  return p;
+}
+
+void population_delete(std::unique_ptr<population> p) { p.reset(); }
+
+std::unique_ptr<population> population_random(const carrier& c, int32_t size, int32_t elite_count,
+                                              int32_t generations, const graph& domain,
+                                              const graph& range, int32_t threads,
+                                              int32_t swapped) {
+  auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
+  for (int32_t i = 0; i < size; ++i) alignment_randomize(*p->members[static_cast<size_t>(i)]);
+  population_sort(*p, c);
+  return p;
+}
+
+void population_print(const population& p) {
+  const int32_t total = p.size + p.offspring_count;
+  for (int32_t i = 0; i < total; ++i) {
+    const alignment* a = p.members[static_cast<size_t>(i)].get();
+    std::printf("EC %p %d: %d\n", static_cast<const void*>(a), i, a->conserved_edges);
+  }
+}
+
+void population_save_best(const population& p, const char* path) {
+  alignment_write(*p.members[0], path);
+}
+
+}  // namespace kx

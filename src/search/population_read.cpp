@@ -1,0 +1,59 @@
+// The initial population from files.
+#include "search/population_read.h"
+
+#include <libgen.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "scoring/alignment_file.h"
+#include "search/ordering.h"
+
+namespace kx {
+
+namespace {
+constexpr const char* kPathAllocMessage = "Error allocating output file name. Not enough memory?";
+}  // namespace
+
+std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
+                                            int32_t generations, const graph& domain,
+                                            const graph& range, const char* path,
+                                            int32_t threads, int32_t swapped) {
+  kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
+  std::FILE* const file = guard.get();
+  if (file == nullptr) {
+    kx_error("Error reading population file: %s", path);
+    kx_quit(1);
+  }
+  std::printf("Reading alignments from: %s\n", path);
+  auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
+
+  std::string line;
+  std::string entry;
+  const std::string directory = kx_try_alloc(kPathAllocMessage, [&] {
+    std::string copy(path);
+    return std::string(dirname(copy.data()));
+  });
+  for (int32_t i = 0; i < size; ++i) {
+    if (!kx_read_line(file, line)) {
+      // A stream that fails (a directory, an I/O error) is no short list.
+      if (std::ferror(file)) {
+        kx_error("Error reading population file: %s", path);
+        kx_quit(1);
+      }
+      for (int32_t k = i; k < size; ++k) alignment_randomize(*p->members[static_cast<size_t>(k)]);
+      break;
+    }
+    const char* name = trimwhitespace(line.data());
+    kx_try_alloc(kPathAllocMessage, [&] { format_into(entry, "%s/%s", directory.c_str(), name); });
+    alignment_read(*p->members[static_cast<size_t>(i)], entry.c_str(), swapped);
+  }
+  population_sort(*p, c);
+  guard.reset();
+  return p;
+}
+
+}  // namespace kx

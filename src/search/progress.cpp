@@ -1,0 +1,35 @@
+// The progress line.
+#include "search/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace kx {
+
+progress_line::progress_line(int32_t generations)
+    : enabled_(isatty(STDERR_FILENO) == 1),
+      generations_(generations),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+void progress_line::update(int32_t i, float best) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(200) && i < generations_) return;
+  last_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  // The stopping rule may end the run sooner, so the estimate is a bound.
+  const double left = elapsed / i * (generations_ - i);
+  std::fprintf(stderr, "\r\033[Kgeneration %d/%d  best %f  elapsed %.0f s  at most %.0f s left", i,
+               generations_, static_cast<double>(best), elapsed, left);
+  shown_ = true;
+}
+
+void progress_line::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  shown_ = false;
+}
+
+}  // namespace kx

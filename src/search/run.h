@@ -1,0 +1,23 @@
+// The run driver: one whole run of the search, from the two network files
+// to the final outputs under the output prefix.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kx {
+
+/// The early stopping rule after generation i: true when i > 500 and the
+/// best score has gained less than 0.0001 over the last 500 generations, in
+/// single precision (a NaN gain never stops).
+bool run_converged(const std::vector<float>& best_scores, int32_t i);
+
+/// One whole run: reads both networks, searches, writes every output under
+/// `output_file_prefix`. Every failure inside ends the process.
+void run_simulation(const char* source_graph_file, const char* target_graph_file,
+                    const char* initial_population_file, const char* output_file_prefix,
+                    int32_t measure, int32_t population_size, int32_t elite_count,
+                    int32_t number_of_generations, int32_t output_frequency, float alpha,
+                    const char* node_matrix_comparison_file, int32_t number_of_threads);
+
+}  // namespace kx
