@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "model/carrier.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
 #include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/carrier.h"
 
 using namespace kx;
 
@@ -50,7 +50,8 @@ const std::string& data_file() {
       const unsigned u = (state >> 8) % kVertices;
       state = state * 1103515245u + 12345u;
       const unsigned v = (state >> 8) % kVertices;
-      std::fprintf(f, "s%u t%u %.6f\n", u, v, static_cast<double>((state >> 4) % 100000) / 100000.0);
+      std::fprintf(f, "s%u t%u %.6f\n", u, v,
+                   static_cast<double>((state >> 4) % 100000) / 100000.0);
     }
     std::fclose(f);
     std::atexit([] { std::remove(data_file().c_str()); });

@@ -19,30 +19,30 @@
 #include <string>
 #include <tuple>
 
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_print.h"
+#include "model/graph_read.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
+#include "scoring/composite_print.h"
 #include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
-#include "scoring/composite_print.h"
-#include "model/carrier.h"
-#include "search/population.h"
-#include "search/ordering.h"
 #include "search/generation.h"
-#include "search/workers.h"
+#include "search/ordering.h"
+#include "search/population.h"
 #include "search/population_read.h"
-#include "search/stats.h"
 #include "search/run.h"
-#include "model/graph.h"
-#include "model/graph_read.h"
-#include "model/adjacency.h"
-#include "model/graph_print.h"
-#include "base/errors.h"
-#include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
-#include "base/params.h"
+#include "search/stats.h"
+#include "search/workers.h"
 
 using namespace kx;
 
@@ -76,11 +76,11 @@ std::string synthetic_network(int vertices, int pairs, int intervals, unsigned s
   text.reserve(static_cast<size_t>(pairs) * static_cast<size_t>(intervals) * 28);
   auto add_pair = [&](int a, int b) {
     for (int k = 0; k < intervals; ++k) {
-      const unsigned t = (static_cast<unsigned>(k) * 86400u / static_cast<unsigned>(intervals)) +
-                         gen() % 9000u;
+      const unsigned t =
+          (static_cast<unsigned>(k) * 86400u / static_cast<unsigned>(intervals)) + gen() % 9000u;
       const unsigned len = 20u + gen() % 400u;
-      text += std::to_string(t) + " " + std::to_string(t + len) + " v" + std::to_string(a) +
-              " v" + std::to_string(b) + "\n";
+      text += std::to_string(t) + " " + std::to_string(t + len) + " v" + std::to_string(a) + " v" +
+              std::to_string(b) + "\n";
     }
   };
   for (int v = 0; v < vertices; ++v) add_pair(v, (v + 1) % vertices);
@@ -105,8 +105,7 @@ const bench_networks& networks() {
     const std::string dir = std::filesystem::temp_directory_path().string();
     const std::string d = dir + "/korvex-bench-genetic-domain-" + std::to_string(getpid()) + ".txt";
     const std::string r = dir + "/korvex-bench-genetic-range-" + std::to_string(getpid()) + ".txt";
-    for (const auto& [path, vertices, seed] :
-         {std::tuple{d, 2000, 1u}, std::tuple{r, 2500, 2u}}) {
+    for (const auto& [path, vertices, seed] : {std::tuple{d, 2000, 1u}, std::tuple{r, 2500, 2u}}) {
       std::FILE* f = std::fopen(path.c_str(), "w");
       const std::string text = synthetic_network(vertices, 20000, 8, seed);
       std::fwrite(text.data(), 1, text.size(), f);
@@ -148,8 +147,7 @@ void BM_Generation(benchmark::State& state) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   const double cpu = process_cpu_seconds() - cpu_before;
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["generations_per_s"] =
-      benchmark::Counter(iterations, benchmark::Counter::kIsRate);
+  state.counters["generations_per_s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
   state.counters["cpu_per_wall"] = cpu / wall;
   state.counters["allocs_per_gen"] = static_cast<double>(allocations) / iterations;
   state.counters["best_score"] = p->members[0]->score;

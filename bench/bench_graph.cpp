@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "model/graph.h"
-#include "model/graph_read.h"
 #include "model/adjacency.h"
+#include "model/graph.h"
 #include "model/graph_print.h"
+#include "model/graph_read.h"
 
 using namespace kx;
 
@@ -176,9 +176,9 @@ BENCHMARK(BM_edge_set_to_spmat_one_pair_200k)->Unit(benchmark::kMillisecond)->Us
 // The real data sets beside the repository, when they are there.
 void register_real_files() {
   const fs::path dir = fs::path(KORVEX_SOURCE_DIR) / ".." / "shared" / "data" / "temporal";
-  const char* const names[] = {"sp_hospital_ward.txt",    "sp_hypertext2009.txt",
-                               "sp_primary_school.txt",   "sp_high_school_2013.txt",
-                               "sp_sfhh_conference.txt",  "sp_infectious.txt"};
+  const char* const names[] = {"sp_hospital_ward.txt",   "sp_hypertext2009.txt",
+                               "sp_primary_school.txt",  "sp_high_school_2013.txt",
+                               "sp_sfhh_conference.txt", "sp_infectious.txt"};
   for (const char* name : names) {
     const fs::path path = dir / name;
     std::error_code ec;

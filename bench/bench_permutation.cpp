@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <new>
 
-#include "model/permutation.h"
-#include "model/crossover.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
 #include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/crossover.h"
+#include "model/permutation.h"
 
 using namespace kx;
 

@@ -7,16 +7,15 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "model/graph.h"
-#include "model/graph_read.h"
 #include "model/adjacency.h"
+#include "model/graph.h"
 #include "model/graph_print.h"
+#include "model/graph_read.h"
 
 namespace kx {
 
 inline const char* const kFuzzNetworkG = "0 1 a b\n1 2 b c\n2 3 c d\n0 5 d a\n";
-inline const char* const kFuzzNetworkH =
-    "0 1 x y\n1 2 y z\n2 3 z a\n3 4 a b\n4 5 b w\n1 1.5 w x\n";
+inline const char* const kFuzzNetworkH = "0 1 x y\n1 2 y z\n2 3 z a\n3 4 a b\n4 5 b w\n1 1.5 w x\n";
 
 struct fuzz_networks {
   std::unique_ptr<graph> g;  ///< 4 vertices: a b c d

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "fixtures.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
+#include "scoring/composite_print.h"
 #include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
-#include "scoring/composite_print.h"
-#include "fixtures.h"
 
 using namespace kx;
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "model/graph.h"
-#include "model/graph_read.h"
 #include "model/adjacency.h"
+#include "model/graph.h"
 #include "model/graph_print.h"
+#include "model/graph_read.h"
 
 using namespace kx;
 

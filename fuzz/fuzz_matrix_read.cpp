@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/carrier.h"
 #include "fuzz_support.h"
+#include "model/carrier.h"
 
 using namespace kx;
 

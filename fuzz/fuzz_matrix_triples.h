@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/carrier.h"
 #include "fixtures.h"
+#include "model/carrier.h"
 
 namespace kx {
 
@@ -19,7 +19,8 @@ int fuzz_triples(const uint8_t* data, size_t size, const char* file_name, Reader
   const std::string path = fuzz_write(file_name, data, size);
   fuzz_run([&] {
     const std::vector<float> m = reader(path.c_str(), *net.g, *net.h);
-    const auto cells = static_cast<size_t>(net.g->vertex_count) * static_cast<size_t>(net.h->vertex_count);
+    const auto cells =
+        static_cast<size_t>(net.g->vertex_count) * static_cast<size_t>(net.h->vertex_count);
     if (m.size() != cells) __builtin_trap();
     for (const float x : m) {
       if (std::isnan(x) || x < 0.0f) __builtin_trap();

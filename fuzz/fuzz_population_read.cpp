@@ -6,22 +6,22 @@
 #include <cstring>
 #include <vector>
 
+#include "fixtures.h"
+#include "model/carrier.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
+#include "scoring/composite_print.h"
 #include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
-#include "scoring/composite_print.h"
-#include "model/carrier.h"
-#include "fixtures.h"
-#include "search/population.h"
-#include "search/ordering.h"
 #include "search/generation.h"
-#include "search/workers.h"
+#include "search/ordering.h"
+#include "search/population.h"
 #include "search/population_read.h"
-#include "search/stats.h"
 #include "search/run.h"
+#include "search/stats.h"
+#include "search/workers.h"
 
 using namespace kx;
 

@@ -1,12 +1,6 @@
 // Alignment records, alignment files (both orientations), the graph-shaped
 // writer, the conserved-subgraph file and the composite printers.
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
-#include "scoring/composite.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
-#include "scoring/subgraph.h"
-#include "scoring/composite_print.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,15 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "composite_reference.h"
-#include "model/permutation.h"
-#include "model/crossover.h"
-#include "test_support.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
 #include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "composite_reference.h"
+#include "model/crossover.h"
+#include "model/permutation.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/composite_print.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "test_support.h"
 
 using namespace kx;
 

@@ -69,7 +69,7 @@ struct bad_row {
   std::vector<std::string> extra;  ///< appended to a valid command line (later options win)
   std::string err;                 ///< standard error, exactly
   bool memory_refusal;             ///< instead: the not-enough-memory message
-  std::string out_tail;  ///< what standard output must end with ("" for anything)
+  std::string out_tail;            ///< what standard output must end with ("" for anything)
 };
 
 // One directory with the two good networks and the files the rows name.
@@ -80,7 +80,8 @@ struct bad_input_fixture {
   std::string prefix = dir.file("out");
 
   std::vector<std::string> args(const std::vector<std::string>& extra) const {
-    std::vector<std::string> a = {"-G", g, "-H", h, "-o", prefix, "-m", "DS3", "-p", "4", "-n", "2"};
+    std::vector<std::string> a = {"-G", g,     "-H", h,   "-o", prefix,
+                                  "-m", "DS3", "-p", "4", "-n", "2"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -98,7 +99,8 @@ struct bad_input_fixture {
     }
     if (!row.out_tail.empty()) {
       EXPECT_GE(r.out.size(), row.out_tail.size()) << row.name;
-      EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), row.out_tail.size())), row.out_tail)
+      EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), row.out_tail.size())),
+                row.out_tail)
           << row.name;
     }
     std::set<std::string> created;
@@ -122,7 +124,9 @@ TEST(BadInput, NetworkFiles) {
   const std::string adir = f.dir.file("adir");
   fs::create_directory(adir);
   const std::string missing = f.dir.file("missing.txt");
-  const std::string garbage_line = std::string("\x7f" "ELF\x02\x01\x01\xfe\xff\x80 \x90\x11 ~\n");
+  const std::string garbage_line = std::string(
+      "\x7f"
+      "ELF\x02\x01\x01\xfe\xff\x80 \x90\x11 ~\n");
   const std::string garbage = f.dir.write("garbage.bin", garbage_line + "\x01\x02\x03\n");
   const std::string long_line = std::string(100 * 1024, 'x') + "\n";
   const std::string long_file = f.dir.write("long.txt", "0 1 a b\n" + long_line);
@@ -133,20 +137,29 @@ TEST(BadInput, NetworkFiles) {
 
   const std::vector<bad_row> rows = {
       {"-G a directory", {"-G", adir}, "Error reading network file: " + adir + "\n"},
-      {"-H a directory", {"-H", adir}, "Error reading network file: " + adir + "\n", false,
+      {"-H a directory",
+       {"-H", adir},
+       "Error reading network file: " + adir + "\n",
+       false,
        "Graph " + f.g + " read. 3 vertices, 3 edges.\n"},
       {"missing file", {"-G", missing}, "Couldn't open network file: " + missing + "\n"},
-      {"binary garbage", {"-H", garbage},
+      {"binary garbage",
+       {"-H", garbage},
        quoted_line("Error reading network file: ", garbage, garbage_line, "")},
-      {"a 100 kB line", {"-G", long_file},
+      {"a 100 kB line",
+       {"-G", long_file},
        quoted_line("Error reading network file: ", long_file, long_line, "")},
-      {"NaN start", {"-G", nan_file},
+      {"NaN start",
+       {"-G", nan_file},
        quoted_line("Network file: ", nan_file, "nan 1 a c\n", ", times must be finite numbers")},
-      {"NaN end", {"-G", nan_end},
+      {"NaN end",
+       {"-G", nan_end},
        quoted_line("Network file: ", nan_end, "1 -nan b c\n", ", times must be finite numbers")},
-      {"infinite end, CR LF lines", {"-H", inf_file},
+      {"infinite end, CR LF lines",
+       {"-H", inf_file},
        quoted_line("Network file: ", inf_file, "0 inf b c\r\n", ", times must be finite numbers")},
-      {"start after end", {"-G", reversed},
+      {"start after end",
+       {"-G", reversed},
        quoted_line("Network file: ", reversed, "3 1 a b\n", ", t_start > t_end")},
   };
   for (const auto& row : rows) f.expect_refused(row);
@@ -157,7 +170,8 @@ TEST(BadInput, UnreadableNetworkFile) {
   bad_input_fixture f;
   const std::string locked = f.dir.write("locked.txt", kG);
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  f.expect_refused(bad_row("mode 000", {"-G", locked}, "Couldn't open network file: " + locked + "\n"));
+  f.expect_refused(
+      bad_row("mode 000", {"-G", locked}, "Couldn't open network file: " + locked + "\n"));
 }
 
 TEST(BadInput, PopulationAndAlignmentFiles) {
@@ -176,27 +190,39 @@ TEST(BadInput, PopulationAndAlignmentFiles) {
   const std::string reading = "Reading alignments from: ";
 
   const std::vector<bad_row> rows = {
-      {"missing population file", {"-i", f.dir.file("nope.txt")},
+      {"missing population file",
+       {"-i", f.dir.file("nope.txt")},
        "Error reading population file: " + f.dir.file("nope.txt") + "\n"},
-      {"population file a directory", {"-i", pdir}, "Error reading population file: " + pdir + "\n",
-       false, reading + pdir + "\n"},
-      {"missing alignment file", {"-i", population("p1.txt", "few.txt\nnot_there.txt\n")},
+      {"population file a directory",
+       {"-i", pdir},
+       "Error reading population file: " + pdir + "\n",
+       false,
+       reading + pdir + "\n"},
+      {"missing alignment file",
+       {"-i", population("p1.txt", "few.txt\nnot_there.txt\n")},
        "Error in alignment file: " + d + "/few.txt. Maybe there are not enough aligned pairs.\n"},
-      {"entry naming a missing file", {"-i", population("p2.txt", "  not_there.txt \r\n")},
+      {"entry naming a missing file",
+       {"-i", population("p2.txt", "  not_there.txt \r\n")},
        "Couldn't open alignment file: " + d + "/not_there.txt\n"},
-      {"unknown vertex", {"-i", population("p3.txt", "unknown.txt\n")},
+      {"unknown vertex",
+       {"-i", population("p3.txt", "unknown.txt\n")},
        "Error in alignment file: " + d + "/unknown.txt. Unknown vertex names: q or y.\n"},
-      {"names on the wrong sides", {"-i", population("p4.txt", "wrong_side.txt\n")},
+      {"names on the wrong sides",
+       {"-i", population("p4.txt", "wrong_side.txt\n")},
        "Error in alignment file: " + d + "/wrong_side.txt. Unknown vertex names: x or a.\n"},
-      {"-G vertex aligned twice", {"-i", population("p5.txt", "twice_g.txt\n")},
+      {"-G vertex aligned twice",
+       {"-i", population("p5.txt", "twice_g.txt\n")},
        "Error in alignment file: " + d +
            "/twice_g.txt. Vertex a of the -G network is aligned more than once.\n"},
-      {"-H vertex aligned twice", {"-i", population("p6.txt", "twice_h.txt\n")},
+      {"-H vertex aligned twice",
+       {"-i", population("p6.txt", "twice_h.txt\n")},
        "Error in alignment file: " + d +
            "/twice_h.txt. Vertex x of the -H network is aligned more than once.\n"},
-      {"blank entry names the directory", {"-i", population("p7.txt", "\n")},
+      {"blank entry names the directory",
+       {"-i", population("p7.txt", "\n")},
        "Error reading alignment file: " + d + "/\n"},
-      {"entry naming a directory", {"-i", population("p8.txt", "pdir\n")},
+      {"entry naming a directory",
+       {"-i", population("p8.txt", "pdir\n")},
        "Error reading alignment file: " + pdir + "\n"},
   };
   for (const auto& row : rows) f.expect_refused(row);
@@ -223,12 +249,18 @@ TEST(BadInput, NodeDataFiles) {
   const std::string ndir_csv = f.dir.file("ndir.csv");
   fs::create_directory(ndir_csv);
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"unknown.txt", "a x 0.5\nq x 1\n"},     {"blank.txt", "a x 1\n\nb y 2\n"},
-      {"break.txt", "a x\n"},                  {"no_value.txt", "a x \n"},
-      {"no_value_eof.txt", "a x"},             {"word.txt", "a x 0.5\nb y x\n"},
-      {"negative.txt", "a x -0.5\n"},          {"negative_inf.txt", "a x -inf\n"},
-      {"wrong_side.txt", "x a 1\n"},           {"header.csv", "source,target,score\na,x,1\n"},
-      {"negative.csv", "\"a\",\"x\",0.5\r\nb,y,-1\r\n"}, {"empty_value.csv", "a,x,\n"},
+      {"unknown.txt", "a x 0.5\nq x 1\n"},
+      {"blank.txt", "a x 1\n\nb y 2\n"},
+      {"break.txt", "a x\n"},
+      {"no_value.txt", "a x \n"},
+      {"no_value_eof.txt", "a x"},
+      {"word.txt", "a x 0.5\nb y x\n"},
+      {"negative.txt", "a x -0.5\n"},
+      {"negative_inf.txt", "a x -inf\n"},
+      {"wrong_side.txt", "x a 1\n"},
+      {"header.csv", "source,target,score\na,x,1\n"},
+      {"negative.csv", "\"a\",\"x\",0.5\r\nb,y,-1\r\n"},
+      {"empty_value.csv", "a,x,\n"},
   };
   std::vector<std::string> p;
   for (const auto& [name, text] : files) p.push_back(nodes(name, text));
@@ -256,9 +288,15 @@ TEST(BadInput, OutputPrefixesAndRunSizes) {
   bad_input_fixture f;
   const std::string nowhere = f.dir.file("no/such/dir/out");
   const std::vector<bad_row> rows = {
-      {"prefix in a missing directory", {"-o", nowhere}, "", false,
+      {"prefix in a missing directory",
+       {"-o", nowhere},
+       "",
+       false,
        "population_save_best_stats: Couldn't open file: " + nowhere + "_final_stats.txt\n"},
-      {"prefix in a missing directory, periodic output", {"-o", nowhere, "-f", "1"}, "", false,
+      {"prefix in a missing directory, periodic output",
+       {"-o", nowhere, "-f", "1"},
+       "",
+       false,
        "alignment_write: Couldn't open file: " + nowhere + "_DS3_4_2_0.txt\n"},
       {"population too large", {"-p", "2000000000"}, "", true},
       {"population and generations too large", {"-p", "1000000000", "-n", "2147483647"}, "", true},
@@ -281,8 +319,8 @@ TEST(BadInput, AwkwardButValidInputRuns) {
       {"empty -G network", "", kH, true},
       {"empty -H network", kG, "% nothing here\n", true},
       {"both networks empty", "", "", true},
-      {"a 100 kB line of blanks between fields", "0 1 a" + std::string(100 * 1024, ' ') + "b\n",
-       kH, false},
+      {"a 100 kB line of blanks between fields", "0 1 a" + std::string(100 * 1024, ' ') + "b\n", kH,
+       false},
   };
   for (const auto& row : rows) {
     temp_dir dir;
@@ -311,7 +349,8 @@ TEST(BadInput, AwkwardButValidInputRuns) {
       const std::string stats = read_file(prefix + "_final_stats.txt");
       EXPECT_TRUE(stats.find("\nnode_correctness nan\n") != std::string::npos ||
                   stats.find("\nnode_correctness -nan\n") != std::string::npos)
-          << row.name << "\n" << stats;
+          << row.name << "\n"
+          << stats;
     }
   }
 }

@@ -29,7 +29,9 @@ std::unique_ptr<graph> names_graph(const std::vector<std::string>& names) {
     g->vertices_by_number.push_back(std::move(v));
   }
   std::sort(g->vertices_by_name.begin(), g->vertices_by_name.end(),
-            [](const vertex* a, const vertex* b) { return std::strcmp(a->name.c_str(), b->name.c_str()) > 0; });
+            [](const vertex* a, const vertex* b) {
+              return std::strcmp(a->name.c_str(), b->name.c_str()) > 0;
+            });
   g->vertex_count = static_cast<int32_t>(names.size());
   return g;
 }
@@ -48,7 +50,8 @@ std::string regex_quote(const std::string& text) {
 class cwd_guard {
  public:
   explicit cwd_guard(const std::string& path) {
-    if (getcwd(old_, sizeof old_) == nullptr || chdir(path.c_str()) != 0) ADD_FAILURE() << "chdir " << path;
+    if (getcwd(old_, sizeof old_) == nullptr || chdir(path.c_str()) != 0)
+      ADD_FAILURE() << "chdir " << path;
   }
   ~cwd_guard() {
     if (chdir(old_) != 0) ADD_FAILURE() << "chdir back to " << old_;
@@ -62,7 +65,8 @@ class cwd_guard {
 
 enum class reader { evals, csv };
 
-std::vector<float> read_with(reader r, const std::string& path, const graph& rows, const graph& cols) {
+std::vector<float> read_with(reader r, const std::string& path, const graph& rows,
+                             const graph& cols) {
   return r == reader::csv ? matrix_read_csv(path.c_str(), rows, cols)
                           : matrix_read_evals(path.c_str(), rows, cols);
 }
@@ -76,7 +80,9 @@ class NodeDataTest : public testing::Test {
   std::unique_ptr<graph> cols = names_graph({"x", "y", "\"x\""});
   temp_dir dir;
 
-  static size_t at(int32_t u, int32_t v) { return static_cast<size_t>(u) * 3 + static_cast<size_t>(v); }
+  static size_t at(int32_t u, int32_t v) {
+    return static_cast<size_t>(u) * 3 + static_cast<size_t>(v);
+  }
 };
 
 struct good_case {
@@ -96,11 +102,23 @@ TEST_F(NodeDataTest, ValidFilesTable) {
       {"trailing text ignored", reader::evals, "a y 0.5x\n", {{at(0, 1), 0.5f}}},
       {"hexadecimal", reader::evals, "a y 0x1p-2\n", {{at(0, 1), 0.25f}}},
       {"CR LF after the value", reader::evals, "c x 1.5\r\n", {{at(2, 0), 1.5f}}},
-      {"later line wins", reader::evals, "b x 1\nc y 9\nb x 2\n", {{at(1, 0), 2.0f}, {at(2, 1), 9.0f}}},
-      {"runs of blanks and tabs, extra tokens", reader::evals, "  b \t\t x   4 junk more\n", {{at(1, 0), 4.0f}}},
-      {"last line without break", reader::evals, "b x 1\nc x 3", {{at(1, 0), 1.0f}, {at(2, 0), 3.0f}}},
+      {"later line wins",
+       reader::evals,
+       "b x 1\nc y 9\nb x 2\n",
+       {{at(1, 0), 2.0f}, {at(2, 1), 9.0f}}},
+      {"runs of blanks and tabs, extra tokens",
+       reader::evals,
+       "  b \t\t x   4 junk more\n",
+       {{at(1, 0), 4.0f}}},
+      {"last line without break",
+       reader::evals,
+       "b x 1\nc x 3",
+       {{at(1, 0), 1.0f}, {at(2, 0), 3.0f}}},
       {"quotes are part of a whitespace name", reader::evals, "a \"x\" 2\n", {{at(0, 2), 2.0f}}},
-      {"NUL ends the line's text", reader::evals, std::string("a y 6\0 junk\n", 12), {{at(0, 1), 6.0f}}},
+      {"NUL ends the line's text",
+       reader::evals,
+       std::string("a y 6\0 junk\n", 12),
+       {{at(0, 1), 6.0f}}},
       {"csv plain", reader::csv, "c,y,0.125\n", {{at(2, 1), 0.125f}}},
       {"csv quoted names", reader::csv, "\"a\",\"x\",0.75\n", {{at(0, 0), 0.75f}}},
       {"csv quoted value, CR LF", reader::csv, "a,y,\"0.25\"\r\n", {{at(0, 1), 0.25f}}},
@@ -126,7 +144,8 @@ TEST_F(NodeDataTest, LongLineIsOneLine) {
   const std::vector<float> m = matrix_read_evals(path.c_str(), *rows, *cols);
   EXPECT_EQ(m[at(1, 1)], 7.0f);
   EXPECT_EQ(m[at(2, 0)], 1.0f);
-  const std::string bad = dir.write("long-bad.txt", "b" + padding + "y" + padding + "7\n" + "c x oops\n");
+  const std::string bad =
+      dir.write("long-bad.txt", "b" + padding + "y" + padding + "7\n" + "c x oops\n");
   EXPECT_EXIT(matrix_read_evals(bad.c_str(), *rows, *cols), testing::ExitedWithCode(1),
               "^Error in matrix file \\(line = 2\\): " + regex_quote(bad) + "\n$");
 }
@@ -169,9 +188,11 @@ TEST_F(NodeDataTest, FatalLinesTable) {
   };
   for (const auto& c : cases) {
     const std::string path = dir.write("bad.txt", c.contents);
-    const std::string expected = std::string("^") + c.message + " \\(line = " + std::to_string(c.line) +
+    const std::string expected = std::string("^") + c.message +
+                                 " \\(line = " + std::to_string(c.line) +
                                  "\\): " + regex_quote(path) + "\n$";
-    EXPECT_EXIT(read_with(c.format, path, *rows, *cols), testing::ExitedWithCode(1), expected) << c.what;
+    EXPECT_EXIT(read_with(c.format, path, *rows, *cols), testing::ExitedWithCode(1), expected)
+        << c.what;
   }
 }
 
@@ -200,8 +221,8 @@ TEST_F(NodeDataTest, FileNameSuffixChoosesTheReader) {
     bool csv;
   };
   const dispatch_case cases[] = {
-      {"scores.csv", true}, {".csv", true},      {"scores.CSV", false}, {"scores.csv.txt", false},
-      {"csv", false},       {"a.c", false},      {"scores.txt", false},
+      {"scores.csv", true}, {".csv", true}, {"scores.CSV", false}, {"scores.csv.txt", false},
+      {"csv", false},       {"a.c", false}, {"scores.txt", false},
   };
   // Names shorter than four characters only exist relative to a directory.
   const cwd_guard in_dir(dir.path());

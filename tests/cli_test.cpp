@@ -40,8 +40,8 @@ struct cli_case {
 
 // Arguments that pass every check, to which a case appends or overrides.
 std::vector<std::string> valid(std::vector<std::string> extra) {
-  std::vector<std::string> args = {"-G", "missing-g.txt", "-H", "missing-h.txt", "-o", "out",
-                                   "-m", "EC",            "-p", "4",             "-n", "0"};
+  std::vector<std::string> args = {
+      "-G", "missing-g.txt", "-H", "missing-h.txt", "-o", "out", "-m", "EC", "-p", "4", "-n", "0"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -76,10 +76,16 @@ TEST(CommandLine, HelpTextAndValidationMessages) {
        "Population size must be specified as a positive integer.\n", 1},
       {"-p zero", valid({"-p", "0"}), "",
        "Population size must be specified as a positive integer.\n", 1},
-      {"-p absent", {"-G", "g", "-H", "h", "-o", "o", "-m", "S3", "-n", "1"}, "",
-       "Population size must be specified as a positive integer.\n", 1},
-      {"-n absent", {"-G", "g", "-H", "h", "-o", "o", "-m", "S3", "-p", "2"}, "",
-       "Number of generations must be specified a nonnegative integer.\n", 1},
+      {"-p absent",
+       {"-G", "g", "-H", "h", "-o", "o", "-m", "S3", "-n", "1"},
+       "",
+       "Population size must be specified as a positive integer.\n",
+       1},
+      {"-n absent",
+       {"-G", "g", "-H", "h", "-o", "o", "-m", "S3", "-p", "2"},
+       "",
+       "Number of generations must be specified a nonnegative integer.\n",
+       1},
       {"-n negative", valid({"-n", "-3"}), "",
        "Number of generations must be specified a nonnegative integer.\n", 1},
       {"elite NaN", valid({"-e", "nan"}), "",
@@ -96,8 +102,8 @@ TEST(CommandLine, HelpTextAndValidationMessages) {
        1},
       {"warning, then threads", valid({"-n", "100", "-f", "30", "-t", "0"}), warn,
        "Number of threads must be a positive integer.\n", 1},
-      {"threads negative", valid({"-t", "-2"}), "", "Number of threads must be a positive integer.\n",
-       1},
+      {"threads negative", valid({"-t", "-2"}), "",
+       "Number of threads must be a positive integer.\n", 1},
       {"one member cannot breed", valid({"-p", "1", "-e", "0", "-n", "5"}), "",
        "A population of one member cannot breed: use an elite ratio of 1 or a population of at "
        "least 2.\n",
@@ -142,8 +148,13 @@ TEST(CommandLine, EliteCountIsTheTruncatedSinglePrecisionProduct) {
     int32_t expected;
   };
   const row rows[] = {
-      {25, 0.5f, 12}, {3, 0.9f, 2},  {10, 1.0f, 10},          {10, 0.0f, 0},
-      {1, 0.5f, 0},   {7, 0.3f, 2},  {2147483647, 1.0f, 2147483647},
+      {25, 0.5f, 12},
+      {3, 0.9f, 2},
+      {10, 1.0f, 10},
+      {10, 0.0f, 0},
+      {1, 0.5f, 0},
+      {7, 0.3f, 2},
+      {2147483647, 1.0f, 2147483647},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(kx_elite_count(r.size, r.fraction), r.expected) << r.size << " x " << r.fraction;

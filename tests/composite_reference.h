@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_print.h"
+#include "model/graph_read.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
+#include "scoring/composite_print.h"
 #include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
-#include "scoring/composite_print.h"
-#include "model/carrier.h"
-#include "model/graph.h"
-#include "model/graph_read.h"
-#include "model/adjacency.h"
-#include "model/graph_print.h"
 
 namespace kx {
 
@@ -332,12 +332,8 @@ inline literal_scores literal_score(const alignment& a, const carrier& c, litera
     case 1:
       out.edge_score = static_cast<float>(conserved) / static_cast<float>(out.induced_edges);
       break;
-    case 2:
-      out.edge_score = static_cast<float>(conserved) / static_cast<float>(composite);
-      break;
-    default:
-      out.edge_score = t_cons / (t_non + t_cons);
-      break;
+    case 2: out.edge_score = static_cast<float>(conserved) / static_cast<float>(composite); break;
+    default: out.edge_score = t_cons / (t_non + t_cons); break;
   }
   if (c.node_data != 0) {
     float sum = 0.0f;

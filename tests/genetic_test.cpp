@@ -1,13 +1,5 @@
 // The population: its ordering, the roulette draw and the parent choice, one
 // generation, the worker threads and the run summary.
-#include "search/population.h"
-#include "search/ordering.h"
-#include "search/generation.h"
-#include "search/workers.h"
-#include "search/population_read.h"
-#include "search/stats.h"
-#include "search/run.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,26 +19,33 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/crossover.h"
+#include "model/graph.h"
+#include "model/graph_print.h"
+#include "model/graph_read.h"
+#include "model/permutation.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
+#include "scoring/composite_print.h"
 #include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
-#include "scoring/composite_print.h"
-#include "model/carrier.h"
-#include "model/graph.h"
-#include "model/graph_read.h"
-#include "model/adjacency.h"
-#include "model/graph_print.h"
-#include "model/permutation.h"
-#include "model/crossover.h"
+#include "search/generation.h"
+#include "search/ordering.h"
+#include "search/population.h"
+#include "search/population_read.h"
+#include "search/run.h"
+#include "search/stats.h"
+#include "search/workers.h"
 #include "test_support.h"
-#include "base/errors.h"
-#include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
-#include "base/params.h"
 
 using namespace kx;
 
@@ -120,8 +119,8 @@ TEST(GeneticOrdering, ShortRangesFollowTheirSpecialCases) {
     quick_locally_insertion(m.data(), nullptr, static_cast<int32_t>(m.size()));
     std::vector<int> got;
     for (const auto& a : m) {
-      got.push_back(static_cast<int>(std::find(before.begin(), before.end(), a.get()) -
-                                     before.begin()));
+      got.push_back(
+          static_cast<int>(std::find(before.begin(), before.end(), a.get()) - before.begin()));
     }
     EXPECT_EQ(got, tc.expected) << tc.name;
   }
@@ -361,7 +360,8 @@ struct networks {
     std::mt19937 gen(seed);
     std::string text;
     for (int v = 0; v < vertices; ++v) {
-      text += "0 1 v" + std::to_string(v) + " v" + std::to_string(edgeless ? v : (v + 1) % vertices) + "\n";
+      text += "0 1 v" + std::to_string(v) + " v" +
+              std::to_string(edgeless ? v : (v + 1) % vertices) + "\n";
     }
     if (edgeless) return text;
     for (int e = 0; e < pairs; ++e) {
@@ -379,7 +379,8 @@ struct networks {
 
 std::vector<std::vector<int32_t>> permutations_of(const population& p) {
   std::vector<std::vector<int32_t>> out;
-  for (int32_t i = 0; i < p.size; ++i) out.push_back(p.members[static_cast<size_t>(i)]->perm->values);
+  for (int32_t i = 0; i < p.size; ++i)
+    out.push_back(p.members[static_cast<size_t>(i)]->perm->values);
   return out;
 }
 
@@ -426,7 +427,8 @@ TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
   struct layout_case {
     int32_t size, elite, generations, threads, swapped;
   };
-  for (const auto& lc : std::vector<layout_case>{{4, 1, 7, 1, 1}, {4, 4, 0, 3, 0}, {5, 0, 2, 2, 1}}) {
+  for (const auto& lc :
+       std::vector<layout_case>{{4, 1, 7, 1, 1}, {4, 4, 0, 3, 0}, {5, 0, 2, 2, 1}}) {
     auto p = population_malloc(*n.context, lc.size, lc.elite, lc.generations, *n.domain, *n.range,
                                lc.threads, lc.swapped);
     const size_t total = static_cast<size_t>(2 * lc.size - lc.elite);
@@ -559,7 +561,8 @@ TEST(GeneticThreads, ScoringMatchesOneThreadAndGenerationsStaySound) {
       EXPECT_EQ(space->plan, p->compute_spaces[0]->plan);
     }
     for (int32_t i = 0; i < 20; ++i) {
-      p->members[static_cast<size_t>(i)]->perm->values = single->members[static_cast<size_t>(i)]->perm->values;
+      p->members[static_cast<size_t>(i)]->perm->values =
+          single->members[static_cast<size_t>(i)]->perm->values;
     }
     population_sort(*p, *n.context);
     for (int32_t i = 0; i < 20; ++i) {
@@ -683,7 +686,8 @@ TEST(GeneticPopulationRead, ListedFilesFillTheFirstMembersAndTheRestAreRandom) {
   EXPECT_EQ(read, 1);
   EXPECT_EQ(identity, 0);  // the four unlisted members were shuffled
   for (int32_t i = 1; i < 5; ++i) {
-    EXPECT_GE(p->members[static_cast<size_t>(i - 1)]->score, p->members[static_cast<size_t>(i)]->score);
+    EXPECT_GE(p->members[static_cast<size_t>(i - 1)]->score,
+              p->members[static_cast<size_t>(i)]->score);
   }
 }
 

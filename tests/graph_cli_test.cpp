@@ -94,7 +94,8 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
     int edges;
   };
   const good_case cases[] = {
-      {"comments, blank lines and a self-contact", "% c\n  # c\n\n0 5 a b\n3 7 b a\n2 2 a a\n", 2, 1},
+      {"comments, blank lines and a self-contact", "% c\n  # c\n\n0 5 a b\n3 7 b a\n2 2 a a\n", 2,
+       1},
       {"extra fields ignored and unnumbered", "1 2 a b c d\n", 2, 1},
       {"equal start and end", "1 1 a b\n", 2, 1},
       {"a name may start with a comment mark", "1 2 #a b\n1 2 %b b\n", 3, 2},
@@ -134,9 +135,9 @@ TEST(GraphCli, RealDataSetsReadWithTheirPublishedCounts) {
     int pairs;
   };
   const data_case cases[] = {
-      {"sp_hospital_ward", 75, 1139},      {"sp_hypertext2009", 113, 2196},
-      {"sp_primary_school", 242, 8317},    {"sp_high_school_2013", 327, 5818},
-      {"sp_sfhh_conference", 403, 9565},   {"sp_infectious", 10972, 44517},
+      {"sp_hospital_ward", 75, 1139},    {"sp_hypertext2009", 113, 2196},
+      {"sp_primary_school", 242, 8317},  {"sp_high_school_2013", 327, 5818},
+      {"sp_sfhh_conference", 403, 9565}, {"sp_infectious", 10972, 44517},
   };
   int read = 0;
   for (const auto& c : cases) {

@@ -2,9 +2,6 @@
 // adjacency build and its merge rules, the event-list operations, the reader
 // on awkward files, and the diagnostic printers.
 #include "model/graph.h"
-#include "model/graph_read.h"
-#include "model/adjacency.h"
-#include "model/graph_print.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/adjacency.h"
+#include "model/graph_print.h"
+#include "model/graph_read.h"
 #include "test_support.h"
 
 using namespace kx;
@@ -206,9 +206,9 @@ TEST(GraphLookup, ByNameTableIsStrictlyDescendingByteOrderAndEveryNameIsFound) {
   EXPECT_EQ(graph_find_vertex_number(*g, "ab"), 0);
   EXPECT_EQ(graph_find_vertex_number(*g, "a"), 1);
   for (int32_t i = 1; i < g->vertex_count; ++i) {
-    EXPECT_GT(std::strcmp(g->vertices_by_name[i - 1]->name.c_str(),
-                          g->vertices_by_name[i]->name.c_str()),
-              0);
+    EXPECT_GT(
+        std::strcmp(g->vertices_by_name[i - 1]->name.c_str(), g->vertices_by_name[i]->name.c_str()),
+        0);
   }
   for (int32_t i = 0; i < g->vertex_count; ++i) {
     EXPECT_EQ(graph_find_vertex_number(*g, graph_find_vertex_name(*g, i)), i);
@@ -268,11 +268,13 @@ TEST(GraphLookup, EdgeCompareAndEdgeSort) {
   auto g = graph_malloc();
   graph_edge_malloc(*g, 6);
   EXPECT_EQ(g->edge_count, 6);
-  const edge list[] = {{0, 1, 0, 0}, {2, 3, 1, 1}, {0, 1, 2, 2}, {2, 5, 3, 3}, {2, 3, 4, 4}, {1, 2, 5, 5}};
+  const edge list[] = {{0, 1, 0, 0}, {2, 3, 1, 1}, {0, 1, 2, 2},
+                       {2, 5, 3, 3}, {2, 3, 4, 4}, {1, 2, 5, 5}};
   for (int i = 0; i < 6; ++i) g->edges[i] = list[i];
   graph_sort_edges(*g);
   // Descending (u, v); equal ends keep their order (the time tells them apart).
-  const edge want[] = {{2, 5, 3, 3}, {2, 3, 1, 1}, {2, 3, 4, 4}, {1, 2, 5, 5}, {0, 1, 0, 0}, {0, 1, 2, 2}};
+  const edge want[] = {{2, 5, 3, 3}, {2, 3, 1, 1}, {2, 3, 4, 4},
+                       {1, 2, 5, 5}, {0, 1, 0, 0}, {0, 1, 2, 2}};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(g->edges[i].u, want[i].u);
     EXPECT_EQ(g->edges[i].v, want[i].v);
@@ -342,7 +344,8 @@ TEST(GraphModel, AllocationFailuresAreTheNotEnoughMemoryMessages) {
                 auto g = graph_malloc();
                 graph_vertex_malloc(*g, INT32_MAX);
               }),
-              ExitedWithCode(1), "^Error allocating vertex set by name/number\\. Not enough memory\\?\n$");
+              ExitedWithCode(1),
+              "^Error allocating vertex set by name/number\\. Not enough memory\\?\n$");
   EXPECT_EXIT(with_capped_memory([] {
                 auto g = graph_malloc();
                 graph_edge_malloc(*g, INT32_MAX);
@@ -364,12 +367,18 @@ TEST(GraphModel, AllocationFailuresAreTheNotEnoughMemoryMessages) {
 TEST(ContactLineParse, AgreesWithSscanfOnRandomLines) {
   // Pieces that steer the float conversion into its corners: signs, points,
   // exponents, hexadecimal, nan/inf words, partial words, junk after digits.
-  const char* const pieces[] = {"0",    "1",   "7",   "9",    ".",   "e",   "E",  "p",   "x",
-                                "X",    "+",   "-",   "n",    "a",   "N",   "i",  "f",   "t",
-                                "y",    "I",   "(",   ")",    " ",   "\t",  "inf", "nan", "infinity",
-                                "0x",   "1e",  "e+",  "7.5",  "123456789",      "16777217",
-                                "0.1",  "#",   "%",   "\r",   "\n",  "\v",  "b",  "1e38", "1e39",
-                                "-1e-45", "3.4028235e38", "0x1p", "00"};
+  const char* const pieces[] = {"0",        "1",    "7",        "9",
+                                ".",        "e",    "E",        "p",
+                                "x",        "X",    "+",        "-",
+                                "n",        "a",    "N",        "i",
+                                "f",        "t",    "y",        "I",
+                                "(",        ")",    " ",        "\t",
+                                "inf",      "nan",  "infinity", "0x",
+                                "1e",       "e+",   "7.5",      "123456789",
+                                "16777217", "0.1",  "#",        "%",
+                                "\r",       "\n",   "\v",       "b",
+                                "1e38",     "1e39", "-1e-45",   "3.4028235e38",
+                                "0x1p",     "00"};
   const int count = sizeof pieces / sizeof *pieces;
   std::mt19937_64 rng(20261222);
   int agreed_fields = 0;
@@ -456,7 +465,9 @@ TEST(AdjacencyBuild, MergeRules) {
       {"out of order lines are sorted", {{5, 6}, {1, 2}, {3, 4}}, {{1, 2}, {3, 4}, {5, 6}}},
       {"zero-length contacts", {{3, 3}, {3, 3}, {1, 1}}, {{1, 1}, {3, 3}}},
       {"a zero-length contact touching an interval", {{2, 2}, {0, 2}}, {{0, 2}}},
-      {"a chain of touching windows", {{40, 60}, {0, 20}, {20, 40}, {80, 100}}, {{0, 60}, {80, 100}}},
+      {"a chain of touching windows",
+       {{40, 60}, {0, 20}, {20, 40}, {80, 100}},
+       {{0, 60}, {80, 100}}},
       {"infinite ends", {{-inf, 0}, {5, inf}, {0, 1}, {7, 8}}, {{-inf, 1}, {5, inf}}},
       {"one contact", {{2.5f, 3.5f}}, {{2.5f, 3.5f}}},
   };
@@ -593,8 +604,7 @@ TEST(EventLists, TransferCopiesOrMergesWithTheSourceFirstOnEqualStarts) {
   // 3 + 3 events exceed the room of 4: it grows by the source's room.
   transfer_event_values(A.values.data(), 0, 3, 1, nullptr, nullptr);
   EXPECT_EQ(A.values[0].capacity, 8);
-  EXPECT_EQ(events_of(A.values[0]),
-            (events{{0, 20}, {1, 10}, {3, 20}, {3, 10}, {4, 20}, {5, 10}}));
+  EXPECT_EQ(events_of(A.values[0]), (events{{0, 20}, {1, 10}, {3, 20}, {3, 10}, {4, 20}, {5, 10}}));
 
   // Only the first `offset` events of the destination take part; caller
   // scratch works the same.
@@ -767,9 +777,9 @@ TEST(GraphRead, RealDataSetsMatchTheirPublishedCounts) {
   // UNIX seconds (about 1.3e9, a float step of 128 s) merge differently, so
   // only their vertex and pair counts are compared.
   const data_case cases[] = {
-      {"sp_hospital_ward.txt", 75, 1139, 14037},       {"sp_hypertext2009.txt", 113, 2196, 9865},
-      {"sp_primary_school.txt", 242, 8317, 77521},     {"sp_high_school_2013.txt", 327, 5818, -1},
-      {"sp_sfhh_conference.txt", 403, 9565, 26040},    {"sp_infectious.txt", 10972, 44517, -1},
+      {"sp_hospital_ward.txt", 75, 1139, 14037},    {"sp_hypertext2009.txt", 113, 2196, 9865},
+      {"sp_primary_school.txt", 242, 8317, 77521},  {"sp_high_school_2013.txt", 327, 5818, -1},
+      {"sp_sfhh_conference.txt", 403, 9565, 26040}, {"sp_infectious.txt", 10972, 44517, -1},
   };
   int read = 0;
   for (const auto& c : cases) {

@@ -5,15 +5,15 @@
 #include <fstream>
 #include <string>
 
-#include "model/graph.h"
-#include "model/graph_read.h"
-#include "model/adjacency.h"
-#include "model/graph_print.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
 #include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/adjacency.h"
+#include "model/graph.h"
+#include "model/graph_print.h"
+#include "model/graph_read.h"
 #include "search/memory.h"
 
 using namespace kx;

@@ -1,7 +1,6 @@
 // Permutation algebra, the canonical cycle form, the shuffle and the cycle
 // crossover.
 #include "model/permutation.h"
-#include "model/crossover.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +14,10 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
 #include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/crossover.h"
 
 using namespace kx;
 
@@ -136,7 +136,8 @@ testing::AssertionResult is_canonical_form(const values_t& v, const values_t& fo
     while (e + 1 < form.size() && form[e + 1] > first) ++e;
     for (size_t k = i; k < e; ++k) {
       if (v[static_cast<size_t>(form[k])] != form[k + 1]) {
-        return testing::AssertionFailure() << "position " << k << " does not follow the permutation";
+        return testing::AssertionFailure()
+               << "position " << k << " does not follow the permutation";
       }
     }
     if (v[static_cast<size_t>(form[e])] != first) {
@@ -144,7 +145,8 @@ testing::AssertionResult is_canonical_form(const values_t& v, const values_t& fo
     }
     i = e + 1;
   }
-  if (previous_first != 0) return testing::AssertionFailure() << "the cycle of 0 does not end the form";
+  if (previous_first != 0)
+    return testing::AssertionFailure() << "the cycle of 0 does not end the form";
   return testing::AssertionSuccess();
 }
 
@@ -171,7 +173,8 @@ std::string captured(void (*print)(const void*), const void* record) {
 }
 
 std::string printed(const permutation& p) {
-  return captured([](const void* r) { permutation_print(*static_cast<const permutation*>(r)); }, &p);
+  return captured([](const void* r) { permutation_print(*static_cast<const permutation*>(r)); },
+                  &p);
 }
 
 std::string printed(const cycle_representation& c) {
@@ -264,10 +267,10 @@ TEST(PermutationCycleForm, LargeDegreesOfEveryShape) {
     values_t near = identity;  // a few hundred exchanges: many short cycles
     for (int t = 0; t < 300; ++t) std::swap(near[gen() % near.size()], near[gen() % near.size()]);
     values_t reversal(identity.rbegin(), identity.rend());  // 2-cycles only
-    values_t one_cycle(static_cast<size_t>(n));  // 0 -> 1 -> ... -> n-1 -> 0
+    values_t one_cycle(static_cast<size_t>(n));             // 0 -> 1 -> ... -> n-1 -> 0
     for (int32_t i = 0; i < n; ++i) one_cycle[static_cast<size_t>(i)] = (i + 1) % n;
-    const values_t shapes[] = {random_values(gen, n), random_values(gen, n), near, identity,
-                               reversal, one_cycle};
+    const values_t shapes[] = {
+        random_values(gen, n), random_values(gen, n), near, identity, reversal, one_cycle};
     for (const auto& v : shapes) {
       ASSERT_TRUE(is_canonical_form(v, cycle_form_of(v))) << "degree " << n;
     }
@@ -344,16 +347,28 @@ TEST(PermutationAlgebra, DegreeMismatchIsReportedAndChangesNothing) {
   permutation r = make_perm(untouched);
   cycle_representation c = make_cycles(untouched);
   values_t marks(4, 0);
-  expect_mismatch("inverse", [&] { return inverse(r, p4); }, 1);
-  expect_mismatch("product a", [&] { return product(r, p4, p3); }, 1);
-  expect_mismatch("product b", [&] { return product(r, p3, p4); }, 1);
-  expect_mismatch("right_division a", [&] { return right_division(r, p4, p3); }, 1);
-  expect_mismatch("right_division b", [&] { return right_division(r, p3, p4); }, 1);
-  expect_mismatch("cycle_decomposition", [&] { return cycle_decomposition(c, p4); }, 1);
-  expect_mismatch("cycle_decomposition marks",
-                  [&] { return cycle_decomposition(c, p4, marks.data()); }, 1);
-  expect_mismatch("half_cycle", [&] { return half_cycle(r, make_cycles({0, 1, 2, 3}), 0); }, 1);
-  expect_mismatch("intersection_count", [&] { return intersection_count(p3, p4); }, -1);
+  expect_mismatch(
+      "inverse", [&] { return inverse(r, p4); }, 1);
+  expect_mismatch(
+      "product a", [&] { return product(r, p4, p3); }, 1);
+  expect_mismatch(
+      "product b", [&] { return product(r, p3, p4); }, 1);
+  expect_mismatch(
+      "right_division a", [&] { return right_division(r, p4, p3); }, 1);
+  expect_mismatch(
+      "right_division b", [&] { return right_division(r, p3, p4); }, 1);
+  expect_mismatch(
+      "cycle_decomposition", [&] { return cycle_decomposition(c, p4); }, 1);
+  expect_mismatch(
+      "cycle_decomposition marks", [&] { return cycle_decomposition(c, p4, marks.data()); }, 1);
+  expect_mismatch(
+      "half_cycle",
+      [&] {
+        return half_cycle(r, make_cycles({0, 1, 2, 3}), 0);
+      },
+      1);
+  expect_mismatch(
+      "intersection_count", [&] { return intersection_count(p3, p4); }, -1);
   EXPECT_EQ(r.values, untouched);
   EXPECT_EQ(c.values, untouched);
 
@@ -403,10 +418,20 @@ TEST(PermutationModAndRandomRange, RemainderRuleAndOutOfDomainValues) {
     int32_t a, b, expected;
   };
   const mod_case cases[] = {
-      {-7, 3, 2},   {7, -3, 1},  {7, 3, 1},         {-7, -3, 2},       {-6, 3, 0},
-      {0, 5, 0},    {4, 5, 4},   {INT32_MIN, -1, 0}, {INT32_MIN, 3, 1}, {-1, INT32_MIN, INT32_MAX},
-      {INT32_MIN, INT32_MIN, 0}, {INT32_MAX, INT32_MIN, INT32_MAX},
-      {5, 0, 0},    {-5, 0, 0},  // b = 0: defined as 0, no division
+      {-7, 3, 2},
+      {7, -3, 1},
+      {7, 3, 1},
+      {-7, -3, 2},
+      {-6, 3, 0},
+      {0, 5, 0},
+      {4, 5, 4},
+      {INT32_MIN, -1, 0},
+      {INT32_MIN, 3, 1},
+      {-1, INT32_MIN, INT32_MAX},
+      {INT32_MIN, INT32_MIN, 0},
+      {INT32_MAX, INT32_MIN, INT32_MAX},
+      {5, 0, 0},
+      {-5, 0, 0},  // b = 0: defined as 0, no division
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(mod(tc.a, tc.b), tc.expected) << "mod(" << tc.a << ", " << tc.b << ")";

@@ -1,7 +1,6 @@
 // The progress line that a run keeps on standard error when it is a terminal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +67,8 @@ TEST(Progress, TerminalGetsOneUpdatingLineClearedBeforeTheEnd) {
   const std::string out = dir.file("stdout");
   int status = -1;
   const std::string tty = run_on_terminal(
-      {"-G", g, "-H", g, "-o", dir.file("run"), "-m", "EC", "-p", "10", "-n", "40", "-f", "4"},
-      out, &status);
+      {"-G", g, "-H", g, "-o", dir.file("run"), "-m", "EC", "-p", "10", "-n", "40", "-f", "4"}, out,
+      &status);
   ASSERT_EQ(status, 0) << tty;
   // The final generation is always shown, and the line is cleared at the end
   // so that nothing of it stays on the terminal.

@@ -2,7 +2,6 @@
 // statistics entries, the final messages, the stopping rule, exchanged
 // networks, initial populations from files and thread counts.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -80,7 +79,7 @@ bool matches(const std::string& text, const std::string& pattern) {
 // layout of every entry on the way.
 std::vector<std::string> stats_labels(const std::string& text) {
   const std::vector<std::string> layout = {
-      "generation #", "score N",    "node_score N",       "EC_score N",       "ICS_score N",
+      "generation #", "score N",     "node_score N",       "EC_score N",     "ICS_score N",
       "S3_score N",   "DS3_score N", "node_correctness N", "elapsed_time N", "",
   };
   const auto lines = lines_of(text);
@@ -120,7 +119,8 @@ std::string final_messages(const std::string& prefix) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct run_fixture {
@@ -236,8 +236,7 @@ TEST(GeneticRun, ExchangedNetworksStillNameTheFirstNetworkFirst) {
   }
   const std::string d = f.dir.write("nodes.txt", node_data);
   const std::string prefix = f.dir.file("out");
-  const cli_result r =
-      run_korvex(f.args(prefix, {"-p", "20", "-n", "15", "-d", d, "-a", "0.5"}));
+  const cli_result r = run_korvex(f.args(prefix, {"-p", "20", "-n", "15", "-d", d, "-a", "0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
 
   const auto aln = lines_of(read_file(prefix + "_final_alignment.txt"));
@@ -256,7 +255,8 @@ TEST(GeneticRun, ExchangedNetworksStillNameTheFirstNetworkFirst) {
   const auto stats = lines_of(read_file(prefix + "_final_stats.txt"));
   ASSERT_GE(stats.size(), 3u);
   char expected[64];
-  std::snprintf(expected, sizeof expected, "node_score %f", static_cast<double>(static_cast<float>(matched) / 5.0f));
+  std::snprintf(expected, sizeof expected, "node_score %f",
+                static_cast<double>(static_cast<float>(matched) / 5.0f));
   EXPECT_EQ(stats[2], expected);
 
   // Every pair of the -H network (five ring pairs, two chords) lands on a
@@ -280,19 +280,21 @@ TEST(GeneticRun, InitialPopulationFromFilesWithRelativeNames) {
   long_name += "two.txt";
   f.dir.write("sub/pop.txt", "  one.txt \r\n" + long_name + "\n");
   const std::string prefix = f.dir.file("out");
-  const cli_result r = run_korvex(
-      f.args(prefix, {"-p", "5", "-n", "2", "-i", "sub/pop.txt"}), f.dir.path());
+  const cli_result r =
+      run_korvex(f.args(prefix, {"-p", "5", "-n", "2", "-i", "sub/pop.txt"}), f.dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Reading alignments from: sub/pop.txt\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Alignment sub/one.txt read.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Alignment sub/" + long_name + " read.\n"), std::string::npos);
   size_t reads = 0;
-  for (size_t at = r.out.find("Alignment "); at != std::string::npos; at = r.out.find("Alignment ", at + 1)) {
+  for (size_t at = r.out.find("Alignment "); at != std::string::npos;
+       at = r.out.find("Alignment ", at + 1)) {
     if (r.out.compare(at, 14, "Alignment sub/") == 0) ++reads;
   }
   EXPECT_EQ(reads, 2u);
 
-  const cli_result missing = run_korvex(f.args(prefix, {"-p", "5", "-n", "2", "-i", "nope.txt"}), f.dir.path());
+  const cli_result missing =
+      run_korvex(f.args(prefix, {"-p", "5", "-n", "2", "-i", "nope.txt"}), f.dir.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error reading population file: nope.txt\n");
 }
@@ -348,11 +350,17 @@ TEST(GeneticRun, LongPrefixesWorkAndRefusedPathsEndThroughTheWriter) {
   const std::string missing_dir = f.dir.file("no/such/dir/out");
   const std::string too_long = f.dir.file(std::string(300, 'n'));  // a name past the system limit
   const std::vector<refused_case> cases = {
-      {"periodic file first", missing_dir, {"-f", "1"},
+      {"periodic file first",
+       missing_dir,
+       {"-f", "1"},
        "alignment_write: Couldn't open file: " + missing_dir + "_DS3_4_2_0.txt\n"},
-      {"final statistics first", missing_dir, {},
+      {"final statistics first",
+       missing_dir,
+       {},
        "population_save_best_stats: Couldn't open file: " + missing_dir + "_final_stats.txt\n"},
-      {"name too long", too_long, {},
+      {"name too long",
+       too_long,
+       {},
        "population_save_best_stats: Couldn't open file: " + too_long + "_final_stats.txt\n"},
   };
   for (const auto& tc : cases) {
@@ -373,10 +381,10 @@ TEST(GeneticRun, ThreadsTheSystemRefusesEndTheRun) {
   // workers asked for.
   run_fixture f(ring("a", 5), ring("b", 6));
   const std::string prefix = f.dir.file("out");
-  const std::string command = "ulimit -S -s 8192 2>/dev/null; ulimit -v 1000000 && exec '" KORVEX_BIN "' -G '" +
-                              f.g + "' -H '" + f.h + "' -o '" + prefix +
-                              "' -m DS3 -p 4 -n 2 -t 1000 < /dev/null > '" + f.dir.file("stdout") +
-                              "' 2> '" + f.dir.file("stderr") + "'";
+  const std::string command =
+      "ulimit -S -s 8192 2>/dev/null; ulimit -v 1000000 && exec '" KORVEX_BIN "' -G '" + f.g +
+      "' -H '" + f.h + "' -o '" + prefix + "' -m DS3 -p 4 -n 2 -t 1000 < /dev/null > '" +
+      f.dir.file("stdout") + "' 2> '" + f.dir.file("stderr") + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -2,6 +2,8 @@
 // examples, a randomized cross-check against a simple scorer over sets of
 // pairs and interval unions, and bit-identical agreement with a literal
 // rendering of the composite build.
+#include "scoring/scoring.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,19 +19,18 @@
 #include <utility>
 #include <vector>
 
+#include "composite_reference.h"
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_print.h"
+#include "model/graph_read.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
-#include "scoring/subgraph.h"
 #include "scoring/composite_print.h"
-#include "model/carrier.h"
-#include "composite_reference.h"
-#include "model/graph.h"
-#include "model/graph_read.h"
-#include "model/adjacency.h"
-#include "model/graph_print.h"
+#include "scoring/duration.h"
+#include "scoring/subgraph.h"
 #include "test_support.h"
 
 using namespace kx;

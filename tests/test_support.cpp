@@ -116,4 +116,6 @@ std::string temporal_data_dir() {
   return file_present(dir + "/README.md") ? dir : "";
 }
 
-std::string test_data(const std::string& name) { return std::string(KORVEX_TEST_DATA) + "/" + name; }
+std::string test_data(const std::string& name) {
+  return std::string(KORVEX_TEST_DATA) + "/" + name;
+}

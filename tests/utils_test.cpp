@@ -1,10 +1,4 @@
 // Text and file helpers, the shared random generator and the parameter file.
-#include "base/errors.h"
-#include "base/files.h"
-#include "base/text.h"
-#include "base/random.h"
-#include "base/params.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/params.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "test_support.h"
 
 using namespace kx;
@@ -60,7 +59,11 @@ TEST(TrimWhitespace, CutsBothEndsInPlaceAndWritesOnlyTheTerminator) {
       {"", "", 0},
       {"\t\n", "", 2},  // all white space: empty text at the end, nothing written
       // Bytes of 128 and above are never white space (no sign-extension).
-      {"\xa0" "a\x85", "\xa0" "a\x85", 0},
+      {"\xa0"
+       "a\x85",
+       "\xa0"
+       "a\x85",
+       0},
       {" \xff ", "\xff", 1},
   };
   for (const auto& c : cases) {
@@ -190,15 +193,17 @@ TEST(WriteSimulationParameters, LinesWithoutOptionalEntries) {
   EXPECT_EQ(read_file(prefix + "_params.txt"),
             "source_graph_file = g1.txt\n"
             "target_graph_file = dir/g2 b.txt\n"
-            "output_file_prefix = " + prefix + "\n"
-            "edge_optimizing_measure = DS3\n"
-            "node_optimizing_measure = Z\n"
-            "edge_node_weight = 1.000000\n"
-            "population_size = 400\n"
-            "number_of_generations = 2000\n"
-            "fraction_elite = 0.250000\n"
-            "output_frequency = 100\n"
-            "number_of_threads = 4\n");
+            "output_file_prefix = " +
+                prefix +
+                "\n"
+                "edge_optimizing_measure = DS3\n"
+                "node_optimizing_measure = Z\n"
+                "edge_node_weight = 1.000000\n"
+                "population_size = 400\n"
+                "number_of_generations = 2000\n"
+                "fraction_elite = 0.250000\n"
+                "output_frequency = 100\n"
+                "number_of_threads = 4\n");
 }
 
 TEST(WriteSimulationParameters, InitialPopulationNodeFileAndEveryMeasureName) {
@@ -218,17 +223,21 @@ TEST(WriteSimulationParameters, InitialPopulationNodeFileAndEveryMeasureName) {
     EXPECT_EQ(read_file(prefix + "_params.txt"),
               "source_graph_file = g1.txt\n"
               "target_graph_file = dir/g2 b.txt\n"
-              "output_file_prefix = " + prefix + "\n"
-              "initial_population_file = pop %s.txt\n"
-              "edge_optimizing_measure = " + measure + "\n"
-              "node_optimizing_measure = M\n"
-              "node_matrix_comparison_file = never-read.csv\n"
-              "edge_node_weight = 0.300000\n"
-              "population_size = 400\n"
-              "number_of_generations = 2000\n"
-              "fraction_elite = 0.250000\n"
-              "output_frequency = 100\n"
-              "number_of_threads = 4\n")
+              "output_file_prefix = " +
+                  prefix +
+                  "\n"
+                  "initial_population_file = pop %s.txt\n"
+                  "edge_optimizing_measure = " +
+                  measure +
+                  "\n"
+                  "node_optimizing_measure = M\n"
+                  "node_matrix_comparison_file = never-read.csv\n"
+                  "edge_node_weight = 0.300000\n"
+                  "population_size = 400\n"
+                  "number_of_generations = 2000\n"
+                  "fraction_elite = 0.250000\n"
+                  "output_frequency = 100\n"
+                  "number_of_threads = 4\n")
         << "code " << code;
   }
 }

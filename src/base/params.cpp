@@ -15,9 +15,9 @@ const char* text_or_empty(const char* text) { return text != nullptr ? text : ""
 }  // namespace
 
 int write_simulation_parameters(const korvexparams& params) {
-  const std::string file_name =
-      kx_try_alloc("Error allocating space for parameter file name. Not enough memory?",
-                   [&] { return std::string(text_or_empty(params.output_file_prefix)) + "_params.txt"; });
+  const std::string file_name = kx_try_alloc(
+      "Error allocating space for parameter file name. Not enough memory?",
+      [&] { return std::string(text_or_empty(params.output_file_prefix)) + "_params.txt"; });
   output_file out;
   if (!out.open(file_name.c_str(), "w")) {
     kx_error("Error creating parameter file: %s", file_name.c_str());
@@ -34,11 +34,13 @@ int write_simulation_parameters(const korvexparams& params) {
     std::fprintf(f, "edge_optimizing_measure = %s\n", name);
   } else {
     // An unknown code is written as its number, so the key keeps its own line.
-    std::fprintf(f, "edge_optimizing_measure = %d\n", static_cast<int>(params.edge_optimizing_measure));
+    std::fprintf(f, "edge_optimizing_measure = %d\n",
+                 static_cast<int>(params.edge_optimizing_measure));
   }
   if (params.node_optimizing_measure == 1) {
     std::fputs("node_optimizing_measure = M\n", f);
-    std::fprintf(f, "node_matrix_comparison_file = %s\n", text_or_empty(params.node_matrix_comparison_file));
+    std::fprintf(f, "node_matrix_comparison_file = %s\n",
+                 text_or_empty(params.node_matrix_comparison_file));
   } else {
     std::fputs("node_optimizing_measure = Z\n", f);
   }

@@ -65,9 +65,7 @@ void read_options(int argc, char** argv, option_values& v) {
       case 'n': p.number_of_generations = parse_int(optarg); break;
       case 'f': p.output_frequency = parse_int(optarg); break;
       case 't': p.number_of_threads = parse_int(optarg); break;
-      case 'h':
-        show_help();
-        kx_quit(1);
+      case 'h': show_help(); kx_quit(1);
       default:
         // getopt has already written its own diagnostic; reading goes on.
         break;
@@ -103,8 +101,9 @@ void check_options(option_values& v) {
     fail("The ratio of elite members must be a real number between 0 and 1.\n");
   }
   if (p.output_frequency < 0 || p.output_frequency > p.number_of_generations) {
-    fail("Frequency of output must be a non-negative integer no more than the number of "
-         "generations.\n");
+    fail(
+        "Frequency of output must be a non-negative integer no more than the number of "
+        "generations.\n");
   }
   if (p.output_frequency != 0 && p.number_of_generations % p.output_frequency != 0) {
     std::fputs("You probably want the frequency of output to divide the number of generations.\n",
@@ -174,13 +173,14 @@ int korvex_main(int argc, char** argv) {
   // Breeding a child needs two distinct parents, which a population of one
   // member without an elite to keep it cannot give.
   if (p.population_size == 1 && elite_count == 0 && p.number_of_generations > 0) {
-    fail("A population of one member cannot breed: use an elite ratio of 1 or a population of at "
-         "least 2.\n");
+    fail(
+        "A population of one member cannot breed: use an elite ratio of 1 or a population of at "
+        "least 2.\n");
   }
   try {
     run_simulation(p.source_graph_file, p.target_graph_file, p.initial_population_file,
-                   p.output_file_prefix, p.edge_optimizing_measure, p.population_size,
-                   elite_count, p.number_of_generations, p.output_frequency, p.edge_node_weight,
+                   p.output_file_prefix, p.edge_optimizing_measure, p.population_size, elite_count,
+                   p.number_of_generations, p.output_frequency, p.edge_node_weight,
                    p.node_matrix_comparison_file, p.number_of_threads);
   } catch (const std::bad_alloc&) {
     // Every allocation site reports its own message; this is the last net

@@ -10,7 +10,6 @@
 
 namespace kx {
 
-
 /// Builds the adjacency of n vertices from m edges (u < v < n): one entry per
 /// distinct pair, rows in first-occurrence order, every list sorted with
 /// overlapping and touching intervals merged. The entry arrays hold exactly

@@ -26,7 +26,8 @@ std::vector<float> zero_matrix(int64_t rows, int64_t cols) {
     kx_quit(1);
   }
   return kx_try_alloc(kMatrixAllocMessage, [&] {
-    return std::vector<float>(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0f);
+    return std::vector<float>(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                              0.0f);
   });
 }
 
@@ -69,7 +70,8 @@ std::vector<float> read_triples(const char* file_name, const graph& rows, const 
       kx_quit(1);
     }
     if (value < 0.0f) {
-      kx_error("Disallowed negative number in matrix file (line = %lld): %s", line_number, file_name);
+      kx_error("Disallowed negative number in matrix file (line = %lld): %s", line_number,
+               file_name);
       kx_quit(1);
     }
     matrix[static_cast<std::size_t>(u) * row_length + static_cast<std::size_t>(v)] =
@@ -135,8 +137,8 @@ std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols
     kx_quit(1);
   }
   if (header_rows != rows || header_cols != cols) {
-    kx_error("Need %lld = %dx%d, not %dx%d, elements in matrix file: %s", count, static_cast<int>(rows),
-             static_cast<int>(cols), header_rows, header_cols, file_name);
+    kx_error("Need %lld = %dx%d, not %dx%d, elements in matrix file: %s", count,
+             static_cast<int>(rows), static_cast<int>(cols), header_rows, header_cols, file_name);
     kx_quit(1);
   }
   long long read = 0;

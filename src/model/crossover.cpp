@@ -14,7 +14,8 @@ constexpr const char* kAuxSpaceAllocError = "Error allocating auxiliary space. N
 }  // namespace
 
 std::unique_ptr<tensor_aux_space> tensor_aux_space_malloc(int32_t degree) {
-  auto space = kx_try_alloc(kAuxSpaceAllocError, [] { return std::make_unique<tensor_aux_space>(); });
+  auto space =
+      kx_try_alloc(kAuxSpaceAllocError, [] { return std::make_unique<tensor_aux_space>(); });
   space->quotient = permutation_calloc(degree);
   space->cycles = cycle_representation_calloc(degree);
   space->half = permutation_calloc(degree);

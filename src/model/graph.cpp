@@ -71,8 +71,9 @@ std::unique_ptr<vertex> vertex_malloc(const char* name, int32_t number) {
 }
 
 std::unique_ptr<edge> edge_malloc(int32_t u, int32_t v, float t_start, float t_end) {
-  return kx_try_alloc(kEdgeMessage,
-                      [&] { return std::make_unique<edge>(edge{u, v, t_start, t_end}); });
+  return kx_try_alloc(kEdgeMessage, [&] {
+    return std::make_unique<edge>(edge{u, v, t_start, t_end});
+  });
 }
 
 spmat spmat_malloc(int32_t rows, int32_t cols, int32_t nnz) {
@@ -112,7 +113,8 @@ int32_t graph_find_vertex_number(const graph& g, const char* name) {
   int32_t hi = g.vertex_count - 1;
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int c = std::strcmp(g.vertices_by_name[static_cast<std::size_t>(mid)]->name.c_str(), name);
+    const int c =
+        std::strcmp(g.vertices_by_name[static_cast<std::size_t>(mid)]->name.c_str(), name);
     if (c > 0) {
       lo = mid + 1;
     } else if (c < 0) {
@@ -162,14 +164,15 @@ int edge_cmp(const edge* a, const edge* b) {
 void graph_sort_edges(graph& g) {
   const auto count = std::min(static_cast<std::size_t>(std::max(g.edge_count, 0)), g.edges.size());
   kx_try_alloc(kEdgeSetMessage, [&] {
-    std::stable_sort(g.edges.begin(), g.edges.begin() + static_cast<std::ptrdiff_t>(count),
-                     [](const edge& a, const edge& b) {
-                       return a.u > b.u || (a.u == b.u && a.v > b.v);
-                     });
+    std::stable_sort(
+        g.edges.begin(), g.edges.begin() + static_cast<std::ptrdiff_t>(count),
+        [](const edge& a, const edge& b) { return a.u > b.u || (a.u == b.u && a.v > b.v); });
   });
 }
 
-int vertex_cmp(const vertex* a, const vertex* b) { return std::strcmp(a->name.c_str(), b->name.c_str()); }
+int vertex_cmp(const vertex* a, const vertex* b) {
+  return std::strcmp(a->name.c_str(), b->name.c_str());
+}
 
 void graph_sort_vertices(graph& g) {
   // Names in one graph are distinct, so any sort gives the one strict

@@ -9,7 +9,6 @@
 
 namespace kx {
 
-
 void edge_print(int32_t a, int32_t b);
 void vertex_print(const vertex* v);
 void graph_print_vertices(const graph& g);

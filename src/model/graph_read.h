@@ -10,7 +10,6 @@
 
 namespace kx {
 
-
 /// The four fields of one contact line; the names point into the line.
 struct contact_line {
   float t_start = 0.0f;

@@ -18,7 +18,6 @@ constexpr const char* kAlignmentAllocError = "Error allocating alignment. Not en
 constexpr const char* kCycleDataAllocError = "Error allocating cycle data. Not enough memory?";
 constexpr const char* kCycleMapAllocError = "Error allocating cycle map. Not enough memory?";
 
-
 // Fills values with 0, 1, ..., degree-1. A negative degree is an impossible
 // size and ends the run like any other allocation failure.
 template <class Record>
@@ -109,8 +108,8 @@ int cycle_decomposition(cycle_representation& c, const permutation& p) {
     report_degree_mismatch();
     return 1;
   }
-  std::vector<int32_t> marks =
-      kx_try_alloc(kCycleMapAllocError, [&p] { return std::vector<int32_t>(cycle_mark_words(p.degree)); });
+  std::vector<int32_t> marks = kx_try_alloc(
+      kCycleMapAllocError, [&p] { return std::vector<int32_t>(cycle_mark_words(p.degree)); });
   return cycle_decomposition(c, p, marks.data());
 }
 
@@ -187,13 +186,13 @@ constexpr int32_t kMaxSegments = 512;
 constexpr int kChains = 32;
 
 struct trace_segment {
-  int32_t start;         // the splitter it begins at
-  int32_t length;        // elements up to (not including) the next splitter
-  int32_t min_value;     // smallest element and its offset in the segment
+  int32_t start;      // the splitter it begins at
+  int32_t length;     // elements up to (not including) the next splitter
+  int32_t min_value;  // smallest element and its offset in the segment
   int32_t min_offset;
-  int32_t next;          // the segment that begins where this one ends
-  int32_t out_index;     // where offset 0 goes in the form ...
-  int32_t wrap_offset;   // ... and offsets below this go cycle_length further
+  int32_t next;         // the segment that begins where this one ends
+  int32_t out_index;    // where offset 0 goes in the form ...
+  int32_t wrap_offset;  // ... and offsets below this go cycle_length further
   int32_t cycle_length;
 };
 
@@ -208,7 +207,8 @@ struct segment_table {
 // Traces the segments. False when the array is not a permutation (a trace
 // ended somewhere other than at a splitter).
 bool trace_segments(const int32_t* image, int32_t n, uint32_t* seen, segment_table& t) {
-  const int32_t stride = static_cast<int32_t>((static_cast<int64_t>(n) + kMaxSegments - 1) / kMaxSegments);
+  const int32_t stride =
+      static_cast<int32_t>((static_cast<int64_t>(n) + kMaxSegments - 1) / kMaxSegments);
   const int32_t candidates = static_cast<int32_t>((static_cast<int64_t>(n) + stride - 1) / stride);
   std::fill_n(t.by_candidate, candidates, -1);
   int32_t next_candidate = 0;
@@ -299,8 +299,9 @@ bool join_segments(segment_table& t) {
     } while (s != first);
     t.cycles[t.cycle_count++] = cycle;
   }
-  std::sort(t.cycles, t.cycles + t.cycle_count,
-            [](const reserved_cycle& a, const reserved_cycle& b) { return a.min_value < b.min_value; });
+  std::sort(
+      t.cycles, t.cycles + t.cycle_count,
+      [](const reserved_cycle& a, const reserved_cycle& b) { return a.min_value < b.min_value; });
   return true;
 }
 

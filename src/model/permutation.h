@@ -34,7 +34,9 @@ void permutation_delete(std::unique_ptr<permutation> p);
 void cycle_representation_delete(std::unique_ptr<cycle_representation> c);
 
 /// values[i]; no range check.
-inline int32_t evaluate(const permutation& p, int32_t i) { return p.values[static_cast<size_t>(i)]; }
+inline int32_t evaluate(const permutation& p, int32_t i) {
+  return p.values[static_cast<size_t>(i)];
+}
 /// result[p[i]] = i. Status: 0, or 1 after "Mismatch in degree".
 int inverse(permutation& result, const permutation& p);
 /// result[i] = a[b[i]] (a after b).

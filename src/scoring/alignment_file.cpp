@@ -141,13 +141,16 @@ void alignment_graph_write(const alignment& a, const char* path) {
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   for_each_entry(domain.adjacency, [&](int32_t u, int32_t v, const dymatelt&) {
-    std::fprintf(f, "dom_%s i dom_%s\n", graph_find_vertex_name(domain, u), graph_find_vertex_name(domain, v));
+    std::fprintf(f, "dom_%s i dom_%s\n", graph_find_vertex_name(domain, u),
+                 graph_find_vertex_name(domain, v));
   });
   for_each_entry(range.adjacency, [&](int32_t u, int32_t v, const dymatelt&) {
-    std::fprintf(f, "ran_%s i ran_%s\n", graph_find_vertex_name(range, u), graph_find_vertex_name(range, v));
+    std::fprintf(f, "ran_%s i ran_%s\n", graph_find_vertex_name(range, u),
+                 graph_find_vertex_name(range, v));
   });
   for (int32_t i = 0; i < domain.vertex_count; ++i) {
-    std::fprintf(f, "dom_%s a ran_%s\n", graph_find_vertex_name(domain, i), graph_find_vertex_name(range, evaluate(*a.perm, i)));
+    std::fprintf(f, "dom_%s a ran_%s\n", graph_find_vertex_name(domain, i),
+                 graph_find_vertex_name(range, evaluate(*a.perm, i)));
   }
   output_finish_or_quit(out, "alignment_graph_write", path);
 }

@@ -95,8 +95,7 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
   return compute_aux_space_malloc(domain, range, nullptr);
 }
 
-std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
-                                                            const graph& range,
+std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range,
                                                             const compute_aux_space* share) {
   return kx_try_alloc("Allocation error.", [&] {
     const int32_t n = range.vertex_count;

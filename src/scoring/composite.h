@@ -86,8 +86,7 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
                                                             const graph& range);
 /// The same, sharing the prepared plan of `share` when it was made for the
 /// same two networks (one plan serves every scoring thread).
-std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
-                                                            const graph& range,
+std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range,
                                                             const compute_aux_space* share);
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space);
 /// Builds the composite graph of `a` in `space`. Allocates nothing. A

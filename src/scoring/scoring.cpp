@@ -26,8 +26,7 @@ struct tally {
 /// both networks have is conserved. An entry that only one network has
 /// takes its durations from entry_alone, which the build set to the same
 /// sweep over its one list.
-inline void count_row(const compute_aux_space& s, int32_t r, int32_t begin, int32_t end,
-                      tally& t) {
+inline void count_row(const compute_aux_space& s, int32_t r, int32_t begin, int32_t end, tally& t) {
   const int32_t cover_r = s.coverage[static_cast<size_t>(r)];
   if (cover_r <= 1) return;
   const compmatelt* spA = s.spA.data();
@@ -58,20 +57,17 @@ float measure_score(const alignment& a, int32_t measure) {
   switch (measure) {
     case kx_ec:
       return static_cast<float>(a.conserved_edges) / static_cast<float>(a.domain->edge_count);
-    case kx_ics:
-      return static_cast<float>(a.conserved_edges) / static_cast<float>(a.induced_edges);
+    case kx_ics: return static_cast<float>(a.conserved_edges) / static_cast<float>(a.induced_edges);
     case kx_s3:
       return static_cast<float>(a.conserved_edges) / static_cast<float>(a.composite_edges);
-    default:
-      return a.conserved_time / (a.nonconserved_time + a.conserved_time);
+    default: return a.conserved_time / (a.nonconserved_time + a.conserved_time);
   }
 }
 
 void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space) {
   tally t;
-  build_composite(a, space, [&](int32_t r, int32_t begin, int32_t end) {
-    count_row(space, r, begin, end, t);
-  });
+  build_composite(
+      a, space, [&](int32_t r, int32_t begin, int32_t end) { count_row(space, r, begin, end, t); });
   a.composite_edges = t.composite;
   a.conserved_time = t.conserved_time;
   a.conserved_edges = t.conserved;

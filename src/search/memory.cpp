@@ -58,15 +58,15 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   // the permutation's values; the offspring area has a spare slot each.
   const double offspring = static_cast<double>(population_size) - elite_count;
   const double alignments = static_cast<double>(population_size) + offspring;
-  const double per_alignment = kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n +
-                               3 * kBlock;
+  const double per_alignment =
+      kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n + 3 * kBlock;
   double bytes = alignments * per_alignment + offspring * kPointer;
   // The best score of every generation.
   bytes += (static_cast<double>(generations) + 1) * sizeof(float);
   // The node matrix; transposing it holds two copies for a moment.
   if (node_data) {
-    const double matrix = static_cast<double>(first.vertex_count) * second.vertex_count *
-                          sizeof(float);
+    const double matrix =
+        static_cast<double>(first.vertex_count) * second.vertex_count * sizeof(float);
     bytes += swapped ? 2 * matrix : matrix;
   }
   // Scoring scratch per thread: arrays over the range's vertices and over
@@ -78,8 +78,8 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
            ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan);
   // Crossover scratch per thread: three permutations and the mark bits.
-  const double tensor = 3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 +
-                        sizeof(tensor_aux_space);
+  const double tensor =
+      3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 + sizeof(tensor_aux_space);
   // With workers, two worker records per thread.
   constexpr double kWorker = 256.0;
   const double t = threads;

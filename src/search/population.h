@@ -61,11 +61,11 @@ struct population {
   int32_t elite_count = 0;
   int32_t offspring_count = 0;
   int32_t thread_count = 1;
-  std::vector<std::unique_ptr<tensor_aux_space>> tensor_spaces;   ///< one per thread
+  std::vector<std::unique_ptr<tensor_aux_space>> tensor_spaces;    ///< one per thread
   std::vector<std::unique_ptr<compute_aux_space>> compute_spaces;  ///< one per thread
-  std::vector<compute_slice> compute_slices;  ///< empty when thread_count is 1
-  std::vector<tensor_slice> tensor_slices;    ///< empty when thread_count is 1
-  std::vector<float> best_scores;             ///< generations + 1 entries
+  std::vector<compute_slice> compute_slices;                       ///< empty when thread_count is 1
+  std::vector<tensor_slice> tensor_slices;                         ///< empty when thread_count is 1
+  std::vector<float> best_scores;                                  ///< generations + 1 entries
   double elapsed_time = 0.0;
 
   population() = default;
@@ -81,8 +81,7 @@ struct population {
 /// running workers. Members are neither shuffled nor scored.
 std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, int32_t elite_count,
                                               int32_t generations, const graph& domain,
-                                              const graph& range, int32_t threads,
-                                              int32_t swapped);
+                                              const graph& range, int32_t threads, int32_t swapped);
 /// Ends the workers and releases the population and everything it owns.
 void population_delete(std::unique_ptr<population> p);
 /// population_malloc, a shuffle of slots 0 .. size-1 in slot order, then
@@ -90,8 +89,7 @@ void population_delete(std::unique_ptr<population> p);
 /// steps itself.
 std::unique_ptr<population> population_random(const carrier& c, int32_t size, int32_t elite_count,
                                               int32_t generations, const graph& domain,
-                                              const graph& range, int32_t threads,
-                                              int32_t swapped);
+                                              const graph& range, int32_t threads, int32_t swapped);
 /// "EC %p %d: %d\n" for every slot, offspring area included. A debugging
 /// aid kept as interface; the program does not call it.
 void population_print(const population& p);

@@ -20,8 +20,8 @@ constexpr const char* kPathAllocMessage = "Error allocating output file name. No
 
 std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
-                                            const graph& range, const char* path,
-                                            int32_t threads, int32_t swapped) {
+                                            const graph& range, const char* path, int32_t threads,
+                                            int32_t swapped) {
   kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
   std::FILE* const file = guard.get();
   if (file == nullptr) {

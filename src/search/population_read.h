@@ -15,7 +15,7 @@ namespace kx {
 /// members without an entry are random.
 std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
-                                            const graph& range, const char* path,
-                                            int32_t threads, int32_t swapped);
+                                            const graph& range, const char* path, int32_t threads,
+                                            int32_t swapped);
 
 }  // namespace kx

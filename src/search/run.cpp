@@ -41,8 +41,9 @@ struct run_networks {
 void transpose_node_scores(carrier& c, const graph& first, const graph& second) {
   const size_t rows = static_cast<size_t>(first.vertex_count);
   const size_t cols = static_cast<size_t>(second.vertex_count);
-  std::vector<float> transposed = kx_try_alloc("Error allocating matrix. Not enough memory?",
-                                               [&] { return std::vector<float>(cols * rows, 0.0f); });
+  std::vector<float> transposed = kx_try_alloc("Error allocating matrix. Not enough memory?", [&] {
+    return std::vector<float>(cols * rows, 0.0f);
+  });
   for (size_t i = 0; i < rows; ++i) {
     for (size_t j = 0; j < cols; ++j) transposed[j * rows + i] = c.node_scores[i * cols + j];
   }
@@ -70,9 +71,10 @@ run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> 
 /// once and reused.
 class run_outputs {
  public:
-  run_outputs(const char* prefix, const char* measure, int32_t population_size,
-              int32_t generations)
-      : prefix_(prefix), measure_(measure), population_size_(population_size),
+  run_outputs(const char* prefix, const char* measure, int32_t population_size, int32_t generations)
+      : prefix_(prefix),
+        measure_(measure),
+        population_size_(population_size),
         generations_(generations) {
     kx_try_alloc(kPathAllocMessage, [&] {
       format_into(stats_, "%s_stats.txt", prefix_);

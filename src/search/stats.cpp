@@ -19,12 +19,11 @@ constexpr const char* kStatsFormat =
     "DS3_score %f\nnode_correctness %f\nelapsed_time %f\n\n";
 
 void print_entry(std::FILE* f, const char* label, const alignment& a, double elapsed) {
-  std::fprintf(f, kStatsFormat, label, static_cast<double>(a.score),
-               static_cast<double>(a.node_score), static_cast<double>(measure_score(a, kx_ec)),
-               static_cast<double>(measure_score(a, kx_ics)),
-               static_cast<double>(measure_score(a, kx_s3)),
-               static_cast<double>(measure_score(a, kx_ds3)),
-               static_cast<double>(alignment_node_correctness(a)), elapsed);
+  std::fprintf(
+      f, kStatsFormat, label, static_cast<double>(a.score), static_cast<double>(a.node_score),
+      static_cast<double>(measure_score(a, kx_ec)), static_cast<double>(measure_score(a, kx_ics)),
+      static_cast<double>(measure_score(a, kx_s3)), static_cast<double>(measure_score(a, kx_ds3)),
+      static_cast<double>(alignment_node_correctness(a)), elapsed);
 }
 
 }  // namespace
