@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../tests/composite_reference.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/params.h"
@@ -31,6 +30,7 @@
 #include "scoring/composite.h"
 #include "scoring/composite_print.h"
 #include "scoring/duration.h"
+#include "scoring/reference.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
 

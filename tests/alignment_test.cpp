@@ -18,13 +18,13 @@
 #include "base/params.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "composite_reference.h"
 #include "model/crossover.h"
 #include "model/permutation.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
 #include "scoring/composite_print.h"
 #include "scoring/duration.h"
+#include "scoring/reference.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
 #include "test_support.h"
@@ -88,9 +88,8 @@ TEST(AlignmentRecord, NewAlignmentIsIdentityWithUnscoredFields) {
 TEST(AlignmentRecord, DomainLargerThanRangeGivesNoAlignment) {
   auto d = make_graph({"a", "b", "c"}, {});
   auto r = make_graph({"x", "y"}, {});
-  testing::internal::CaptureStdout();
-  auto a = alignment_calloc(*d, *r);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  decltype(alignment_calloc(*d, *r)) a;
+  EXPECT_EQ(capture_stdout([&] { a = alignment_calloc(*d, *r); }),
             "alignment_malloc: Size of domain is larger than size of range\n");
   EXPECT_EQ(a, nullptr);
   // Equal sizes are allowed.
@@ -138,11 +137,12 @@ TEST(AlignmentRecord, RandomizeAndTensorKeepPermutations) {
 }
 
 TEST_F(small_pair, PrintWritesTheGNetworkNameFirst) {
-  testing::internal::CaptureStdout();
-  alignment_print(*a);
-  a->swapped = 1;
-  alignment_print(*a);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a x\nb y\nc z\nx a\ny b\nz c\n");
+  EXPECT_EQ(capture_stdout([&] {
+              alignment_print(*a);
+              a->swapped = 1;
+              alignment_print(*a);
+            }),
+            "a x\nb y\nc z\nx a\ny b\nz c\n");
 }
 
 // --- alignment files ------------------------------------------------------------------
@@ -156,9 +156,8 @@ TEST_F(small_pair, WriteReadRoundTripInBothOrientations) {
     EXPECT_EQ(read_file(path), swapped ? "x a\ny b\nz c\n" : "a x\nb y\nc z\n");
 
     auto back = alignment_calloc(*domain, *range);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(alignment_read(*back, path.c_str(), swapped), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Alignment " + path + " read.\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(alignment_read(*back, path.c_str(), swapped), 0); }),
+              "Alignment " + path + " read.\n");
     EXPECT_EQ(back->swapped, swapped);
     const std::vector<int32_t>& v = back->perm->values;
     EXPECT_EQ(std::vector<int32_t>(v.begin(), v.begin() + 3), (std::vector<int32_t>{2, 3, 4}));
@@ -167,9 +166,7 @@ TEST_F(small_pair, WriteReadRoundTripInBothOrientations) {
 }
 
 TEST_F(small_pair, WriteWithoutPathPrintsToStandardOutput) {
-  testing::internal::CaptureStdout();
-  alignment_write(*a, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a x\nb y\nc z\n");
+  EXPECT_EQ(capture_stdout([&] { alignment_write(*a, nullptr); }), "a x\nb y\nc z\n");
 }
 
 TEST_F(small_pair, ReaderTakesTokensWhateverTheLayout) {
@@ -186,9 +183,7 @@ TEST_F(small_pair, ReaderTakesTokensWhateverTheLayout) {
     SCOPED_TRACE(l.text);
     const std::string path = dir.write("layout.txt", l.text);
     auto back = alignment_calloc(*domain, *range);
-    testing::internal::CaptureStdout();
-    alignment_read(*back, path.c_str(), l.swapped);
-    testing::internal::GetCapturedStdout();
+    capture_stdout([&] { alignment_read(*back, path.c_str(), l.swapped); });
     const std::vector<int32_t>& v = back->perm->values;
     // The swapped file names c, b, a in that order: the mapping is the same.
     EXPECT_EQ(std::vector<int32_t>(v.begin(), v.begin() + 3), (std::vector<int32_t>{2, 3, 4}));
@@ -207,9 +202,7 @@ TEST_F(small_pair, ReaderDrawsExactlyOneNumberFewerThanTheUnmappedTail) {
     std::vector<int> sequence;
     for (int i = 0; i < 8; ++i) sequence.push_back(kx_rand());
     kx_srand(1234);
-    testing::internal::CaptureStdout();
-    alignment_read(*back, path.c_str(), 0);
-    testing::internal::GetCapturedStdout();
+    capture_stdout([&] { alignment_read(*back, path.c_str(), 0); });
     EXPECT_EQ(kx_rand(), sequence[static_cast<size_t>(draws)]) << g->vertex_count;
     EXPECT_TRUE(is_permutation_of(back->perm->values, g->vertex_count));
   }
@@ -219,9 +212,7 @@ TEST_F(small_pair, ReaderDrawsExactlyOneNumberFewerThanTheUnmappedTail) {
   kx_srand(99);
   const int first = kx_rand();
   kx_srand(99);
-  testing::internal::CaptureStdout();
-  alignment_read(*back, path.c_str(), 0);
-  testing::internal::GetCapturedStdout();
+  capture_stdout([&] { alignment_read(*back, path.c_str(), 0); });
   EXPECT_EQ(kx_rand(), first);
   EXPECT_EQ(back->perm->values, (std::vector<int32_t>{0, 1, 2}));
 }
@@ -233,9 +224,7 @@ TEST_F(small_pair, ReaderAcceptsTokensOfAnyLength) {
   auto r = make_graph({"y", long_x}, {});
   auto back = alignment_calloc(*d, *r);
   const std::string path = dir.write("long.txt", long_a + " " + long_x + "\nb y\n");
-  testing::internal::CaptureStdout();
-  alignment_read(*back, path.c_str(), 0);
-  testing::internal::GetCapturedStdout();
+  capture_stdout([&] { alignment_read(*back, path.c_str(), 0); });
   EXPECT_EQ(back->perm->values, (std::vector<int32_t>{1, 0}));
   back->swapped = 0;
   const std::string out = dir.file("long_out.txt");
@@ -386,12 +375,14 @@ TEST(CompositePrinters, PrintSidesInTheirFixedForms) {
   auto a = alignment_calloc(*d, *r);
   auto s = compute_aux_space_malloc(*d, *r);
   alignment_composite_graph(*a, *s);
-  testing::internal::CaptureStdout();
-  print_spmat_both(s->row_start.data(), s->row_length.data(), s->col_index.data(), s->spA.data(),
-                   3);
-  print_spmat_sep(s->row_start.data(), s->row_length.data(), s->col_index.data(), s->spA.data(), 3);
-  compmatelts_print(s->lo_vertex.data(), s->hi_vertex.data(), s->entries.data(), s->max_entries);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture_stdout([&] {
+              print_spmat_both(s->row_start.data(), s->row_length.data(), s->col_index.data(),
+                               s->spA.data(), 3);
+              print_spmat_sep(s->row_start.data(), s->row_length.data(), s->col_index.data(),
+                              s->spA.data(), 3);
+              compmatelts_print(s->lo_vertex.data(), s->hi_vertex.data(), s->entries.data(),
+                                s->max_entries);
+            }),
             "[0,1] = L[(0.000,1.000)] R[(1.000,2.000)(3.500,4.000)]\n"
             "[1,2] = L[(0.250,0.500)] R[]\n"
             "[0,1] = L[(0.000,1.000)]\n"
@@ -402,9 +393,10 @@ TEST(CompositePrinters, PrintSidesInTheirFixedForms) {
   // A domain-only entry prints its right side in the separate form.
   a->perm->values = {0, 2, 1};
   alignment_composite_graph(*a, *s);
-  testing::internal::CaptureStdout();
-  print_spmat_sep(s->row_start.data(), s->row_length.data(), s->col_index.data(), s->spA.data(), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture_stdout([&] {
+              print_spmat_sep(s->row_start.data(), s->row_length.data(), s->col_index.data(),
+                              s->spA.data(), 3);
+            }),
             "[0,1] = L[(0.000,1.000)]\n"
             "[1,2] = L[(0.250,0.500)]\n"
             "[0,2] = R[(1.000,2.000)(3.500,4.000)]\n");

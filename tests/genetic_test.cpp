@@ -453,9 +453,7 @@ TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
       EXPECT_EQ(a->perm->degree, n.range->vertex_count);
     }
     EXPECT_EQ(distinct.size(), total);
-    testing::internal::CaptureStdout();
-    population_print(*p);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture_stdout([&] { population_print(*p); });
     char first_line[64];
     std::snprintf(first_line, sizeof first_line, "EC %p 0: -1\n",
                   static_cast<const void*>(p->members[0].get()));
@@ -632,10 +630,10 @@ TEST(GeneticStatistics, EntryQuotientsInSinglePrecisionToStandardOutputAndTheFil
       "elapsed_time 12.500000\n\n";
   temp_dir dir;
   const std::string path = dir.file("stats.txt");
-  testing::internal::CaptureStdout();
-  population_save_best_stats(-1, *p, path.c_str(), "w");
-  population_save_best_stats(7, *p, path.c_str(), "a");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture_stdout([&] {
+    population_save_best_stats(-1, *p, path.c_str(), "w");
+    population_save_best_stats(7, *p, path.c_str(), "a");
+  });
   const std::string both = "generation final\n" + entry + "generation 7\n" + entry;
   EXPECT_EQ(out, both);
   EXPECT_EQ(read_file(path), both);
@@ -647,16 +645,12 @@ TEST(GeneticStatistics, EntryQuotientsInSinglePrecisionToStandardOutputAndTheFil
   a.conserved_time = 0.0f;
   a.nonconserved_time = 0.0f;
   a.conserved_edges = 0;
-  testing::internal::CaptureStdout();
-  population_save_best_stats(0, *p, path.c_str(), "w");
-  testing::internal::GetCapturedStdout();
+  capture_stdout([&] { population_save_best_stats(0, *p, path.c_str(), "w"); });
   const std::string zero = read_file(path);
   EXPECT_NE(zero.find("\nEC_score 0.000000\n"), std::string::npos) << zero;
   EXPECT_NE(zero.find("nan\nS3_score "), std::string::npos) << zero;
   a.conserved_edges = 3;
-  testing::internal::CaptureStdout();
-  population_save_best_stats(0, *p, path.c_str(), "w");
-  testing::internal::GetCapturedStdout();
+  capture_stdout([&] { population_save_best_stats(0, *p, path.c_str(), "w"); });
   EXPECT_NE(read_file(path).find("\nICS_score inf\n"), std::string::npos) << read_file(path);
 }
 
@@ -666,9 +660,9 @@ TEST(GeneticPopulationRead, ListedFilesFillTheFirstMembersAndTheRestAreRandom) {
   n.dir.write("reversed.txt", "v0 v8\nv1 v7\nv2 v6\nv3 v5\nv4 v4\nv5 v3\n");
   const std::string list = n.dir.write("pop.txt", "\treversed.txt  \n");
   kx_srand(17);
-  testing::internal::CaptureStdout();
-  auto p = population_read(*n.context, 5, 2, 3, *n.domain, *n.range, list.c_str(), 1, 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  decltype(population_read(*n.context, 5, 2, 3, *n.domain, *n.range, list.c_str(), 1, 0)) p;
+  const std::string out = capture_stdout(
+      [&] { p = population_read(*n.context, 5, 2, 3, *n.domain, *n.range, list.c_str(), 1, 0); });
   EXPECT_EQ(out, "Reading alignments from: " + list + "\nAlignment " + n.dir.path() +
                      "/reversed.txt read.\n");
   const std::vector<int32_t> mapping = {8, 7, 6, 5, 4, 3};
@@ -734,9 +728,9 @@ TEST(GeneticSummary, SummaryHoldsTheWholeTextWhateverThePathLength) {
     ASSERT_EQ(mkdir(prefix.c_str(), 0755), 0);
   }
   prefix += "/out%s%n";
-  testing::internal::CaptureStdout();
-  run_simulation(g.c_str(), h.c_str(), nullptr, prefix.c_str(), 3, 6, 3, 4, 2, 1.0f, nullptr, 2);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture_stdout([&] {
+    run_simulation(g.c_str(), h.c_str(), nullptr, prefix.c_str(), 3, 6, 3, 4, 2, 1.0f, nullptr, 2);
+  });
   const std::string messages = "Final alignment statistics saved to " + prefix +
                                "_final_stats.txt\nFinal alignment saved to " + prefix +
                                "_final_alignment.txt\nCommon conserved subgraph saved to " +

@@ -119,7 +119,7 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
   }
 
   temp_dir dir;
-  const std::string fixture = test_data("network_awkward.txt");
+  const std::string fixture = test_data("graph_read/awkward");
   const cli_result r = run_reading(fixture, fixture, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string line = "Graph " + fixture + " read. 5 vertices, 4 edges.\n";

@@ -39,9 +39,8 @@ std::unique_ptr<graph> read_text(const std::string& contents, std::string* summa
   static int counter = 0;
   temp_dir dir;
   const std::string path = dir.write("net" + std::to_string(counter++) + ".txt", contents);
-  testing::internal::CaptureStdout();
-  auto g = graph_read(path.c_str());
-  const std::string out = testing::internal::GetCapturedStdout();
+  decltype(graph_read(path.c_str())) g;
+  const std::string out = capture_stdout([&] { g = graph_read(path.c_str()); });
   if (summary != nullptr) *summary = out;
   if (path_out != nullptr) *path_out = path;
   return g;
@@ -682,16 +681,13 @@ TEST(GraphRead, AwkwardFixture) {
   // Comments (with leading blanks), blank lines, CRLF, tabs, a self-contact,
   // extra tokens, a name starting with '#', exponent notation and a last line
   // without a line break.
-  const std::string path = test_data("network_awkward.txt");
-  testing::internal::CaptureStdout();
-  auto g = graph_read(path.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  const std::string path = test_data("graph_read/awkward");
+  decltype(graph_read(path.c_str())) g;
+  EXPECT_EQ(capture_stdout([&] { g = graph_read(path.c_str()); }),
             "Graph " + path + " read. 5 vertices, 4 edges.\n");
   EXPECT_EQ(names_by_number(*g), (std::vector<std::string>{"a", "b", "c", "#a", "d"}));
   EXPECT_EQ(names_by_name(*g), (std::vector<std::string>{"d", "c", "b", "a", "#a"}));
-  testing::internal::CaptureStdout();
-  graph_print_events(*g);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture_stdout([&] { graph_print_events(*g); }),
             "[0,1] = [(0.000000,7.000000), ]\n"
             "[0,2] = [(10.000000,15.000000), ]\n"
             "[1,3] = [(1.000000,2.000000), ]\n"
@@ -786,9 +782,8 @@ TEST(GraphRead, RealDataSetsMatchTheirPublishedCounts) {
     const std::string path = dir + "/" + c.file;
     if (!file_present(path)) continue;
     ++read;
-    testing::internal::CaptureStdout();
-    auto g = graph_read(path.c_str());
-    const std::string out = testing::internal::GetCapturedStdout();
+    decltype(graph_read(path.c_str())) g;
+    const std::string out = capture_stdout([&] { g = graph_read(path.c_str()); });
     EXPECT_EQ(out, "Graph " + path + " read. " + std::to_string(c.vertices) + " vertices, " +
                        std::to_string(c.pairs) + " edges.\n");
     int64_t intervals = 0;
@@ -806,14 +801,14 @@ TEST(GraphRead, RealDataSetsMatchTheirPublishedCounts) {
 TEST(GraphPrint, ExactText) {
   auto g = read_text("0.5 1.25 b a\n3 4 a c\n-1 0 b c\n0 1 c c\n");
   // b = 0, a = 1, c = 2.
-  testing::internal::CaptureStdout();
-  graph_print_vertices(*g);
-  graph_print_edges(*g);
-  graph_print_events(*g);
-  print_spmat(g->adjacency);
-  edge_print(-3, 12);
-  vertex_print(g->vertices_by_number[1].get());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture_stdout([&] {
+              graph_print_vertices(*g);
+              graph_print_edges(*g);
+              graph_print_events(*g);
+              print_spmat(g->adjacency);
+              edge_print(-3, 12);
+              vertex_print(g->vertices_by_number[1].get());
+            }),
             "c, 2\nb, 0\na, 1\n"
             "(0, 1)\n(0, 2)\n(1, 2)\n"
             "[0,1] = [(0.500000,1.250000), ]\n"
@@ -831,26 +826,27 @@ TEST(GraphPrint, SeveralEventsEmptyListsAndEmptyMatrices) {
   // Network files refuse non-finite times, so the NaN end is set afterwards.
   auto g = read_text("0 1 a b\n2 3 a b\n5 6 a b\n");
   g->adjacency.values[0].end[2] = std::numeric_limits<float>::quiet_NaN();
-  testing::internal::CaptureStdout();
-  graph_print_events(*g);
-  print_spmat(g->adjacency);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture_stdout([&] {
+              graph_print_events(*g);
+              print_spmat(g->adjacency);
+            }),
             "[0,1] = [(0.000000,1.000000), (2.000000,3.000000), (5.000000,nan), ]\n"
             "2x2 matrix with 1 entries\n"
             "[1,0] = [(0.000000,1.000000)(2.000000,3.000000)(5.000000,nan)]\n");
 
   g->adjacency.values[0].len = 0;
-  testing::internal::CaptureStdout();
-  graph_print_events(*g);
-  print_spmat(g->adjacency);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture_stdout([&] {
+              graph_print_events(*g);
+              print_spmat(g->adjacency);
+            }),
             "[0,1] = []\n2x2 matrix with 1 entries\n[1,0] = []\n");
 
   auto empty = graph_malloc();
-  testing::internal::CaptureStdout();
-  graph_print_vertices(*empty);
-  graph_print_edges(*empty);
-  graph_print_events(*empty);
-  print_spmat(edge_set_to_spmat(nullptr, 0, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0x0 matrix with 0 entries\n");
+  EXPECT_EQ(capture_stdout([&] {
+              graph_print_vertices(*empty);
+              graph_print_edges(*empty);
+              graph_print_events(*empty);
+              print_spmat(edge_set_to_spmat(nullptr, 0, 0));
+            }),
+            "0x0 matrix with 0 entries\n");
 }

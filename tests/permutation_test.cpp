@@ -18,6 +18,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "model/crossover.h"
+#include "test_support.h"
 
 using namespace kx;
 
@@ -167,9 +168,7 @@ values_t reference_shuffle(values_t v) {
 }
 
 std::string captured(void (*print)(const void*), const void* record) {
-  testing::internal::CaptureStdout();
-  print(record);
-  return testing::internal::GetCapturedStdout();
+  return capture_stdout([&] { print(record); });
 }
 
 std::string printed(const permutation& p) {
@@ -339,9 +338,8 @@ TEST(PermutationAlgebra, DegreeMismatchIsReportedAndChangesNothing) {
   const values_t untouched = {7, 7, 7};
   auto expect_mismatch = [&](const char* what, auto call, int expected_status) {
     SCOPED_TRACE(what);
-    testing::internal::CaptureStdout();
-    const int status = call();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatch in degree\n");
+    int status = 0;
+    EXPECT_EQ(capture_stdout([&] { status = call(); }), "Mismatch in degree\n");
     EXPECT_EQ(status, expected_status);
   };
   permutation r = make_perm(untouched);
@@ -378,9 +376,8 @@ TEST(PermutationAlgebra, DegreeMismatchIsReportedAndChangesNothing) {
   auto space = tensor_aux_space_malloc(3);
   permutation child = make_perm({9, 9, 9, 9});
   kx_srand(5);
-  testing::internal::CaptureStdout();
-  tensor(child, p4, p4, *space);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Mismatch in degree\nMismatch in degree\n");
+  EXPECT_EQ(capture_stdout([&] { tensor(child, p4, p4, *space); }),
+            "Mismatch in degree\nMismatch in degree\n");
   const int next = kx_rand();
   EXPECT_EQ(child.values, (values_t{9, 9, 9, 9}));
   std::srand(5);

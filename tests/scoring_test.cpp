@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "composite_reference.h"
 #include "model/adjacency.h"
 #include "model/carrier.h"
 #include "model/graph.h"
@@ -30,6 +29,7 @@
 #include "scoring/composite.h"
 #include "scoring/composite_print.h"
 #include "scoring/duration.h"
+#include "scoring/reference.h"
 #include "scoring/subgraph.h"
 #include "test_support.h"
 
@@ -325,10 +325,12 @@ TEST(Scoring, RealNetworkAgainstItself) {
   const std::string dir = temporal_data_dir();
   if (dir.empty()) GTEST_SKIP() << "no temporal data";
   const std::string path = dir + "/sp_hospital_ward.txt";
-  testing::internal::CaptureStdout();
-  auto g = graph_read(path.c_str());
-  auto h = graph_read(path.c_str());
-  testing::internal::GetCapturedStdout();
+  decltype(graph_read(path.c_str())) g;
+  decltype(graph_read(path.c_str())) h;
+  capture_stdout([&] {
+    g = graph_read(path.c_str());
+    h = graph_read(path.c_str());
+  });
   auto a = alignment_calloc(*g, *h);
   auto space = compute_aux_space_malloc(*g, *h);
   for (int32_t measure : {0, 1, 2, 3}) {
@@ -447,10 +449,12 @@ TEST(Composite, RowOrderIsRangeEntriesByColumnThenDomainEntriesInDomainOrder) {
   // Domain: d0 is joined to d1, d2, d3, d4 in that order.
   const std::string domain_path =
       dir.write("domain.txt", "0 1 d0 d1\n0 1 d0 d2\n0 1 d0 d3\n0 1 d0 d4\n0 1 d5 d5\n");
-  testing::internal::CaptureStdout();
-  auto r = graph_read(range_path.c_str());
-  auto d = graph_read(domain_path.c_str());
-  testing::internal::GetCapturedStdout();
+  decltype(graph_read(range_path.c_str())) r;
+  decltype(graph_read(domain_path.c_str())) d;
+  capture_stdout([&] {
+    r = graph_read(range_path.c_str());
+    d = graph_read(domain_path.c_str());
+  });
   ASSERT_EQ(r->vertex_count, 6);
   ASSERT_EQ(d->vertex_count, 6);
   auto a = alignment_calloc(*d, *r);
@@ -612,10 +616,12 @@ TEST(Composite, FastBuildMatchesLiteralBuildOnRealData) {
   if (dir.empty()) GTEST_SKIP() << "no temporal data";
   const std::string g_path = dir + "/sp_hospital_ward.txt";
   const std::string h_path = dir + "/derived/sp_hospital_ward.perturbed.txt";
-  testing::internal::CaptureStdout();
-  auto g = graph_read(g_path.c_str());
-  auto h = graph_read(h_path.c_str());
-  testing::internal::GetCapturedStdout();
+  decltype(graph_read(g_path.c_str())) g;
+  decltype(graph_read(h_path.c_str())) h;
+  capture_stdout([&] {
+    g = graph_read(g_path.c_str());
+    h = graph_read(h_path.c_str());
+  });
   const bool g_smaller = g->vertex_count <= h->vertex_count;
   const graph& domain = g_smaller ? *g : *h;
   const graph& range = g_smaller ? *h : *g;

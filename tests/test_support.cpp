@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +18,7 @@
 
 namespace fs = std::filesystem;
 
-cli_result run_korvex(const std::vector<std::string>& args, const std::string& cwd,
-                      int timeout_seconds) {
+cli_result run_korvex(const std::vector<std::string>& args, const run_options& options) {
   temp_dir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
@@ -28,44 +29,120 @@ cli_result run_korvex(const std::vector<std::string>& args, const std::string& c
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int master = -1;
+  std::string slave_name;
+  if (options.stderr_on_terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    slave_name = ptsname(master);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = options.stderr_on_terminal
+                        ? open(slave_name.c_str(), O_RDWR | O_NOCTTY)
+                        : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (master >= 0) close(master);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
   cli_result result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  std::string terminal;
+  const auto drain_terminal = [&] {
+    if (master < 0) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+  auto signal_at = start + std::chrono::milliseconds(options.signal_after_ms);
+  int signals_left = options.signal_number == 0 ? 0 : (options.second_signal_after_ms >= 0 ? 2 : 1);
+  bool waiting_for_text = !options.signal_when_stdout_has.empty();
   int wstatus = 0;
   for (;;) {
+    drain_terminal();
     const pid_t done = waitpid(pid, &wstatus, WNOHANG);
     if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
       result.status = -2;
       result.out = read_file(out_path);
-      result.err = read_file(err_path);
+      result.err = options.stderr_on_terminal ? terminal : read_file(err_path);
+      if (master >= 0) close(master);
       return result;
+    }
+    if (signals_left > 0) {
+      if (waiting_for_text) {
+        if (read_file(out_path).find(options.signal_when_stdout_has) != std::string::npos) {
+          waiting_for_text = false;
+          signal_at = now;
+        }
+      }
+      if (!waiting_for_text && now >= signal_at) {
+        kill(pid, options.signal_number);
+        --signals_left;
+        signal_at = now + std::chrono::milliseconds(std::max(options.second_signal_after_ms, 0));
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  drain_terminal();
+  if (master >= 0) close(master);
   if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
   }
   result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.err = options.stderr_on_terminal ? terminal : read_file(err_path);
   return result;
+}
+
+cli_result run_korvex(const std::vector<std::string>& args, const std::string& cwd,
+                      int timeout_seconds) {
+  run_options options;
+  options.cwd = cwd;
+  options.timeout_seconds = timeout_seconds;
+  return run_korvex(args, options);
+}
+
+std::string capture_stdout(const std::function<void()>& f) {
+  temp_dir dir;
+  const std::string path = dir.file("captured");
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (saved < 0 || file < 0) throw std::runtime_error("cannot capture standard output");
+  dup2(file, 1);
+  close(file);
+  try {
+    f();
+  } catch (...) {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    throw;
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return read_file(path);
 }
 
 temp_dir::temp_dir() {

@@ -2,6 +2,7 @@
 // directories and files, and the location of the real data sets.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,33 @@ struct cli_result {
   int status = -1;  ///< exit status, or 128 + signal number when killed
 };
 
+/// How to run the program.
+struct run_options {
+  std::string cwd;  ///< working directory (the current one when empty)
+  int timeout_seconds = 120;  ///< then the program is killed and the status is -2
+  /// Standard error on a pseudo-terminal instead of a file; `err` then holds
+  /// what the terminal received.
+  bool stderr_on_terminal = false;
+  /// Sends `signal_number` once after `signal_after_ms` milliseconds (and a
+  /// second time after `second_signal_after_ms` more, when that is >= 0).
+  int signal_number = 0;
+  int signal_after_ms = 0;
+  int second_signal_after_ms = -1;
+  /// Sends the signal as soon as standard output contains this text
+  /// (instead of after a fixed time) when it is not empty.
+  std::string signal_when_stdout_has;
+};
+
 /// Runs the built korvex with `args` (argv[0] is added), with standard input
-/// empty, inside directory `cwd` (the current one when empty). Gives up and
-/// kills the program after `timeout_seconds`, reporting status -2.
+/// empty. The one fork/exec helper of the tests.
+cli_result run_korvex(const std::vector<std::string>& args, const run_options& options);
+/// The same with the working directory `cwd` and a timeout.
 cli_result run_korvex(const std::vector<std::string>& args, const std::string& cwd = "",
                       int timeout_seconds = 120);
+
+/// Runs `f` and returns what it wrote to standard output (the C stream and
+/// file descriptor 1).
+std::string capture_stdout(const std::function<void()>& f);
 
 /// A fresh empty directory under the system's temporary directory, removed
 /// with everything in it when the object goes.

@@ -1,7 +1,7 @@
-// Test-side helpers for the alignment and scoring tests (and the alignment
-// benchmark): a builder for small networks given pair by pair, and a
-// deliberately literal composite build and scorer that the fast one in
-// src/alignment.cpp must match bit for bit.
+// A slow, deliberately literal reference beside the fast scorer: a builder
+// for small networks given pair by pair, and a composite build and scorer
+// transcribed step by step, which the fast ones must match bit for bit. The
+// tests and benchmarks use it; the program does not.
 #pragma once
 
 #include <algorithm>
