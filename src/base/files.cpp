@@ -98,7 +98,12 @@ void remove_temp_files_at_exit() {
 
 void register_temp(const std::string& temp) {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(remove_temp_files_at_exit); });
+  std::call_once(once, [] {
+    // The list is made before the handler is registered, so that it is
+    // destroyed only after the handler has run.
+    temp_files();
+    std::atexit(remove_temp_files_at_exit);
+  });
   bool stored = true;
   {
     const std::lock_guard<std::mutex> lock(temp_mutex);
