@@ -393,10 +393,13 @@ void stdout_guard_start() {
 
 bool stdout_guard_check() {
   if (!stdout_failed && std::ferror(stdout) != 0) {
-    // A second flush attempt tells why the first write failed.
-    errno = 0;
-    const int e = std::fflush(stdout) != 0 ? errno : 0;
-    note_stdout_failure(e != 0 ? e : -1);
+    // The stream keeps no error code. errno still holds the failed write's
+    // code unless a later call failed too (a missing file's status, say),
+    // so only the codes a write to standard output gives are believed.
+    const int e = errno;
+    const bool write_error = e == EPIPE || e == ENOSPC || e == EIO || e == EFBIG ||
+                             e == EDQUOT || e == EBADF || e == EINVAL;
+    note_stdout_failure(write_error ? e : -1);
   }
   return !stdout_failed;
 }
