@@ -188,6 +188,12 @@ class RenderTest(PlotTestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(png_size(os.path.join(self.tmp, "one_stats.png")), (1000, 600))
 
+    def test_run_record_renders_as_one_plot(self):
+        record = self.write("r_run.json", '{"best_scores": [0.1, 0.2, null, 0.4]}')
+        status, _, err = run_tool(PLOT, [record])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(png_size(os.path.join(self.tmp, "r_run.png")), (1000, 600))
+
     def test_unwritable_output(self):
         out = os.path.join(self.tmp, "no", "such", "dir", "out.png")
         self.assert_fails([FIXTURE, "-o", out], "cannot write %s" % out)
