@@ -253,7 +253,8 @@ bool output_batch::commit() {
   size_t done = 0;
   bool ok = true;
   for (; done < pending_.size(); ++done) {
-    const auto& [temp, target] = pending_[done];
+    const std::string& temp = pending_[done].first;
+    const std::string& target = pending_[done].second;
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
       kx_try_alloc("Error allocating output file name. Not enough memory?",
                    [&] { failed_ = target; });
