@@ -140,7 +140,8 @@ TEST(CommandLine, ValuesThatAreNotNumbersOfTheirKindAreRefused) {
   const std::string integer = "an integer from -2147483648 to 2147483647";
   const std::vector<cli_case> cases = {
       // Once read as 0, no elite, a negative count and zero generations.
-      {"letter O for zero", valid({"-a", "O.8", "-d", "d"}), "", invalid("-a", "O.8", "a real number"), 1},
+      {"letter O for zero", valid({"-a", "O.8", "-d", "d"}), "",
+       invalid("-a", "O.8", "a real number"), 1},
       {"-e letters", valid({"-e", "abc"}), "", invalid("-e", "abc", "a real number"), 1},
       {"-e empty", valid({"-e", ""}), "", invalid("-e", "", "a real number"), 1},
       {"-e trailing text", valid({"-e", "0.5x"}), "", invalid("-e", "0.5x", "a real number"), 1},
@@ -194,8 +195,8 @@ TEST(CommandLine, UnknownOptionsAndMissingArgumentsEndTheProgram) {
   const std::string g = dir.write("g.txt", "0 1 a b\n1 2 b c\n");
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"-T", "8"}, {"--threads", "8"}, {"--seed"}}) {
-    std::vector<std::string> args = {"-G", g, "-H", g, "-o", dir.file("out"), "-m", "EC",
-                                     "-p", "4", "-n", "1"};
+    std::vector<std::string> args = {"-G", g,    "-H", g,   "-o", dir.file("out"),
+                                     "-m", "EC", "-p", "4", "-n", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     const cli_result r = run_korvex(args);
     EXPECT_EQ(r.status, 1) << extra[0];
@@ -216,11 +217,10 @@ TEST(CommandLine, HelpAndVersion) {
   ASSERT_GT(help.out.size(), std::string(kHelp).size());
   EXPECT_EQ(help.out.substr(0, std::string(kHelp).size()), kHelp);
   const std::string extensions = help.out.substr(std::string(kHelp).size());
-  for (const char* option : {"--seed <N>", "--patience <G>", "--tolerance <X>", "--time-limit <S>",
-                             "--progress", "--truth <FILE>", "--estimate-memory", "--help",
-                             "--version"}) {
-    EXPECT_NE(extensions.find(std::string("\n  ") + option + "\n\t"), std::string::npos)
-        << option;
+  for (const char* option :
+       {"--seed <N>", "--patience <G>", "--tolerance <X>", "--time-limit <S>", "--progress",
+        "--truth <FILE>", "--estimate-memory", "--help", "--version"}) {
+    EXPECT_NE(extensions.find(std::string("\n  ") + option + "\n\t"), std::string::npos) << option;
   }
   const cli_result version = run_korvex({"--version"});
   EXPECT_EQ(version.status, 0);

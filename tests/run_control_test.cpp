@@ -113,11 +113,20 @@ TEST(RunRecord, HoldsTheRunInItsFixedShape) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string json = f.record();
   // The keys in their order, and the record one line.
-  const char* const keys[] = {"program",          "version",           "command_line",
-                              "seed",             "seeded",            "threads",
-                              "population_size",  "elite_count",       "generations_asked",
-                              "generations_run",  "end_reason",        "wall_time_seconds",
-                              "truth_correctness", "best_scores"};
+  const char* const keys[] = {"program",
+                              "version",
+                              "command_line",
+                              "seed",
+                              "seeded",
+                              "threads",
+                              "population_size",
+                              "elite_count",
+                              "generations_asked",
+                              "generations_run",
+                              "end_reason",
+                              "wall_time_seconds",
+                              "truth_correctness",
+                              "best_scores"};
   size_t last = 0;
   for (const char* key : keys) {
     const size_t at = json.find(std::string("\"") + key + "\": ");
@@ -149,8 +158,8 @@ TEST(RunRecord, HoldsTheRunInItsFixedShape) {
   const std::string scores = field(json, "best_scores");
   EXPECT_EQ(list_length(scores), 8u) << scores;
   // The last entry is the final best score (the statistics print it with %f).
-  const std::string last_score = scores.substr(scores.rfind(' ') + 1, scores.size() - 2 -
-                                                                         scores.rfind(' '));
+  const std::string last_score =
+      scores.substr(scores.rfind(' ') + 1, scores.size() - 2 - scores.rfind(' '));
   char printed[32];
   std::snprintf(printed, sizeof printed, "score %f\n", std::stod(last_score));
   EXPECT_NE(read_file(f.prefix + "_final_stats.txt").find(printed), std::string::npos)
@@ -199,8 +208,8 @@ TEST(SeededRun, SameSeedSameRun) {
     a[5] = prefix;
     const cli_result r = run_korvex(a);
     EXPECT_EQ(r.status, 0) << r.err;
-    return read_file(prefix + "_final_alignment.txt") + field(read_file(prefix + "_run.json"),
-                                                              "best_scores");
+    return read_file(prefix + "_final_alignment.txt") +
+           field(read_file(prefix + "_run.json"), "best_scores");
   };
   const std::string first = run("12345", f.dir.file("one"));
   EXPECT_EQ(run("12345", f.dir.file("two")), first);
@@ -214,8 +223,8 @@ TEST(Stopping, PatienceToleranceAndTimeLimit) {
   const std::string triangle = dir.write("t.txt", "0 4 x y\n0 4 y z\n0 4 x z\n");
   const std::string prefix = dir.file("out");
   const auto run = [&](std::vector<std::string> extra) {
-    std::vector<std::string> a = {"-G", triangle, "-H", triangle, "-o", prefix,
-                                  "-m", "S3",     "-p", "6"};
+    std::vector<std::string> a = {"-G",   triangle, "-H", triangle, "-o",
+                                  prefix, "-m",     "S3", "-p",     "6"};
     a.insert(a.end(), extra.begin(), extra.end());
     return run_korvex(a);
   };
@@ -227,10 +236,16 @@ TEST(Stopping, PatienceToleranceAndTimeLimit) {
     std::string err;
   };
   const std::vector<stop_case> cases = {
-      {"default rule", {"-n", "5000"}, 501, "stopping-rule",
+      {"default rule",
+       {"-n", "5000"},
+       501,
+       "stopping-rule",
        "Stopped at generation 501: the best score rose by less than 0.0001 over 500 "
        "generations.\n"},
-      {"patience 10", {"-n", "5000", "--patience", "10"}, 11, "stopping-rule",
+      {"patience 10",
+       {"-n", "5000", "--patience", "10"},
+       11,
+       "stopping-rule",
        "Stopped at generation 11: the best score rose by less than 0.0001 over 10 generations.\n"},
       // A zero rise is not less than a zero tolerance: the run goes on.
       {"tolerance 0", {"-n", "700", "--tolerance", "0"}, 700, "generations", ""},
@@ -246,9 +261,8 @@ TEST(Stopping, PatienceToleranceAndTimeLimit) {
     EXPECT_EQ(field(json, "end_reason"), "\"" + tc.reason + "\"") << tc.name;
     EXPECT_EQ(list_length(field(json, "best_scores")), static_cast<size_t>(tc.generations_run + 1))
         << tc.name;
-    EXPECT_NE(read_file(prefix + "_final_stats.txt").find("generation " +
-                                                           std::to_string(tc.generations_run) +
-                                                           "\n"),
+    EXPECT_NE(read_file(prefix + "_final_stats.txt")
+                  .find("generation " + std::to_string(tc.generations_run) + "\n"),
               std::string::npos)
         << tc.name;
   }
@@ -266,8 +280,7 @@ TEST(Stopping, PatienceToleranceAndTimeLimit) {
   EXPECT_EQ(field(json, "end_reason"), "\"time-limit\"");
   EXPECT_GE(std::stod(field(json, "wall_time_seconds")), 0.3);
   const std::string g = field(json, "generations_run");
-  EXPECT_EQ(r.err, "Stopped at generation " + g +
-                       ": the time limit of 0.3 seconds was reached.\n");
+  EXPECT_EQ(r.err, "Stopped at generation " + g + ": the time limit of 0.3 seconds was reached.\n");
   EXPECT_TRUE(file_present(f.prefix + "_final_alignment.txt"));
 }
 
@@ -283,16 +296,16 @@ TEST(Interruption, FirstSignalFinishesTheRunSecondEndsIt) {
     run_options o;
     o.signal_number = tc.signal_number;
     o.signal_after_ms = 400;
-    const cli_result r = run_korvex(
-        f.args({"-p", "20", "-n", "100000000", "-f", "100000", "--patience", "0"}), o);
+    const cli_result r =
+        run_korvex(f.args({"-p", "20", "-n", "100000000", "-f", "100000", "--patience", "0"}), o);
     ASSERT_EQ(r.status, tc.status) << tc.name << "\n" << r.err;
     const std::string json = f.record();
     EXPECT_EQ(field(json, "end_reason"), "\"interrupted\"") << tc.name;
     const std::string g = field(json, "generations_run");
     EXPECT_EQ(r.err, "Stopped at generation " + g + ": interrupted by " + tc.name + ".\n");
     // The final files of the best alignment so far, with their messages.
-    EXPECT_TRUE(ends_with(r.out, "Common conserved subgraph saved to " + f.prefix +
-                                     "_final_visualize.sif\n"));
+    EXPECT_TRUE(ends_with(
+        r.out, "Common conserved subgraph saved to " + f.prefix + "_final_visualize.sif\n"));
     EXPECT_EQ(lines_of(read_file(f.prefix + "_final_alignment.txt")).size(), 40u);
     EXPECT_NE(read_file(f.prefix + "_final_stats.txt").find("generation " + g + "\n"),
               std::string::npos);
@@ -317,7 +330,8 @@ TEST(Interruption, FirstSignalFinishesTheRunSecondEndsIt) {
       EXPECT_TRUE(ends_with(text, "]}\n")) << name;
     } else if (name == "out_stats.txt" || name == "out_final_stats.txt") {
       EXPECT_TRUE(ends_with(text, "\n\n")) << name;
-    } else if (name.find("alignment") != std::string::npos || name.find("_DS3_") != std::string::npos) {
+    } else if (name.find("alignment") != std::string::npos ||
+               name.find("_DS3_") != std::string::npos) {
       EXPECT_EQ(lines_of(text).size(), 300u) << name;
     }
   }
@@ -358,8 +372,8 @@ TEST(StandardOutput, FailedWritesEndWithStatusOneAfterTheFiles) {
     const char* reason;
   };
   const std::vector<out_case> cases = {
-      {"reader closes the pipe", run + " 2>'" + err + "' | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}",
-       "Broken pipe"},
+      {"reader closes the pipe",
+       run + " 2>'" + err + "' | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", "Broken pipe"},
       {"full device", run + " >/dev/full 2>'" + err + "'", "No space left on device"},
       {"closed descriptor", run + " >&- 2>'" + err + "'", "Bad file descriptor"},
   };

@@ -363,8 +363,8 @@ TEST(GeneticRun, LongPrefixesWorkAndRefusedPathsEndBeforeTheSearch) {
     const cli_result r = run_korvex(f.args(tc.prefix, extra));
     EXPECT_EQ(r.status, 1) << tc.name;
     EXPECT_EQ(r.out, "") << tc.name;
-    EXPECT_EQ(r.err, "Cannot create output files with the prefix " + tc.prefix + ": " + tc.reason +
-                         "\n")
+    EXPECT_EQ(r.err,
+              "Cannot create output files with the prefix " + tc.prefix + ": " + tc.reason + "\n")
         << tc.name;
   }
   for (const auto& e : fs::directory_iterator(f.dir.path())) {

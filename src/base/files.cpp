@@ -398,8 +398,8 @@ bool stdout_guard_check() {
     // code unless a later call failed too (a missing file's status, say),
     // so only the codes a write to standard output gives are believed.
     const int e = errno;
-    const bool write_error = e == EPIPE || e == ENOSPC || e == EIO || e == EFBIG ||
-                             e == EDQUOT || e == EBADF || e == EINVAL;
+    const bool write_error = e == EPIPE || e == ENOSPC || e == EIO || e == EFBIG || e == EDQUOT ||
+                             e == EBADF || e == EINVAL;
     note_stdout_failure(write_error ? e : -1);
   }
   return !stdout_failed;

@@ -83,12 +83,14 @@ struct option_values {
 
 void note_invalid(option_values& v, const char* option, const char* value, const char* expected) {
   if (!v.invalid.empty()) return;
-  v.invalid = std::string("Invalid value for ") + option + ": " + value + " (expected " +
-              expected + ")\n";
+  v.invalid =
+      std::string("Invalid value for ") + option + ": " + value + " (expected " + expected + ")\n";
 }
 
 void read_int(option_values& v, const char* option, const char* text, int32_t& target) {
-  if (!parse_int(text, target)) note_invalid(v, option, text, "an integer from -2147483648 to 2147483647");
+  if (!parse_int(text, target)) {
+    note_invalid(v, option, text, "an integer from -2147483648 to 2147483647");
+  }
 }
 
 void read_float(option_values& v, const char* option, const char* text, float& target) {
@@ -197,9 +199,7 @@ void apply_long_option(int id, const char* value, option_values& v) {
       show_help();
       show_extensions();
       quit_after_output();
-    case opt_version:
-      std::printf("korvex %s\n", KORVEX_VERSION);
-      quit_after_output();
+    case opt_version: std::printf("korvex %s\n", KORVEX_VERSION); quit_after_output();
     default: break;
   }
 }
@@ -214,8 +214,8 @@ void read_options(int argc, char** argv, option_values& v) {
   std::vector<option> table = kx_try_alloc("Error allocating options. Not enough memory?", [] {
     std::vector<option> t;
     for (const long_option_row& row : kLongOptions) {
-      t.push_back({row.name, row.value != nullptr ? required_argument : no_argument, nullptr,
-                   row.id});
+      t.push_back(
+          {row.name, row.value != nullptr ? required_argument : no_argument, nullptr, row.id});
     }
     t.push_back({nullptr, 0, nullptr, 0});
     return t;

@@ -31,9 +31,8 @@ truth_mapping truth_read(const graph& domain, const graph& range, int32_t swappe
     kx_quit(1);
   }
   truth_mapping t;
-  kx_try_alloc("Error allocating truth mapping. Not enough memory?", [&] {
-    t.image.assign(static_cast<size_t>(domain.vertex_count), -1);
-  });
+  kx_try_alloc("Error allocating truth mapping. Not enough memory?",
+               [&] { t.image.assign(static_cast<size_t>(domain.vertex_count), -1); });
   std::vector<char> named = kx_try_alloc("Error allocating truth mapping. Not enough memory?", [&] {
     return std::vector<char>(static_cast<size_t>(range.vertex_count), 0);
   });

@@ -318,7 +318,7 @@ size_t longest_suffix(const char* measure, int32_t population_size, int32_t gene
                                      generations, generations);
   const size_t fixed = std::strlen("_final_visualize.sif");
   return periodic > 0 && static_cast<size_t>(periodic) > fixed ? static_cast<size_t>(periodic)
-                                                                : fixed;
+                                                               : fixed;
 }
 
 }  // namespace
@@ -363,9 +363,8 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   if (!ext.estimate_memory) {
     // Where the outputs go is checked before any input is read, so that a
     // long search is never lost to a missing directory at the end.
-    const size_t suffix =
-        longest_suffix(measure_text != nullptr ? measure_text : "DS3", population_size,
-                       number_of_generations);
+    const size_t suffix = longest_suffix(measure_text != nullptr ? measure_text : "DS3",
+                                         population_size, number_of_generations);
     if (!output_location_ok(output_file_prefix, suffix)) {
       kx_error("Cannot create output files with the prefix %s: %s", output_file_prefix,
                std::strerror(errno));
@@ -378,8 +377,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
       kx_quit(1);
     }
     if (locked < 0) {
-      kx_error("Cannot create the lock file %s.lock: %s", output_file_prefix,
-               std::strerror(errno));
+      kx_error("Cannot create the lock file %s.lock: %s", output_file_prefix, std::strerror(errno));
       kx_quit(1);
     }
   }
@@ -388,9 +386,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   std::unique_ptr<graph> first = graph_read(source_graph_file);
   std::unique_ptr<graph> second = graph_read(target_graph_file);
   if (ext.estimate_memory) {
-    const double bytes = kx_run_memory(*first, *second, population_size, elite_count,
-                                       number_of_generations, number_of_threads,
-                                       node_matrix_comparison_file != nullptr);
+    const double bytes =
+        kx_run_memory(*first, *second, population_size, elite_count, number_of_generations,
+                      number_of_threads, node_matrix_comparison_file != nullptr);
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
     graph_delete(std::move(first));
     graph_delete(std::move(second));
@@ -405,10 +403,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   run_networks n = choose_domain(std::move(first), std::move(second), *c);
   truth_mapping truth;
   if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
-  std::unique_ptr<population> p =
-      initial_population(*c, n, params.initial_population_file, population_size, elite_count,
-                         number_of_generations, number_of_threads,
-                         ext.seeded ? &ext.seed : nullptr);
+  std::unique_ptr<population> p = initial_population(
+      *c, n, params.initial_population_file, population_size, elite_count, number_of_generations,
+      number_of_threads, ext.seeded ? &ext.seed : nullptr);
   const char* name = measure_name(c->measure);
   run_outputs out(output_file_prefix, name != nullptr ? name : "DS3", population_size,
                   number_of_generations);
