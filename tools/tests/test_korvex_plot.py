@@ -3,12 +3,12 @@ files and for a missing gnuplot (InputTest, no gnuplot needed), and the
 rendering of a PNG (RenderTest, skipped when gnuplot is absent)."""
 
 import importlib.machinery
-import importlib.util
 import math
 import os
 import shutil
 import subprocess
 import tempfile
+import types
 import unittest
 
 from support import DATA_DIR, PLOT, korvex_bin, png_size, run_tool
@@ -22,8 +22,8 @@ ENTRY = ("generation 0\nscore 0.5\nnode_score 0.000000\nEC_score 0.5\nICS_score 
 def load_plot():
     """The tool as a module, for the tests of its readers."""
     loader = importlib.machinery.SourceFileLoader("korvex_plot", PLOT)
-    spec = importlib.util.spec_from_loader("korvex_plot", loader)
-    plot = importlib.util.module_from_spec(spec)
+    plot = types.ModuleType(loader.name)
+    plot.__file__ = PLOT
     loader.exec_module(plot)
     return plot
 
