@@ -338,7 +338,10 @@ bool run_converged(const std::vector<float>& best_scores, int32_t i, int32_t pat
 int run_search(const korvexparams& params, const run_extensions& ext) {
   const char* const source_graph_file = params.source_graph_file;
   const char* const target_graph_file = params.target_graph_file;
+  const char* const initial_population_file = params.initial_population_file;
   const char* const output_file_prefix = params.output_file_prefix;
+  const int32_t measure = params.edge_optimizing_measure;
+  const float alpha = params.edge_node_weight;
   const int32_t population_size = params.population_size;
   const int32_t elite_count = ext.elite_count;
   const int32_t number_of_generations = params.number_of_generations;
@@ -359,7 +362,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const std::time_t start = std::time(nullptr);
   const auto elapsed = [start] { return static_cast<double>(std::time(nullptr) - start); };
 
-  const char* const measure_text = measure_name(params.edge_optimizing_measure);
+  const char* const measure_text = measure_name(measure);
   if (!ext.estimate_memory) {
     // Where the outputs go is checked before any input is read, so that a
     // long search is never lost to a missing directory at the end.
@@ -398,13 +401,13 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   kx_check_memory(kx_run_memory(*first, *second, population_size, elite_count,
                                 number_of_generations, number_of_threads,
                                 node_matrix_comparison_file != nullptr));
-  std::unique_ptr<carrier> c = carrier_create(*first, *second, params.edge_optimizing_measure,
-                                              params.edge_node_weight, node_matrix_comparison_file);
+  std::unique_ptr<carrier> c =
+      carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file);
   run_networks n = choose_domain(std::move(first), std::move(second), *c);
   truth_mapping truth;
   if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
   std::unique_ptr<population> p = initial_population(
-      *c, n, params.initial_population_file, population_size, elite_count, number_of_generations,
+      *c, n, initial_population_file, population_size, elite_count, number_of_generations,
       number_of_threads, ext.seeded ? &ext.seed : nullptr);
   const char* name = measure_name(c->measure);
   run_outputs out(output_file_prefix, name != nullptr ? name : "DS3", population_size,
