@@ -287,22 +287,23 @@ TEST(BadInput, NodeDataFiles) {
 TEST(BadInput, OutputPrefixesAndRunSizes) {
   bad_input_fixture f;
   const std::string nowhere = f.dir.file("no/such/dir/out");
+  const std::string refused =
+      "Cannot create output files with the prefix " + nowhere + ": No such file or directory\n";
   const std::vector<bad_row> rows = {
-      {"prefix in a missing directory",
-       {"-o", nowhere},
-       "",
-       false,
-       "population_save_best_stats: Couldn't open file: " + nowhere + "_final_stats.txt\n"},
-      {"prefix in a missing directory, periodic output",
-       {"-o", nowhere, "-f", "1"},
-       "",
-       false,
-       "alignment_write: Couldn't open file: " + nowhere + "_DS3_4_2_0.txt\n"},
+      // The output location is checked before any input is read: no
+      // "Graph ... read." line, and a missing network is not reached.
+      {"prefix in a missing directory", {"-o", nowhere}, refused},
+      {"prefix in a missing directory, periodic output", {"-o", nowhere, "-f", "1"}, refused},
+      {"missing directory before a missing network",
+       {"-o", nowhere, "-G", f.dir.file("none.txt")},
+       refused},
       {"population too large", {"-p", "2000000000"}, "", true},
       {"population and generations too large", {"-p", "1000000000", "-n", "2147483647"}, "", true},
       {"thread scratch too large", {"-t", "100000000"}, "", true},
   };
   for (const auto& row : rows) f.expect_refused(row);
+  const cli_result r = run_korvex(f.args({"-o", nowhere}), f.dir.path(), 60);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(BadInput, AwkwardButValidInputRuns) {
@@ -336,8 +337,10 @@ TEST(BadInput, AwkwardButValidInputRuns) {
     for (const auto& p : listing(dir.path())) {
       if (before.count(p) == 0) created.insert(p);
     }
-    EXPECT_EQ(created, announced(r.out)) << row.name;
-    EXPECT_EQ(created.size(), 3u) << row.name;
+    std::set<std::string> expected = announced(r.out);
+    expected.insert(prefix + "_run.json");  // the run record, not announced
+    EXPECT_EQ(created, expected) << row.name;
+    EXPECT_EQ(created.size(), 4u) << row.name;
     const std::string aln = read_file(prefix + "_final_alignment.txt");
     EXPECT_EQ(aln.find('\r'), std::string::npos) << row.name;
     if (row.name == "a 10 kB vertex name") {

@@ -327,7 +327,7 @@ TEST(GeneticRun, EliteAndThreadCountsComplete) {
   }
 }
 
-TEST(GeneticRun, LongPrefixesWorkAndRefusedPathsEndThroughTheWriter) {
+TEST(GeneticRun, LongPrefixesWorkAndRefusedPathsEndBeforeTheSearch) {
   run_fixture f(ring("a", 5), ring("b", 6));
   // A prefix of some 600 bytes inside existing directories.
   std::string deep = f.dir.path();
@@ -345,30 +345,30 @@ TEST(GeneticRun, LongPrefixesWorkAndRefusedPathsEndThroughTheWriter) {
     const char* name;
     std::string prefix;
     std::vector<std::string> extra;
-    std::string message;
+    std::string reason;
   };
   const std::string missing_dir = f.dir.file("no/such/dir/out");
   const std::string too_long = f.dir.file(std::string(300, 'n'));  // a name past the system limit
+  // Short enough itself, too long with the longest suffix the run writes.
+  const std::string nearly = f.dir.file(std::string(240, 'm'));
   const std::vector<refused_case> cases = {
-      {"periodic file first",
-       missing_dir,
-       {"-f", "1"},
-       "alignment_write: Couldn't open file: " + missing_dir + "_DS3_4_2_0.txt\n"},
-      {"final statistics first",
-       missing_dir,
-       {},
-       "population_save_best_stats: Couldn't open file: " + missing_dir + "_final_stats.txt\n"},
-      {"name too long",
-       too_long,
-       {},
-       "population_save_best_stats: Couldn't open file: " + too_long + "_final_stats.txt\n"},
+      {"periodic output", missing_dir, {"-f", "1"}, "No such file or directory"},
+      {"final files only", missing_dir, {}, "No such file or directory"},
+      {"name too long", too_long, {}, "File name too long"},
+      {"name too long with the suffixes", nearly, {}, "File name too long"},
   };
   for (const auto& tc : cases) {
     auto extra = tc.extra;
     extra.insert(extra.end(), {"-p", "4", "-n", "2"});
     const cli_result r = run_korvex(f.args(tc.prefix, extra));
     EXPECT_EQ(r.status, 1) << tc.name;
-    EXPECT_TRUE(ends_with(r.out, tc.message)) << tc.name << "\n" << r.out;
+    EXPECT_EQ(r.out, "") << tc.name;
+    EXPECT_EQ(r.err,
+              "Cannot create output files with the prefix " + tc.prefix + ": " + tc.reason + "\n")
+        << tc.name;
+  }
+  for (const auto& e : fs::directory_iterator(f.dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find("probe"), std::string::npos) << e.path();
   }
 }
 
@@ -398,27 +398,29 @@ TEST(GeneticRun, FinalFilesThatCannotBeWrittenAreNotReportedAsSaved) {
   struct full_case {
     const char* file;
     const char* writer;
-    const char* last_saved;  // the final message before the failure, or ""
   };
   const std::vector<full_case> cases = {
-      {"_final_stats.txt", "population_save_best_stats", ""},
-      {"_final_alignment.txt", "alignment_write", "Final alignment statistics saved to "},
-      {"_final_visualize.sif", "alignment_common_subgraph_write", "Final alignment saved to "},
+      {"_final_stats.txt", "population_save_best_stats"},
+      {"_final_alignment.txt", "alignment_write"},
+      {"_final_visualize.sif", "alignment_common_subgraph_write"},
   };
   for (const auto& tc : cases) {
     // Every pair of the ring lands on a pair of the complete network, so the
     // conserved subgraph is not empty.
     run_fixture f(ring("h", 5), complete("g", 6));
     const std::string prefix = f.dir.file("out");
+    // A link to a device is written through, in place.
     fs::create_symlink("/dev/full", prefix + tc.file);
     const cli_result r = run_korvex(f.args(prefix, {"-p", "4", "-n", "2"}));
     EXPECT_EQ(r.status, 1) << tc.file;
     const std::string message =
         std::string(tc.writer) + ": Couldn't write file: " + prefix + tc.file + "\n";
-    EXPECT_TRUE(ends_with(r.out, message)) << tc.file << "\n" << r.out;
-    if (*tc.last_saved != '\0') {
-      EXPECT_NE(r.out.find(tc.last_saved), std::string::npos) << tc.file;
-    }
-    EXPECT_EQ(r.out.find("saved to " + prefix + tc.file), std::string::npos) << tc.file;
+    EXPECT_EQ(r.err, message) << tc.file;
+    // The three final files are replaced together: when one fails, none is
+    // announced and none of the others appears.
+    EXPECT_EQ(r.out.find("saved to "), std::string::npos) << tc.file << "\n" << r.out;
+    EXPECT_EQ(files_starting(f.dir.path(), "out_final"),
+              std::set<std::string>{std::string("out") + tc.file})
+        << tc.file;
   }
 }

@@ -1,28 +1,67 @@
 // The front end: options, checks, the help text and the run.
 #include "cli/options.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/measure.h"
 #include "search/run.h"
+
+#ifndef KORVEX_VERSION
+#define KORVEX_VERSION "unknown"
+#endif
 
 namespace kx {
 
 namespace {
 
-// strtol in base 10, keeping only the low 32 bits of the result.
-int32_t parse_int(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
+// The whole text as a base-10 integer within the 32-bit signed range.
+// Leading white space is allowed, as strtol allows it; anything after the
+// digits is not.
+bool parse_int(const char* text, int32_t& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE) return false;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  value = static_cast<int32_t>(v);
+  return true;
 }
 
-float parse_float(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
+// The whole text as an unsigned 64-bit base-10 integer (digits only).
+bool parse_uint64(const char* text, uint64_t& value) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  value = static_cast<uint64_t>(v);
+  return true;
+}
+
+// The whole text as a real number (strtod's forms, nan and inf included),
+// in double precision.
+bool parse_real(const char* text, double& value) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0') return false;
+  value = v;
+  return true;
+}
 
 [[noreturn]] void fail(const char* message) {
   std::fputs(message, stderr);
@@ -30,22 +69,160 @@ float parse_float(const char* text) { return static_cast<float>(std::strtod(text
 }
 
 /// What the options give besides the parameter record: the measure name as
-/// given and whether -a occurred.
+/// given, whether -a occurred, the first value that is not a number of the
+/// kind its option takes, whether getopt met an unknown option or a missing
+/// value, and the extensions.
 struct option_values {
   korvexparams params;
   const char* measure_name = nullptr;
   bool alpha_given = false;
+  std::string invalid;  ///< the message for the first invalid value, or ""
+  bool getopt_failed = false;
+  run_extensions ext;
 };
 
-/// Reads the options with getopt into `v`; -h prints the help text and ends
-/// the process. Unknown letters and missing values get getopt's own
-/// diagnostic and are otherwise ignored.
+void note_invalid(option_values& v, const char* option, const char* value, const char* expected) {
+  if (!v.invalid.empty()) return;
+  v.invalid =
+      std::string("Invalid value for ") + option + ": " + value + " (expected " + expected + ")\n";
+}
+
+void read_int(option_values& v, const char* option, const char* text, int32_t& target) {
+  if (!parse_int(text, target)) {
+    note_invalid(v, option, text, "an integer from -2147483648 to 2147483647");
+  }
+}
+
+void read_float(option_values& v, const char* option, const char* text, float& target) {
+  double value = 0.0;
+  if (parse_real(text, value)) {
+    target = static_cast<float>(value);
+  } else {
+    note_invalid(v, option, text, "a real number");
+  }
+}
+
+// --- long options -----------------------------------------------------------
+//
+// Every long option has one row here: its name, whether it takes a value,
+// the value's name and the help text, and one case in apply_long_option.
+// The getopt_long table and the extension part of the help text are both
+// made from these rows, so a new option is one row and one case.
+
+enum long_id : int {
+  opt_seed = 1000,
+  opt_patience,
+  opt_tolerance,
+  opt_time_limit,
+  opt_progress,
+  opt_truth,
+  opt_estimate_memory,
+  opt_help,
+  opt_version,
+};
+
+struct long_option_row {
+  const char* name;
+  long_id id;
+  const char* value;  ///< the value's name in the help text, or null for none
+  const char* help;   ///< one line of help
+};
+
+constexpr long_option_row kLongOptions[] = {
+    {"seed", opt_seed, "N",
+     "seed of a reproducible run, 0 to 18446744073709551615 (default: the time)"},
+    {"patience", opt_patience, "G",
+     "generations the stopping rule compares, 0 to turn it off (default: 500)"},
+    {"tolerance", opt_tolerance, "X",
+     "least rise of the best score over them that goes on (default: 0.0001)"},
+    {"time-limit", opt_time_limit, "S", "end after the generation during which S seconds pass"},
+    {"progress", opt_progress, nullptr, "progress lines on standard error, terminal or not"},
+    {"truth", opt_truth, "FILE", "known correct alignment: report the share recovered"},
+    {"estimate-memory", opt_estimate_memory, nullptr,
+     "read the networks, print the memory the run needs, stop"},
+    {"help", opt_help, nullptr, "show this help text and the extensions"},
+    {"version", opt_version, nullptr, "show the version"},
+};
+
+void show_extensions() {
+  std::fputs("Extensions:\n", stdout);
+  for (const long_option_row& row : kLongOptions) {
+    if (row.value != nullptr) {
+      std::printf("  --%s <%s>\n\t%s\n", row.name, row.value, row.help);
+    } else {
+      std::printf("  --%s\n\t%s\n", row.name, row.help);
+    }
+  }
+}
+
+/// Ends the process after an informational output: status 0 when standard
+/// output took it, 1 when it did not.
+[[noreturn]] void quit_after_output() { kx_quit(stdout_guard_finish() ? 0 : 1); }
+
+void apply_long_option(int id, const char* value, option_values& v) {
+  run_extensions& e = v.ext;
+  switch (id) {
+    case opt_seed:
+      if (parse_uint64(value, e.seed)) {
+        e.seeded = true;
+      } else {
+        note_invalid(v, "--seed", value, "an integer from 0 to 18446744073709551615");
+      }
+      break;
+    case opt_patience:
+      if (!parse_int(value, e.patience) || e.patience < 0) {
+        note_invalid(v, "--patience", value, "a non-negative integer");
+      }
+      break;
+    case opt_tolerance: {
+      double x = 0.0;
+      if (parse_real(value, x) && std::isfinite(x) && x >= 0.0) {
+        e.tolerance = static_cast<float>(x);
+      } else {
+        note_invalid(v, "--tolerance", value, "a non-negative real number");
+      }
+      break;
+    }
+    case opt_time_limit: {
+      double x = 0.0;
+      if (parse_real(value, x) && std::isfinite(x) && x > 0.0) {
+        e.time_limit = x;
+      } else {
+        note_invalid(v, "--time-limit", value, "a positive number of seconds");
+      }
+      break;
+    }
+    case opt_progress: e.progress_lines = true; break;
+    case opt_truth: e.truth_file = value; break;
+    case opt_estimate_memory: e.estimate_memory = true; break;
+    case opt_help:
+      show_help();
+      show_extensions();
+      quit_after_output();
+    case opt_version: std::printf("korvex %s\n", KORVEX_VERSION); quit_after_output();
+    default: break;
+  }
+}
+
+/// Reads the options with getopt_long into `v`; -h, --help and --version
+/// print and end the process. Unknown options and missing values get
+/// getopt's own diagnostic and are noted.
 void read_options(int argc, char** argv, option_values& v) {
   korvexparams& p = v.params;
   p.population_size = -1;
   p.number_of_generations = -1;
+  std::vector<option> table = kx_try_alloc("Error allocating options. Not enough memory?", [] {
+    std::vector<option> t;
+    for (const long_option_row& row : kLongOptions) {
+      t.push_back(
+          {row.name, row.value != nullptr ? required_argument : no_argument, nullptr, row.id});
+    }
+    t.push_back({nullptr, 0, nullptr, 0});
+    return t;
+  });
   int option;
-  while ((option = getopt(argc, argv, "G:H:i:o:m:d:a:p:e:n:f:t:h")) != -1) {
+  while ((option = getopt_long(argc, argv, "G:H:i:o:m:d:a:p:e:n:f:t:h", table.data(), nullptr)) !=
+         -1) {
     switch (option) {
       case 'G': p.source_graph_file = optarg; break;
       case 'H': p.target_graph_file = optarg; break;
@@ -57,20 +234,27 @@ void read_options(int argc, char** argv, option_values& v) {
         p.node_optimizing_measure = 1;
         break;
       case 'a':
-        p.edge_node_weight = parse_float(optarg);
+        read_float(v, "-a", optarg, p.edge_node_weight);
         v.alpha_given = true;
         break;
-      case 'p': p.population_size = parse_int(optarg); break;
-      case 'e': p.fraction_elite = parse_float(optarg); break;
-      case 'n': p.number_of_generations = parse_int(optarg); break;
-      case 'f': p.output_frequency = parse_int(optarg); break;
-      case 't': p.number_of_threads = parse_int(optarg); break;
+      case 'p': read_int(v, "-p", optarg, p.population_size); break;
+      case 'e': read_float(v, "-e", optarg, p.fraction_elite); break;
+      case 'n': read_int(v, "-n", optarg, p.number_of_generations); break;
+      case 'f': read_int(v, "-f", optarg, p.output_frequency); break;
+      case 't': read_int(v, "-t", optarg, p.number_of_threads); break;
       case 'h': show_help(); kx_quit(1);
-      default:
-        // getopt has already written its own diagnostic; reading goes on.
+      case '?':
+      case ':':
+        // getopt has already written its own diagnostic.
+        v.getopt_failed = true;
         break;
+      default: apply_long_option(option, optarg, v); break;
     }
   }
+  // An unknown option or a missing value ends the process, as does a value
+  // that is not a number of its option's kind, before any other check.
+  if (v.getopt_failed) kx_quit(1);
+  if (!v.invalid.empty()) fail(v.invalid.c_str());
 }
 
 /// The checks in their fixed order; the first that fails ends the process
@@ -161,6 +345,7 @@ int32_t kx_elite_count(int32_t population_size, float fraction_elite) {
 }
 
 int korvex_main(int argc, char** argv) {
+  stdout_guard_start();
   if (argc < 2) {
     show_help();
     kx_quit(1);
@@ -177,11 +362,13 @@ int korvex_main(int argc, char** argv) {
         "A population of one member cannot breed: use an elite ratio of 1 or a population of at "
         "least 2.\n");
   }
+  int status = 0;
   try {
-    run_simulation(p.source_graph_file, p.target_graph_file, p.initial_population_file,
-                   p.output_file_prefix, p.edge_optimizing_measure, p.population_size, elite_count,
-                   p.number_of_generations, p.output_frequency, p.edge_node_weight,
-                   p.node_matrix_comparison_file, p.number_of_threads);
+    run_extensions& ext = v.ext;
+    ext.elite_count = elite_count;
+    ext.version = KORVEX_VERSION;
+    ext.command_line.assign(argv, argv + argc);
+    status = run_search(p, ext);
   } catch (const std::bad_alloc&) {
     // Every allocation site reports its own message; this is the last net
     // for one that does not.
@@ -191,7 +378,10 @@ int korvex_main(int argc, char** argv) {
     kx_error("Error allocating memory. Not enough memory?");
     kx_quit(1);
   }
-  return 0;
+  // A run whose standard output was lost still has its files; it says so
+  // and fails (an interruption keeps its own status).
+  if (!stdout_guard_finish() && status == 0) status = 1;
+  return status;
 }
 
 }  // namespace kx

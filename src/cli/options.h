@@ -16,9 +16,12 @@ void show_help();
 /// the elite fraction, truncated toward zero.
 int32_t kx_elite_count(int32_t population_size, float fraction_elite);
 
-/// The whole program behind `main`: reads and checks the options, then runs
-/// one alignment with `run_simulation`. Returns 0 after a completed run; ends
-/// the process with status 1 after the help text or a failed check.
+/// The whole program behind `main`: reads and checks the options (the short
+/// options and the long ones of the extension table), then runs one
+/// alignment with `run_search`. Returns 0 after a completed run, 1 when
+/// standard output failed, 128 + the signal number after an interruption;
+/// ends the process with status 1 after -h or a failed check, and with 0
+/// after --help or --version.
 int korvex_main(int argc, char** argv);
 
 }  // namespace kx

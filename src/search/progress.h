@@ -1,4 +1,4 @@
-// The progress line of long runs watched at a terminal.
+// The progress line of long runs.
 #pragma once
 
 #include <chrono>
@@ -6,20 +6,25 @@
 
 namespace kx {
 
-/// One self-updating line on standard error while the generations run:
-/// generation, best score, elapsed time and an estimate of the time left. It
-/// exists only when standard error is a terminal, so redirected runs print
-/// exactly what they always print.
+/// Progress on standard error while the generations run: generation, best
+/// score, elapsed time and an estimate of the time left. By default one
+/// self-updating line that exists only when standard error is a terminal,
+/// so that redirected runs print exactly what they always print. With
+/// `plain_lines` (--progress) it is a plain line ending in a newline after
+/// the first generation, then every few seconds and after the last
+/// generation, whatever standard error is: what a cluster job's log needs.
 class progress_line {
  public:
-  explicit progress_line(int32_t generations);
-  /// Redraws the line after generation i, at most a few times a second.
+  explicit progress_line(int32_t generations, bool plain_lines = false);
+  /// Redraws the line after generation i, at most a few times a second (a
+  /// plain line at most every few seconds).
   void update(int32_t i, float best);
   /// Removes the line, before anything else is written to the terminal.
   void clear();
 
  private:
   bool enabled_;
+  bool plain_;
   bool shown_ = false;
   int32_t generations_;
   std::chrono::steady_clock::time_point start_;

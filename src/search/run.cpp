@@ -1,13 +1,19 @@
 // The run driver.
 #include "search/run.h"
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "base/measure.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -15,6 +21,7 @@
 #include "model/graph_read.h"
 #include "scoring/alignment_file.h"
 #include "scoring/subgraph.h"
+#include "scoring/truth.h"
 #include "search/generation.h"
 #include "search/memory.h"
 #include "search/ordering.h"
@@ -89,17 +96,20 @@ class run_outputs {
     return path_.c_str();
   }
   const char* stats() const { return stats_.c_str(); }
-  /// prefix + suffix, for the final files.
-  const std::string& final_path(const char* suffix) {
-    kx_try_alloc(kPathAllocMessage, [&] { format_into(path_, "%s%s", prefix_, suffix); });
-    return path_;
+  /// prefix + suffix, for the final files and the run record.
+  std::string final_path(const char* suffix) const {
+    return kx_try_alloc(kPathAllocMessage, [&] {
+      std::string path;
+      format_into(path, "%s%s", prefix_, suffix);
+      return path;
+    });
   }
 
   /// Writes a final message as it stands (it holds user text, so it is
   /// never used as a format) and appends it to the run summary.
-  void final_message(const char* format) {
+  void final_message(const char* format, const std::string& path) {
     kx_try_alloc(kPathAllocMessage, [&] {
-      format_into(message_, format, path_.c_str());
+      format_into(message_, format, path.c_str());
       kx_finalstr += message_;
     });
     std::fputs(message_.c_str(), stdout);
@@ -115,18 +125,31 @@ class run_outputs {
   std::string message_;
 };
 
+/// Switches a population to seeded draws. Until the seeded streams of the
+/// population, generation and ordering are in, this seeds the process-wide
+/// generator with the low 32 bits of the seed, so that a seeded run repeats
+/// itself with the same options (the thread count included).
+void enable_seeded_draws(population& p, uint64_t seed) {
+  static_cast<void>(p);
+  kx_srand(static_cast<unsigned>(seed & 0xffffffffu));
+}
+
 /// The initial population, scored and ordered: read from the population
-/// file when one is given, otherwise random.
+/// file when one is given, otherwise random. `seed` is null for an unseeded
+/// run.
 std::unique_ptr<population> initial_population(const carrier& c, const run_networks& n,
                                                const char* initial_population_file,
                                                int32_t population_size, int32_t elite_count,
-                                               int32_t generations, int32_t threads) {
+                                               int32_t generations, int32_t threads,
+                                               const uint64_t* seed) {
   if (initial_population_file != nullptr) {
     return population_read(c, population_size, elite_count, generations, *n.domain, *n.range,
                            initial_population_file, threads, n.swapped);
   }
   auto p = population_malloc(c, population_size, elite_count, generations, *n.domain, *n.range,
                              threads, n.swapped);
+  // --- Seeded mode is switched on here, before the initial shuffles. ---
+  if (seed != nullptr) enable_seeded_draws(*p, *seed);
   for (int32_t i = 0; i < population_size; ++i) {
     alignment_randomize(*p->members[static_cast<size_t>(i)]);
   }
@@ -143,45 +166,237 @@ void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed)
 }
 
 /// The final statistics, the final alignment and the conserved subgraph,
-/// each followed by its message.
+/// replaced together: all three are written under temporary names, then
+/// renamed into place, then announced, so that a failure in any of them
+/// leaves the three files of an earlier run as they were.
 void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed) {
   kx_try_alloc(kPathAllocMessage, [] { kx_finalstr = "KORVEX has finished running.\n"; });
   p.elapsed_time = elapsed;
-  population_save_best_stats(generations_run, p, out.final_path("_final_stats.txt").c_str(), "w");
-  out.final_message("Final alignment statistics saved to %s\n");
-
-  alignment_write(*p.members[0], out.final_path("_final_alignment.txt").c_str());
-  out.final_message("Final alignment saved to %s\n");
-
-  const std::string& sif = out.final_path("_final_visualize.sif");
+  const std::string stats = out.final_path("_final_stats.txt");
+  const std::string aligned = out.final_path("_final_alignment.txt");
+  const std::string sif = out.final_path("_final_visualize.sif");
+  output_batch batch;
+  population_save_best_stats(generations_run, p, stats.c_str(), "w");
+  alignment_write(*p.members[0], aligned.c_str());
   if (alignment_common_subgraph_write(*p.members[0], sif.c_str(), *p.compute_spaces[0]) != 0) {
     // The writer reports a failed write only through its result.
-    std::printf("alignment_common_subgraph_write: Couldn't write file: %s\n", sif.c_str());
+    std::fprintf(stderr, "alignment_common_subgraph_write: Couldn't write file: %s\n", sif.c_str());
     kx_quit(1);
   }
-  out.final_message("Common conserved subgraph saved to %s\n");
+  if (!batch.commit()) {
+    kx_error("Couldn't replace file: %s", batch.failed_path().c_str());
+    kx_quit(1);
+  }
+  out.final_message("Final alignment statistics saved to %s\n", stats);
+  out.final_message("Final alignment saved to %s\n", aligned);
+  out.final_message("Common conserved subgraph saved to %s\n", sif);
+}
+
+// --- interruption ---------------------------------------------------------
+
+/// The first SIGINT or SIGTERM of the run, or 0. The handler only records
+/// it; the generation loop ends after the generation under way.
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+extern "C" void on_interrupt(int signal_number) {
+  if (interrupt_signal != 0) {
+    // A second signal ends the process at once, as the default action does.
+    // Every finished output file is complete, since each was renamed into
+    // place whole.
+    output_lock_abandon();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  interrupt_signal = signal_number;
+}
+
+/// Catches SIGINT and SIGTERM for the time of a run; restores the earlier
+/// handlers when it goes.
+class interrupt_scope {
+ public:
+  interrupt_scope() {
+    interrupt_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~interrupt_scope() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  interrupt_scope(const interrupt_scope&) = delete;
+  interrupt_scope& operator=(const interrupt_scope&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// --- the run record -------------------------------------------------------
+
+enum class end_reason { generations, stopping_rule, time_limit, interrupted };
+
+const char* end_reason_name(end_reason r) {
+  switch (r) {
+    case end_reason::generations: return "generations";
+    case end_reason::stopping_rule: return "stopping-rule";
+    case end_reason::time_limit: return "time-limit";
+    case end_reason::interrupted: return "interrupted";
+  }
+  return "generations";
+}
+
+/// What the run record says besides the options.
+struct run_state {
+  uint64_t seed = 0;
+  int32_t generations_run = 0;
+  end_reason reason = end_reason::generations;
+  double wall_seconds = 0.0;
+  double truth_correctness = std::nan("");
+};
+
+/// Writes <prefix>_run.json whole (under a temporary name, then renamed).
+void write_run_record(const run_extensions& ext, const korvexparams& params, const population& p,
+                      const run_state& state, const std::string& path) {
+  std::string json;
+  kx_try_alloc("Error allocating run record. Not enough memory?", [&] {
+    json.reserve(512 + 16 * static_cast<size_t>(state.generations_run + 1));
+    json += '{';
+    json_key(json, "program", true);
+    json_string(json, "korvex");
+    json_key(json, "version");
+    json_string(json, ext.version);
+    json_key(json, "command_line");
+    json += '[';
+    for (size_t k = 0; k < ext.command_line.size(); ++k) {
+      if (k > 0) json += ", ";
+      json_string(json, ext.command_line[k]);
+    }
+    json += ']';
+    json_key(json, "seed");
+    json_unsigned(json, state.seed);
+    json_key(json, "seeded");
+    json_bool(json, ext.seeded);
+    json_key(json, "threads");
+    json_integer(json, params.number_of_threads);
+    json_key(json, "population_size");
+    json_integer(json, params.population_size);
+    json_key(json, "elite_count");
+    json_integer(json, ext.elite_count);
+    json_key(json, "generations_asked");
+    json_integer(json, params.number_of_generations);
+    json_key(json, "generations_run");
+    json_integer(json, state.generations_run);
+    json_key(json, "end_reason");
+    json_string(json, end_reason_name(state.reason));
+    json_key(json, "wall_time_seconds");
+    json_number(json, state.wall_seconds);
+    json_key(json, "truth_correctness");
+    json_number(json, state.truth_correctness);  // null without --truth
+    json_key(json, "best_scores");
+    json += '[';
+    for (int32_t g = 0; g <= state.generations_run; ++g) {
+      if (g > 0) json += ", ";
+      json_number(json, static_cast<double>(p.best_scores[static_cast<size_t>(g)]));
+    }
+    json += "]}\n";
+  });
+  output_file out;
+  output_open_or_quit(out, "run_record_write", path.c_str(), "w");
+  std::fputs(json.c_str(), out.get());
+  output_finish_or_quit(out, "run_record_write", path.c_str());
+}
+
+/// The length of the longest file name suffix a run writes after its
+/// prefix, for the check of the output location.
+size_t longest_suffix(const char* measure, int32_t population_size, int32_t generations) {
+  const int periodic = std::snprintf(nullptr, 0, "_%s_%d_%d_%d.txt", measure, population_size,
+                                     generations, generations);
+  const size_t fixed = std::strlen("_final_visualize.sif");
+  return periodic > 0 && static_cast<size_t>(periodic) > fixed ? static_cast<size_t>(periodic)
+                                                               : fixed;
 }
 
 }  // namespace
 
 bool run_converged(const std::vector<float>& best_scores, int32_t i) {
-  if (i <= 500) return false;
-  const float gain =
-      best_scores[static_cast<size_t>(i)] - best_scores[static_cast<size_t>(i - 500)];
-  return gain < 0.0001f;  // false for a NaN gain
+  return run_converged(best_scores, i, 500, 0.0001f);
 }
 
-void run_simulation(const char* source_graph_file, const char* target_graph_file,
-                    const char* initial_population_file, const char* output_file_prefix,
-                    int32_t measure, int32_t population_size, int32_t elite_count,
-                    int32_t number_of_generations, int32_t output_frequency, float alpha,
-                    const char* node_matrix_comparison_file, int32_t number_of_threads) {
-  kx_srand(static_cast<unsigned>(std::time(nullptr)));
+bool run_converged(const std::vector<float>& best_scores, int32_t i, int32_t patience,
+                   float tolerance) {
+  if (patience <= 0 || i <= patience) return false;
+  const float gain =
+      best_scores[static_cast<size_t>(i)] - best_scores[static_cast<size_t>(i - patience)];
+  return gain < tolerance;  // false for a NaN gain
+}
+
+int run_search(const korvexparams& params, const run_extensions& ext) {
+  const char* const source_graph_file = params.source_graph_file;
+  const char* const target_graph_file = params.target_graph_file;
+  const char* const initial_population_file = params.initial_population_file;
+  const char* const output_file_prefix = params.output_file_prefix;
+  const int32_t measure = params.edge_optimizing_measure;
+  const float alpha = params.edge_node_weight;
+  const int32_t population_size = params.population_size;
+  const int32_t elite_count = ext.elite_count;
+  const int32_t number_of_generations = params.number_of_generations;
+  const int32_t output_frequency = params.output_frequency;
+  const int32_t number_of_threads = params.number_of_threads;
+  const char* const node_matrix_comparison_file = params.node_matrix_comparison_file;
+
+  const auto wall_start = std::chrono::steady_clock::now();
+  const auto wall_seconds = [wall_start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  };
+  // An unseeded run is seeded with the time, and records that value as its
+  // seed: given back with --seed, it names the same process-wide draws.
+  const unsigned time_seed = static_cast<unsigned>(std::time(nullptr));
+  run_state state;
+  state.seed = ext.seeded ? ext.seed : time_seed;
+  kx_srand(ext.seeded ? static_cast<unsigned>(ext.seed & 0xffffffffu) : time_seed);
   const std::time_t start = std::time(nullptr);
   const auto elapsed = [start] { return static_cast<double>(std::time(nullptr) - start); };
 
+  const char* const measure_text = measure_name(measure);
+  if (!ext.estimate_memory) {
+    // Where the outputs go is checked before any input is read, so that a
+    // long search is never lost to a missing directory at the end.
+    const size_t suffix = longest_suffix(measure_text != nullptr ? measure_text : "DS3",
+                                         population_size, number_of_generations);
+    if (!output_location_ok(output_file_prefix, suffix)) {
+      kx_error("Cannot create output files with the prefix %s: %s", output_file_prefix,
+               std::strerror(errno));
+      kx_quit(1);
+    }
+    const int locked = output_lock_take(output_file_prefix);
+    if (locked == 0) {
+      kx_error("Another korvex run is writing files with the prefix %s (lock file %s.lock).",
+               output_file_prefix, output_file_prefix);
+      kx_quit(1);
+    }
+    if (locked < 0) {
+      kx_error("Cannot create the lock file %s.lock: %s", output_file_prefix, std::strerror(errno));
+      kx_quit(1);
+    }
+  }
+  const interrupt_scope interrupts;
+
   std::unique_ptr<graph> first = graph_read(source_graph_file);
   std::unique_ptr<graph> second = graph_read(target_graph_file);
+  if (ext.estimate_memory) {
+    const double bytes =
+        kx_run_memory(*first, *second, population_size, elite_count, number_of_generations,
+                      number_of_threads, node_matrix_comparison_file != nullptr);
+    std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
+    graph_delete(std::move(first));
+    graph_delete(std::move(second));
+    return 0;
+  }
   // A run that cannot fit is refused now rather than killed part-way.
   kx_check_memory(kx_run_memory(*first, *second, population_size, elite_count,
                                 number_of_generations, number_of_threads,
@@ -189,22 +404,39 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
   std::unique_ptr<carrier> c =
       carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file);
   run_networks n = choose_domain(std::move(first), std::move(second), *c);
-  std::unique_ptr<population> p =
-      initial_population(*c, n, initial_population_file, population_size, elite_count,
-                         number_of_generations, number_of_threads);
+  truth_mapping truth;
+  if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
+  std::unique_ptr<population> p = initial_population(
+      *c, n, initial_population_file, population_size, elite_count, number_of_generations,
+      number_of_threads, ext.seeded ? &ext.seed : nullptr);
   const char* name = measure_name(c->measure);
   run_outputs out(output_file_prefix, name != nullptr ? name : "DS3", population_size,
                   number_of_generations);
+  const std::string record_path = out.final_path("_run.json");
+  const auto record = [&](int32_t generations_run, end_reason reason) {
+    if (!ext.run_record) return;
+    state.generations_run = generations_run;
+    state.reason = reason;
+    state.wall_seconds = wall_seconds();
+    if (ext.truth_file != nullptr) {
+      state.truth_correctness = truth_correctness(*p->members[0], truth).fraction();
+    }
+    write_run_record(ext, params, *p, state, record_path);
+  };
 
   int32_t interval = 0;
+  p->best_scores[0] = p->members[0]->score;
   if (output_frequency != 0) {
     interval = number_of_generations / output_frequency;
-    p->best_scores[0] = p->members[0]->score;
     periodic_output(*p, out, 0, elapsed());
+    // A record left by a run that never ends says so: it is replaced at the
+    // end of the run.
+    record(0, end_reason::interrupted);
   }
 
   int32_t i = 0;
-  progress_line progress(number_of_generations);
+  end_reason reason = end_reason::generations;
+  progress_line progress(number_of_generations, ext.progress_lines);
   if (number_of_generations > 0) {
     for (i = 1;; ++i) {
       population_step_roulette(*p, *c, i);
@@ -214,19 +446,83 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
       if (output_frequency != 0 && interval > 0 && i % interval == 0) {
         progress.clear();
         periodic_output(*p, out, i, elapsed());
+        record(i, end_reason::interrupted);
       }
       progress.update(i, p->members[0]->score);
+      stdout_guard_check();
       if (i >= number_of_generations) break;
-      if (run_converged(p->best_scores, i)) break;
+      if (interrupt_signal != 0) {
+        reason = end_reason::interrupted;
+        break;
+      }
+      if (run_converged(p->best_scores, i, ext.patience, ext.tolerance)) {
+        reason = end_reason::stopping_rule;
+        break;
+      }
+      if (ext.time_limit > 0.0 && wall_seconds() >= ext.time_limit) {
+        reason = end_reason::time_limit;
+        break;
+      }
     }
   }
   progress.clear();
+  switch (reason) {
+    case end_reason::generations: break;
+    case end_reason::stopping_rule:
+      std::fprintf(stderr,
+                   "Stopped at generation %d: the best score rose by less than %g over %d "
+                   "generations.\n",
+                   i, static_cast<double>(ext.tolerance), ext.patience);
+      break;
+    case end_reason::time_limit:
+      std::fprintf(stderr, "Stopped at generation %d: the time limit of %g seconds was reached.\n",
+                   i, ext.time_limit);
+      break;
+    case end_reason::interrupted:
+      std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", i,
+                   interrupt_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+      break;
+  }
   final_outputs(*p, out, i, elapsed());
+  record(i, reason);
+  if (ext.truth_file != nullptr) {
+    const truth_share share = truth_correctness(*p->members[0], truth);
+    std::fprintf(stderr, "Truth correctness: %f (%d of %d domain vertices)\n", share.fraction(),
+                 share.matched, share.total);
+  }
+  const int status = interrupt_signal != 0 ? 128 + interrupt_signal : 0;
 
   carrier_delete(std::move(c));
   graph_delete(std::move(n.domain));
   graph_delete(std::move(n.range));
   population_delete(std::move(p));
+  output_lock_release();
+  return status;
+}
+
+void run_simulation(const char* source_graph_file, const char* target_graph_file,
+                    const char* initial_population_file, const char* output_file_prefix,
+                    int32_t measure, int32_t population_size, int32_t elite_count,
+                    int32_t number_of_generations, int32_t output_frequency, float alpha,
+                    const char* node_matrix_comparison_file, int32_t number_of_threads) {
+  korvexparams params;
+  params.source_graph_file = source_graph_file;
+  params.target_graph_file = target_graph_file;
+  params.initial_population_file = initial_population_file;
+  params.output_file_prefix = output_file_prefix;
+  params.edge_optimizing_measure = measure;
+  params.population_size = population_size;
+  params.number_of_generations = number_of_generations;
+  params.output_frequency = output_frequency;
+  params.edge_node_weight = alpha;
+  params.node_matrix_comparison_file = node_matrix_comparison_file;
+  params.node_optimizing_measure = node_matrix_comparison_file != nullptr ? 1 : 0;
+  params.number_of_threads = number_of_threads;
+  run_extensions ext;
+  ext.elite_count = elite_count;
+  ext.run_record = false;
+  const int status = run_search(params, ext);
+  if (status != 0) kx_quit(status);
 }
 
 }  // namespace kx

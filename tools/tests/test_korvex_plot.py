@@ -2,17 +2,30 @@
 files and for a missing gnuplot (InputTest, no gnuplot needed), and the
 rendering of a PNG (RenderTest, skipped when gnuplot is absent)."""
 
+import importlib.machinery
+import math
 import os
 import shutil
+import subprocess
 import tempfile
+import types
 import unittest
 
-from support import DATA_DIR, PLOT, png_size, run_tool
+from support import DATA_DIR, PLOT, korvex_bin, png_size, run_tool
 
 FIXTURE = os.path.join(DATA_DIR, "stats_small.txt")
 
 ENTRY = ("generation 0\nscore 0.5\nnode_score 0.000000\nEC_score 0.5\nICS_score 0.5\n"
          "S3_score 0.5\nDS3_score 0.5\nnode_correctness 0.0\nelapsed_time 0.000000\n\n")
+
+
+def load_plot():
+    """The tool as a module, for the tests of its readers."""
+    loader = importlib.machinery.SourceFileLoader("korvex_plot", PLOT)
+    plot = types.ModuleType(loader.name)
+    plot.__file__ = PLOT
+    loader.exec_module(plot)
+    return plot
 
 
 class PlotTestCase(unittest.TestCase):
@@ -83,6 +96,51 @@ class InputTest(PlotTestCase):
         self.assertIn("gnuplot not found", err)
         self.assertFalse(os.path.exists(out))
 
+    def test_garbled_run_records_are_refused(self):
+        cases = [
+            ("not JSON", "{\"best_scores\": [0.1,", "not a run record"),
+            ("no best_scores", '{"program": "korvex"}', "not a run record (no best_scores)"),
+            ("a list, not an object", "[0.1, 0.2]", "not a run record (no best_scores)"),
+            ("best_scores empty", '{"best_scores": []}', "best_scores is not a list of numbers"),
+            ("a word among the scores", '{"best_scores": [0.1, "high"]}',
+             "best_scores[1] is not a number"),
+            ("a boolean among the scores", '{"best_scores": [true]}',
+             "best_scores[0] is not a number"),
+        ]
+        for label, content, fragment in cases:
+            with self.subTest(case=label):
+                path = self.write("out_run.json", content)
+                out = os.path.join(self.tmp, "out.png")
+                self.assert_fails([path, "-o", out], fragment)
+                self.assertFalse(os.path.exists(out))
+
+    def test_run_record_gives_the_best_score_of_every_generation(self):
+        plot = load_plot()
+        path = self.write("x_run.json", '{"program": "korvex", "best_scores": [0.25, null, 0.5]}')
+        entries = plot.read_run_record(path)
+        self.assertEqual([g for g, _ in entries], [0, 1, 2])
+        self.assertEqual(entries[0][1]["score"], 0.25)
+        self.assertTrue(math.isnan(entries[1][1]["score"]))
+        self.assertTrue(math.isnan(entries[2][1]["EC_score"]))
+        data, counts = plot.data_blocks(entries)
+        self.assertEqual(counts, [2, 0, 0, 0, 0, 0, 0, 0])
+        self.assertTrue(data.startswith("0 0.25\n2 0.5\n"), data)
+        self.assertEqual(plot.default_output(path), os.path.join(self.tmp, "x_run.png"))
+        # A record accepted goes on to look for gnuplot.
+        self.assert_fails([path, "--gnuplot", "no-such-gnuplot-here"], "gnuplot not found")
+
+    @unittest.skipIf(korvex_bin() is None, "korvex is not built (KORVEX_BIN unset)")
+    def test_record_of_a_real_run_is_read(self):
+        plot = load_plot()
+        net = self.write("g.txt", "0 1 a b\n1 2 b c\n2 3 c a\n")
+        prefix = os.path.join(self.tmp, "run")
+        done = subprocess.run([korvex_bin(), "-G", net, "-H", net, "-o", prefix, "-m", "EC", "-p",
+                               "4", "-n", "6"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        entries = plot.read_run_record(prefix + "_run.json")
+        self.assertEqual(len(entries), 7)
+
     def test_bad_options(self):
         self.assert_fails([FIXTURE, "--width", "0"], "--width and --height")
         self.assert_fails([FIXTURE, "--terminal", "svg"], "invalid choice")
@@ -129,6 +187,12 @@ class RenderTest(PlotTestCase):
         status, _, err = run_tool(PLOT, [stats, "--single"])
         self.assertEqual(status, 0, err)
         self.assertEqual(png_size(os.path.join(self.tmp, "one_stats.png")), (1000, 600))
+
+    def test_run_record_renders_as_one_plot(self):
+        record = self.write("r_run.json", '{"best_scores": [0.1, 0.2, null, 0.4]}')
+        status, _, err = run_tool(PLOT, [record])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(png_size(os.path.join(self.tmp, "r_run.png")), (1000, 600))
 
     def test_unwritable_output(self):
         out = os.path.join(self.tmp, "no", "such", "dir", "out.png")

@@ -1,0 +1,36 @@
+// The known correct alignment of a test pair (--truth), and the share of the
+// domain vertices that an alignment maps as it does.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/graph.h"
+#include "scoring/alignment.h"
+
+namespace kx {
+
+/// A known mapping: image[d] is the range vertex that domain vertex d truly
+/// corresponds to, or -1 when the file does not name d.
+struct truth_mapping {
+  std::vector<int32_t> image;
+};
+
+/// Reads an alignment file (pairs of names, the -G network's name first;
+/// `swapped` is 1 when the domain is the -H network) as a known mapping.
+/// Draws no random number. Pairs may be fewer than the domain's vertices;
+/// a name that is no vertex, a vertex named twice or an odd number of names
+/// ends the run with a one-line message.
+truth_mapping truth_read(const graph& domain, const graph& range, int32_t swapped,
+                         const char* path);
+
+/// How many domain vertices `a` maps onto their true image, of how many.
+struct truth_share {
+  int32_t matched = 0;
+  int32_t total = 0;
+  /// matched / total in double precision (NaN for an empty domain).
+  double fraction() const;
+};
+truth_share truth_correctness(const alignment& a, const truth_mapping& truth);
+
+}  // namespace kx

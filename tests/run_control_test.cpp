@@ -1,0 +1,475 @@
+// Run control through the built program: the run record, seeded runs, the
+// stopping controls, interruption by signals, the prefix lock, standard
+// output that fails, the known correct alignment, the memory estimate and
+// plain progress lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// n vertices stem0 .. stem{n-1} on a ring with chords, timed contacts.
+std::string ring(const std::string& stem, int n) {
+  std::string text;
+  for (int v = 0; v < n; ++v) {
+    const std::string a = stem + std::to_string(v);
+    text += std::to_string(v) + " " + std::to_string(v + 7) + " " + a + " " + stem +
+            std::to_string((v + 1) % n) + "\n";
+    if (v % 4 == 0) {
+      text += "2 30 " + a + " " + stem + std::to_string((v + n / 3) % n) + "\n";
+    }
+  }
+  return text;
+}
+
+// The identity alignment of ring(stem_g, n) onto ring(stem_h, n).
+std::string identity(const std::string& stem_g, const std::string& stem_h, int n) {
+  std::string text;
+  for (int v = 0; v < n; ++v) {
+    text += stem_g + std::to_string(v) + " " + stem_h + std::to_string(v) + "\n";
+  }
+  return text;
+}
+
+struct pair_fixture {
+  temp_dir dir;
+  std::string g;
+  std::string h;
+  std::string prefix = dir.file("out");
+  explicit pair_fixture(int n = 12)
+      : g(dir.write("g.txt", ring("a", n))), h(dir.write("h.txt", ring("b", n))) {}
+  std::vector<std::string> args(std::vector<std::string> extra) const {
+    std::vector<std::string> a = {"-G", g, "-H", h, "-o", prefix, "-m", "DS3"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  std::string record() const { return read_file(prefix + "_run.json"); }
+};
+
+// The text of a key's value in a one-object record: from after `"key": ` to
+// the next ", \"" or the closing brace (lists are returned whole).
+std::string field(const std::string& json, const std::string& key) {
+  const std::string mark = "\"" + key + "\": ";
+  const size_t at = json.find(mark);
+  if (at == std::string::npos) return "<absent>";
+  size_t from = at + mark.size();
+  size_t to = from;
+  if (json[from] == '[') {
+    to = json.find(']', from) + 1;
+  } else {
+    to = json.find(", \"", from);
+    if (to == std::string::npos) to = json.rfind('}');
+  }
+  return json.substr(from, to - from);
+}
+
+size_t list_length(const std::string& list) {
+  if (list == "[]") return 0;
+  size_t n = 1;
+  for (const char c : list) n += c == ',' ? 1 : 0;
+  return n;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Runs a bash command line; the exit status, or -1.
+int bash(const std::string& command) {
+  std::string quoted = "'";
+  for (const char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const int status = std::system(("bash -c " + quoted).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_words(const std::vector<std::string>& args) {
+  std::string line = "'" KORVEX_BIN "'";
+  for (const auto& a : args) line += " '" + a + "'";
+  return line;
+}
+
+}  // namespace
+
+TEST(RunRecord, HoldsTheRunInItsFixedShape) {
+  pair_fixture f;
+  const std::string truth = f.dir.write("truth.txt", identity("a", "b", 12));
+  const std::vector<std::string> args =
+      f.args({"-p", "10", "-n", "7", "-f", "7", "-t", "2", "--seed", "18446744073709551615",
+              "--truth", truth, "--tolerance", "0.5"});
+  const cli_result r = run_korvex(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string json = f.record();
+  // The keys in their order, and the record one line.
+  const char* const keys[] = {"program",
+                              "version",
+                              "command_line",
+                              "seed",
+                              "seeded",
+                              "threads",
+                              "population_size",
+                              "elite_count",
+                              "generations_asked",
+                              "generations_run",
+                              "end_reason",
+                              "wall_time_seconds",
+                              "truth_correctness",
+                              "best_scores"};
+  size_t last = 0;
+  for (const char* key : keys) {
+    const size_t at = json.find(std::string("\"") + key + "\": ");
+    ASSERT_NE(at, std::string::npos) << key << "\n" << json;
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
+  EXPECT_EQ(json.front(), '{');
+  EXPECT_TRUE(ends_with(json, "]}\n")) << json;
+  EXPECT_EQ(json.find('\n'), json.size() - 1);
+  EXPECT_EQ(field(json, "program"), "\"korvex\"");
+  EXPECT_EQ(field(json, "version"), "\"1.1.0\"");
+  std::string argv_list = "[\"" KORVEX_BIN "\"";
+  for (const auto& a : args) argv_list += ", \"" + a + "\"";
+  EXPECT_EQ(field(json, "command_line"), argv_list + "]");
+  EXPECT_EQ(field(json, "seed"), "18446744073709551615");
+  EXPECT_EQ(field(json, "seeded"), "true");
+  EXPECT_EQ(field(json, "threads"), "2");
+  EXPECT_EQ(field(json, "population_size"), "10");
+  EXPECT_EQ(field(json, "elite_count"), "5");
+  EXPECT_EQ(field(json, "generations_asked"), "7");
+  EXPECT_EQ(field(json, "generations_run"), "7");
+  EXPECT_EQ(field(json, "end_reason"), "\"generations\"");
+  const double wall = std::stod(field(json, "wall_time_seconds"));
+  EXPECT_GT(wall, 0.0);
+  EXPECT_LT(wall, 60.0);
+  // best_scores[0] is the initial population's best, then one per
+  // generation; with an elite the best never falls.
+  const std::string scores = field(json, "best_scores");
+  EXPECT_EQ(list_length(scores), 8u) << scores;
+  // The last entry is the final best score (the statistics print it with %f).
+  const std::string last_score =
+      scores.substr(scores.rfind(' ') + 1, scores.size() - 2 - scores.rfind(' '));
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "score %f\n", std::stod(last_score));
+  EXPECT_NE(read_file(f.prefix + "_final_stats.txt").find(printed), std::string::npos)
+      << last_score;
+
+  // The truth's share is in the record and on standard error.
+  const std::string share = field(json, "truth_correctness");
+  const int matched = static_cast<int>(std::stod(share) * 12 + 0.5);
+  char line[96];
+  std::snprintf(line, sizeof line, "Truth correctness: %f (%d of 12 domain vertices)\n",
+                matched / 12.0, matched);
+  EXPECT_EQ(r.err, line);
+  int same = 0;
+  for (const auto& pair : lines_of(read_file(f.prefix + "_final_alignment.txt"))) {
+    same += pair.substr(1, pair.find(' ') - 1) == pair.substr(pair.find(' ') + 2) ? 1 : 0;
+  }
+  EXPECT_EQ(same, matched);
+
+  // Without --seed and --truth: the time's seed, and null.
+  pair_fixture plain;
+  ASSERT_EQ(run_korvex(plain.args({"-p", "4", "-n", "0"})).status, 0);
+  const std::string unseeded = plain.record();
+  EXPECT_EQ(field(unseeded, "seeded"), "false");
+  EXPECT_GT(std::stoull(field(unseeded, "seed")), 1600000000ull);
+  EXPECT_EQ(field(unseeded, "truth_correctness"), "null");
+  EXPECT_EQ(field(unseeded, "best_scores").find(','), std::string::npos);
+  EXPECT_EQ(list_length(field(unseeded, "best_scores")), 1u);
+}
+
+TEST(RunRecord, CommandLineTextIsEscaped) {
+  temp_dir dir;
+  const std::string g = dir.write("g.txt", ring("a", 6));
+  // A prefix with a quote, a backslash, a tab and a byte that is no UTF-8.
+  const std::string stem = "o\"u\\t\tx\xff";
+  const cli_result r =
+      run_korvex({"-G", g, "-H", g, "-o", dir.file(stem), "-m", "EC", "-p", "4", "-n", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string json = read_file(dir.file(stem) + "_run.json");
+  EXPECT_NE(json.find("o\\\"u\\\\t\\tx\\u00ff\""), std::string::npos) << json;
+}
+
+TEST(SeededRun, SameSeedSameRun) {
+  pair_fixture f(20);
+  const auto run = [&](const std::string& seed, const std::string& prefix) {
+    std::vector<std::string> a = f.args({"-p", "16", "-n", "40", "--seed", seed});
+    a[5] = prefix;
+    const cli_result r = run_korvex(a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(prefix + "_final_alignment.txt") +
+           field(read_file(prefix + "_run.json"), "best_scores");
+  };
+  const std::string first = run("12345", f.dir.file("one"));
+  EXPECT_EQ(run("12345", f.dir.file("two")), first);
+  EXPECT_NE(run("54321", f.dir.file("three")), first);
+}
+
+TEST(Stopping, PatienceToleranceAndTimeLimit) {
+  // Two identical triangles: every alignment scores the same, so the best
+  // score never rises.
+  temp_dir dir;
+  const std::string triangle = dir.write("t.txt", "0 4 x y\n0 4 y z\n0 4 x z\n");
+  const std::string prefix = dir.file("out");
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = {"-G",   triangle, "-H", triangle, "-o",
+                                  prefix, "-m",     "S3", "-p",     "6"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return run_korvex(a);
+  };
+  struct stop_case {
+    const char* name;
+    std::vector<std::string> extra;
+    int generations_run;
+    std::string reason;
+    std::string err;
+  };
+  const std::vector<stop_case> cases = {
+      {"default rule",
+       {"-n", "5000"},
+       501,
+       "stopping-rule",
+       "Stopped at generation 501: the best score rose by less than 0.0001 over 500 "
+       "generations.\n"},
+      {"patience 10",
+       {"-n", "5000", "--patience", "10"},
+       11,
+       "stopping-rule",
+       "Stopped at generation 11: the best score rose by less than 0.0001 over 10 generations.\n"},
+      // A zero rise is not less than a zero tolerance: the run goes on.
+      {"tolerance 0", {"-n", "700", "--tolerance", "0"}, 700, "generations", ""},
+      {"rule off", {"-n", "900", "--patience", "0"}, 900, "generations", ""},
+      {"reaching -n first", {"-n", "11", "--patience", "10"}, 11, "generations", ""},
+  };
+  for (const auto& tc : cases) {
+    const cli_result r = run(tc.extra);
+    ASSERT_EQ(r.status, 0) << tc.name << "\n" << r.err;
+    EXPECT_EQ(r.err, tc.err) << tc.name;
+    const std::string json = read_file(prefix + "_run.json");
+    EXPECT_EQ(field(json, "generations_run"), std::to_string(tc.generations_run)) << tc.name;
+    EXPECT_EQ(field(json, "end_reason"), "\"" + tc.reason + "\"") << tc.name;
+    EXPECT_EQ(list_length(field(json, "best_scores")), static_cast<size_t>(tc.generations_run + 1))
+        << tc.name;
+    EXPECT_NE(read_file(prefix + "_final_stats.txt")
+                  .find("generation " + std::to_string(tc.generations_run) + "\n"),
+              std::string::npos)
+        << tc.name;
+  }
+
+  // A time limit ends a run that would otherwise go on for hours.
+  pair_fixture f(60);
+  const auto start = std::chrono::steady_clock::now();
+  const cli_result r =
+      run_korvex(f.args({"-p", "20", "-n", "100000000", "--patience", "0", "--time-limit", "0.3"}));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(took, 30.0);
+  const std::string json = f.record();
+  EXPECT_EQ(field(json, "end_reason"), "\"time-limit\"");
+  EXPECT_GE(std::stod(field(json, "wall_time_seconds")), 0.3);
+  const std::string g = field(json, "generations_run");
+  EXPECT_EQ(r.err, "Stopped at generation " + g + ": the time limit of 0.3 seconds was reached.\n");
+  EXPECT_TRUE(file_present(f.prefix + "_final_alignment.txt"));
+}
+
+TEST(Interruption, FirstSignalFinishesTheRunSecondEndsIt) {
+  struct signal_case {
+    int signal_number;
+    int status;
+    const char* name;
+  };
+  for (const signal_case& tc :
+       {signal_case{SIGINT, 130, "SIGINT"}, signal_case{SIGTERM, 143, "SIGTERM"}}) {
+    pair_fixture f(40);
+    run_options o;
+    o.signal_number = tc.signal_number;
+    o.signal_after_ms = 400;
+    const cli_result r =
+        run_korvex(f.args({"-p", "20", "-n", "100000000", "-f", "100000", "--patience", "0"}), o);
+    ASSERT_EQ(r.status, tc.status) << tc.name << "\n" << r.err;
+    const std::string json = f.record();
+    EXPECT_EQ(field(json, "end_reason"), "\"interrupted\"") << tc.name;
+    const std::string g = field(json, "generations_run");
+    EXPECT_EQ(r.err, "Stopped at generation " + g + ": interrupted by " + tc.name + ".\n");
+    // The final files of the best alignment so far, with their messages.
+    EXPECT_TRUE(ends_with(
+        r.out, "Common conserved subgraph saved to " + f.prefix + "_final_visualize.sif\n"));
+    EXPECT_EQ(lines_of(read_file(f.prefix + "_final_alignment.txt")).size(), 40u);
+    EXPECT_NE(read_file(f.prefix + "_final_stats.txt").find("generation " + g + "\n"),
+              std::string::npos);
+    EXPECT_FALSE(file_present(f.prefix + ".lock"));
+  }
+
+  // A second signal ends the process at once; every file that exists under
+  // its own name is complete.
+  pair_fixture f(300);
+  run_options o;
+  o.signal_number = SIGINT;
+  o.signal_after_ms = 600;
+  o.second_signal_after_ms = 0;
+  const cli_result r =
+      run_korvex(f.args({"-p", "30", "-n", "100000000", "-f", "1000000", "--patience", "0"}), o);
+  EXPECT_EQ(r.status, 130) << r.err;
+  for (const auto& e : fs::directory_iterator(f.dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos || name.rfind("out", 0) != 0) continue;
+    const std::string text = read_file(e.path().string());
+    if (name == "out_run.json") {
+      EXPECT_TRUE(ends_with(text, "]}\n")) << name;
+    } else if (name == "out_stats.txt" || name == "out_final_stats.txt") {
+      EXPECT_TRUE(ends_with(text, "\n\n")) << name;
+    } else if (name.find("alignment") != std::string::npos ||
+               name.find("_DS3_") != std::string::npos) {
+      EXPECT_EQ(lines_of(text).size(), 300u) << name;
+    }
+  }
+}
+
+TEST(PrefixLock, SecondRunIntoTheSamePrefixIsRefused) {
+  pair_fixture f(40);
+  cli_result first;
+  std::thread running([&] {
+    run_options o;
+    o.signal_number = SIGTERM;
+    o.signal_after_ms = 2500;
+    first = run_korvex(f.args({"-p", "20", "-n", "100000000", "--patience", "0"}), o);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const cli_result second = run_korvex(f.args({"-p", "4", "-n", "1"}));
+  running.join();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "Another korvex run is writing files with the prefix " + f.prefix +
+                            " (lock file " + f.prefix + ".lock).\n");
+  EXPECT_EQ(first.status, 143) << first.err;
+  EXPECT_EQ(field(f.record(), "population_size"), "20");
+  // Released: the next run goes ahead.
+  EXPECT_FALSE(file_present(f.prefix + ".lock"));
+  EXPECT_EQ(run_korvex(f.args({"-p", "4", "-n", "1"})).status, 0);
+}
+
+TEST(StandardOutput, FailedWritesEndWithStatusOneAfterTheFiles) {
+  pair_fixture f;
+  const std::string err = f.dir.file("err");
+  // Enough output (over 100 kB) that a reader gone early meets a write.
+  const std::string run =
+      shell_words(f.args({"-p", "4", "-n", "1000", "-f", "1000", "--patience", "0"}));
+  struct out_case {
+    const char* name;
+    std::string command;
+    const char* reason;
+  };
+  const std::vector<out_case> cases = {
+      {"reader closes the pipe",
+       run + " 2>'" + err + "' | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", "Broken pipe"},
+      {"full device", run + " >/dev/full 2>'" + err + "'", "No space left on device"},
+      {"closed descriptor", run + " >&- 2>'" + err + "'", "Bad file descriptor"},
+  };
+  for (const auto& tc : cases) {
+    fs::remove(f.prefix + "_final_visualize.sif");
+    EXPECT_EQ(bash(tc.command), 1) << tc.name;
+    EXPECT_EQ(read_file(err), std::string("Error writing standard output: ") + tc.reason + "\n")
+        << tc.name;
+    EXPECT_TRUE(file_present(f.prefix + "_final_visualize.sif")) << tc.name;
+    EXPECT_EQ(field(f.record(), "end_reason"), "\"generations\"") << tc.name;
+  }
+  // --help and --version report a failed write too.
+  EXPECT_EQ(bash("'" KORVEX_BIN "' --version >/dev/full 2>/dev/null"), 1);
+  EXPECT_EQ(bash("'" KORVEX_BIN "' --version >/dev/null"), 0);
+}
+
+TEST(Truth, ReaderDrawsNothingAndRefusesBadFiles) {
+  pair_fixture f;
+  const std::string truth = f.dir.write("truth.txt", identity("a", "b", 12));
+  // The same seeded run with and without --truth: the same search.
+  std::vector<std::string> a = f.args({"-p", "8", "-n", "20", "--seed", "7"});
+  ASSERT_EQ(run_korvex(a).status, 0);
+  const std::string without = read_file(f.prefix + "_final_alignment.txt");
+  a.insert(a.end(), {"--truth", truth});
+  const cli_result r = run_korvex(a);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(f.prefix + "_final_alignment.txt"), without);
+
+  // A partial truth counts only the pairs it names, over every domain vertex:
+  // the first half of the final alignment, as truth for a run that starts
+  // from that alignment.
+  const auto pairs = lines_of(without);
+  ASSERT_EQ(pairs.size(), 12u);
+  std::string half_text;
+  for (size_t k = 0; k < 6; ++k) half_text += pairs[k] + "\n";
+  const std::string half = f.dir.write("half.txt", half_text);
+  f.dir.write("best.txt", without);
+  const std::string population = f.dir.write("pop.txt", "best.txt\n");
+  const cli_result scored =
+      run_korvex(f.args({"-p", "1", "-n", "0", "-i", population, "--truth", half}));
+  EXPECT_EQ(scored.err, "Truth correctness: 0.500000 (6 of 12 domain vertices)\n");
+
+  struct bad_case {
+    const char* name;
+    std::string text;
+    std::string err;
+  };
+  const std::vector<bad_case> cases = {
+      {"unknown name", "a0 b0\na1 q\n", "Unknown vertex names: a1 or q."},
+      {"names on the wrong sides", "b0 a0\n", "Unknown vertex names: b0 or a0."},
+      {"vertex named twice", "a0 b0\na0 b1\n", "Vertex a0 or b1 is named more than once."},
+      {"odd number of names", "a0 b0\na1\n", "The last name a1 has no partner."},
+  };
+  for (const auto& tc : cases) {
+    const std::string path = f.dir.write("bad.txt", tc.text);
+    const cli_result bad = run_korvex(f.args({"-p", "4", "-n", "1", "--truth", path}));
+    EXPECT_EQ(bad.status, 1) << tc.name;
+    EXPECT_EQ(bad.err, "Error in truth file: " + path + ". " + tc.err + "\n") << tc.name;
+  }
+  const cli_result missing =
+      run_korvex(f.args({"-p", "4", "-n", "1", "--truth", f.dir.file("none.txt")}));
+  EXPECT_EQ(missing.err, "Couldn't open truth file: " + f.dir.file("none.txt") + "\n");
+}
+
+TEST(EstimateMemory, PrintsTheEstimateAndWritesNothing) {
+  pair_fixture f;
+  const std::set<std::string> before = {"g.txt", "h.txt"};
+  const cli_result r = run_korvex(f.args({"-p", "100000", "-n", "100", "--estimate-memory"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "Graph " + f.g + " read. 12 vertices, 15 edges.");
+  EXPECT_EQ(lines[1], "Graph " + f.h + " read. 12 vertices, 15 edges.");
+  // 100,000 members and as many offspring of 12 vertices: some MiB.
+  ASSERT_EQ(lines[2].rfind("estimated memory: ", 0), 0u) << lines[2];
+  ASSERT_TRUE(ends_with(lines[2], " MiB"));
+  const std::string n = lines[2].substr(18, lines[2].size() - 22);
+  EXPECT_EQ(n.find_first_not_of("0123456789"), std::string::npos) << n;
+  EXPECT_GE(std::stoll(n), 5);
+  std::set<std::string> after;
+  for (const auto& e : fs::directory_iterator(f.dir.path())) {
+    after.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(after, before);
+}
+
+TEST(Progress, PlainLinesWithProgressWhenNotATerminal) {
+  pair_fixture f;
+  const cli_result r = run_korvex(f.args({"-p", "6", "-n", "300", "--progress"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.err);
+  ASSERT_GE(lines.size(), 2u) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_EQ(r.err.find('\033'), std::string::npos);
+  EXPECT_EQ(lines.front().rfind("generation 1/300  best ", 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back().rfind("generation 300/300  best ", 0), 0u) << lines.back();
+  EXPECT_TRUE(ends_with(r.err, " s left\n"));
+}
