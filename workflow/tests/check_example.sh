@@ -15,7 +15,12 @@ cd "$(dirname "$0")/../.."
 config=workflow/tests/config.example.yaml
 korvex=${1:-${KORVEX:-build/korvex}}
 case $korvex in
-  */*) korvex=$(cd "$(dirname "$korvex")" && pwd)/$(basename "$korvex") ;;
+  */*)
+    if [ ! -x "$korvex" ]; then
+      echo "check_example: no program at $korvex (build it first, see README.md)" >&2
+      exit 1
+    fi
+    korvex=$(cd "$(dirname "$korvex")" && pwd)/$(basename "$korvex") ;;
 esac
 
 if ! version=$("$korvex" --version 2>&1) || [[ $version != korvex\ * ]]; then
