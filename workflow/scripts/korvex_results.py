@@ -1,5 +1,6 @@
 """Reading korvex's output files and writing the workflow's tables; shared by
-the scripts of the collecting rules and by the workflow's test checker."""
+the scripts of the collecting rules. (workflow/tests/check_results.py reads
+the files with readers of its own, so that a fault here shows there.)"""
 
 import json
 import math
@@ -106,7 +107,3 @@ def quantile(sorted_values, q):
 
 def setting_key(row):
     return tuple(row[c] for c in SETTING_COLUMNS)
-
-
-def setting_label(row):
-    return "%s/%s/a%s_p%s_n%s" % setting_key(row)
