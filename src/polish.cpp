@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
+#include "neighbours.h"
 #include "utils.h"
 
 namespace kx {
@@ -47,11 +49,13 @@ struct tally {
 
 /// A pair both networks have: range list L against domain list D, in the
 /// argument order of the reference scorer.
-inline void add_both(tally& t, double sign, const dymatelt& L, const dymatelt& D) {
+inline void add_both(tally& t, double sign, const pair_index& rx, const pair_ref& L,
+                     const pair_index& dx, const pair_ref& D) {
   float overlap;
   float exclusive;
-  conserved_duration(L.len, L.start.data(), L.end.data(), D.len, D.start.data(), D.end.data(),
-                     &overlap, &exclusive);
+  const float* l = rx.pool.data() + L.offset;
+  const float* d = dx.pool.data() + D.offset;
+  conserved_duration(L.len, l, l + L.len, D.len, d, d + D.len, &overlap, &exclusive);
   t.conserved += sign > 0.0 ? 1 : -1;
   t.composite += sign > 0.0 ? 1 : -1;
   t.conserved_time += sign * static_cast<double>(overlap);
@@ -70,31 +74,29 @@ inline void add_one(tally& t, double sign, const list_duration& d) {
 /// vertices other than u are read from the current state.
 void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double sign, tally& t) {
   const int32_t nd = w.domain->vertex_count;
-  const neighbour_index& rn = w.range_nb;
-  const neighbour_index& dn = w.domain_nb;
-  const dymatelt* range_lists = w.range->adjacency.values.data();
-  const dymatelt* domain_lists = w.domain->adjacency.values.data();
+  const pair_index& rn = w.range_nb;
+  const pair_index& dn = w.domain_nb;
   const int32_t* where = w.where.data();
   const int32_t* perm = w.perm;
-  const neighbour* ritems = rn.items.data();
-  const neighbour* ditems = dn.items.data();
+  const pair_ref* ritems = rn.items.data();
+  const pair_ref* ditems = dn.items.data();
   for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1]; ++k) {
     const int32_t y = ritems[k].vertex;
     if (y == excl) continue;
     const int32_t x = where[y];
     if (x >= nd) continue;  // not an image
-    const int64_t f = neighbour_find(dn, u, x);
+    const int64_t f = pair_find(dn, u, x);
     if (f >= 0) {
-      add_both(t, sign, range_lists[ritems[k].entry], domain_lists[ditems[f].entry]);
+      add_both(t, sign, rn, ritems[k], dn, ditems[f]);
     } else {
-      add_one(t, sign, w.range_alone[static_cast<size_t>(ritems[k].entry)]);
+      add_one(t, sign, ritems[k].alone);
     }
   }
   for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1]; ++k) {
     const int32_t y = perm[ditems[k].vertex];
     if (y == r || y == excl) continue;
-    if (neighbour_find(rn, r, y) >= 0) continue;  // counted with the range pairs
-    add_one(t, sign, w.domain_alone[static_cast<size_t>(ditems[k].entry)]);
+    if (pair_find(rn, r, y) >= 0) continue;  // counted with the range pairs
+    add_one(t, sign, ditems[k].alone);
   }
 }
 
@@ -112,17 +114,44 @@ double node_score(const polish_workspace& w, int32_t u, int32_t r) {
 
 }  // namespace
 
+void pair_index_build(const graph& g, pair_index& out) {
+  neighbour_index nb;
+  neighbour_index_build(g, nb);
+  kx_try_alloc("Error allocating polish workspace. Not enough memory?", [&] {
+    const std::vector<dymatelt>& lists = g.adjacency.values;
+    std::vector<int64_t> offset(lists.size() + 1, 0);
+    for (size_t e = 0; e < lists.size(); ++e) offset[e + 1] = offset[e] + 2 * int64_t{lists[e].len};
+    // Offsets are 32-bit so that an item stays 20 bytes; no real network
+    // has 2^30 contact intervals.
+    if (offset.back() > std::numeric_limits<int32_t>::max()) {
+      kx_error("Too many contact intervals for the polish index: %lld",
+               static_cast<long long>(offset.back() / 2));
+      kx_quit(1);
+    }
+    out.pool.assign(static_cast<size_t>(offset.back()), 0.0f);
+    std::vector<list_duration> alone_of(lists.size());
+    for (size_t e = 0; e < lists.size(); ++e) {
+      const int32_t len = lists[e].len;
+      std::copy(lists[e].start.begin(), lists[e].start.begin() + len, out.pool.begin() + offset[e]);
+      std::copy(lists[e].end.begin(), lists[e].end.begin() + len, out.pool.begin() + offset[e] + len);
+      alone_of[e] = alone(lists[e]);
+    }
+    out.start = nb.start;
+    out.items.resize(nb.items.size());
+    for (size_t k = 0; k < nb.items.size(); ++k) {
+      const auto e = static_cast<size_t>(nb.items[k].entry);
+      out.items[k] = pair_ref{nb.items[k].vertex, lists[e].len, static_cast<int32_t>(offset[e]), alone_of[e]};
+    }
+  });
+}
+
 std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range) {
   return kx_try_alloc("Error allocating polish workspace. Not enough memory?", [&] {
     auto w = std::make_unique<polish_workspace>();
     w->domain = &domain;
     w->range = &range;
-    neighbour_index_build(domain, w->domain_nb);
-    neighbour_index_build(range, w->range_nb);
-    w->domain_alone.reserve(domain.adjacency.values.size());
-    for (const dymatelt& e : domain.adjacency.values) w->domain_alone.push_back(alone(e));
-    w->range_alone.reserve(range.adjacency.values.size());
-    for (const dymatelt& e : range.adjacency.values) w->range_alone.push_back(alone(e));
+    pair_index_build(domain, w->domain_nb);
+    pair_index_build(range, w->range_nb);
     const auto n = static_cast<size_t>(range.vertex_count);
     w->where.assign(n, 0);
     w->order.assign(static_cast<size_t>(domain.vertex_count), 0);
@@ -134,42 +163,40 @@ std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, c
 
 polish_totals polish_recount(const polish_workspace& w) {
   const int32_t nd = w.domain->vertex_count;
-  const neighbour_index& rn = w.range_nb;
-  const neighbour_index& dn = w.domain_nb;
-  const dymatelt* range_lists = w.range->adjacency.values.data();
-  const dymatelt* domain_lists = w.domain->adjacency.values.data();
+  const pair_index& rn = w.range_nb;
+  const pair_index& dn = w.domain_nb;
   const int32_t* perm = w.perm;
   const int32_t* where = w.where.data();
   polish_totals out;
   double ct_carry = 0.0;
   double nt_carry = 0.0;
+  const auto add_times = [&](tally& t) {
+    add_compensated(out.conserved_time, ct_carry, t.conserved_time);
+    add_compensated(out.nonconserved_time, nt_carry, t.nonconserved_time);
+    t.conserved_time = 0.0;
+    t.nonconserved_time = 0.0;
+  };
   // Every composite pair once, from its smaller range vertex x.
   for (int32_t u = 0; u < nd; ++u) {
     const int32_t x = perm[u];
     tally t;
     for (int64_t k = rn.start[static_cast<size_t>(x)]; k < rn.start[static_cast<size_t>(x) + 1]; ++k) {
-      const int32_t y = rn.items[static_cast<size_t>(k)].vertex;
-      if (y <= x || where[y] >= nd) continue;
-      const int64_t f = neighbour_find(dn, u, where[y]);
-      const int32_t e = rn.items[static_cast<size_t>(k)].entry;
+      const pair_ref& L = rn.items[static_cast<size_t>(k)];
+      if (L.vertex <= x || where[L.vertex] >= nd) continue;
+      const int64_t f = pair_find(dn, u, where[L.vertex]);
       if (f >= 0) {
-        add_both(t, 1.0, range_lists[e], domain_lists[dn.items[static_cast<size_t>(f)].entry]);
+        add_both(t, 1.0, rn, L, dn, dn.items[static_cast<size_t>(f)]);
       } else {
-        add_one(t, 1.0, w.range_alone[static_cast<size_t>(e)]);
+        add_one(t, 1.0, L.alone);
       }
-      add_compensated(out.conserved_time, ct_carry, t.conserved_time);
-      add_compensated(out.nonconserved_time, nt_carry, t.nonconserved_time);
-      t.conserved_time = 0.0;
-      t.nonconserved_time = 0.0;
+      add_times(t);
     }
     for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1]; ++k) {
-      const int32_t y = perm[dn.items[static_cast<size_t>(k)].vertex];
-      if (y <= x || neighbour_find(rn, x, y) >= 0) continue;
-      add_one(t, 1.0, w.domain_alone[static_cast<size_t>(dn.items[static_cast<size_t>(k)].entry)]);
-      add_compensated(out.conserved_time, ct_carry, t.conserved_time);
-      add_compensated(out.nonconserved_time, nt_carry, t.nonconserved_time);
-      t.conserved_time = 0.0;
-      t.nonconserved_time = 0.0;
+      const pair_ref& D = dn.items[static_cast<size_t>(k)];
+      const int32_t y = perm[D.vertex];
+      if (y <= x || pair_find(rn, x, y) >= 0) continue;
+      add_one(t, 1.0, D.alone);
+      add_times(t);
     }
     out.conserved += t.conserved;
     out.composite += t.composite;
@@ -296,13 +323,13 @@ int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, s
   const int32_t nr = w.range->vertex_count;
   const double roll = draw_unit(rng);
   if (roll < static_cast<double>(o.p_structural)) {
-    const neighbour_index& dn = w.domain_nb;
-    const int32_t dd = neighbour_degree(dn, u);
+    const pair_index& dn = w.domain_nb;
+    const int32_t dd = pair_degree(dn, u);
     if (dd > 0) {
       const int32_t x = dn.items[static_cast<size_t>(dn.start[static_cast<size_t>(u)] + draw_below(rng, dd))].vertex;
       const int32_t y = w.perm[x];
-      const neighbour_index& rn = w.range_nb;
-      const int32_t dr = neighbour_degree(rn, y);
+      const pair_index& rn = w.range_nb;
+      const int32_t dr = pair_degree(rn, y);
       if (dr > 0) {
         return rn.items[static_cast<size_t>(rn.start[static_cast<size_t>(y)] + draw_below(rng, dr))].vertex;
       }

@@ -12,7 +12,6 @@
 
 #include "alignment.h"
 #include "carrier.h"
-#include "neighbours.h"
 #include "seeding.h"
 #include "stream.h"
 
@@ -21,14 +20,14 @@ namespace kx {
 /// How long and how a polish searches.
 struct polish_options {
   /// Passes over the domain vertices (each in a fresh random order).
-  int32_t max_passes = 30;
+  int32_t max_passes = 100;
   /// Evaluated moves in all (0: no limit).
   int64_t max_evaluations = 0;
   /// Wall time in seconds (0: no limit; only then does the result depend on
   /// the clock).
   double time_limit = 0.0;
   /// Moves tried per domain vertex and pass.
-  int32_t tries = 2;
+  int32_t tries = 4;
   /// Share of tries that take the image of a neighbour's image's neighbour,
   /// and of tries that take one of the vertex's similarity candidates (when
   /// `candidates` is given); the rest take a random range vertex.
@@ -40,7 +39,7 @@ struct polish_options {
   int32_t patience = 2;
   /// Per domain vertex and pass, also try each of its first `scan` similarity
   /// candidates (when `candidates` is given).
-  int32_t scan = 0;
+  int32_t scan = 4;
   /// Annealing: the starting temperature in score units (0: hill climbing
   /// only) and its factor per pass. The best state at the end of a pass is
   /// kept.
@@ -88,15 +87,59 @@ struct polish_report {
   float score_after = 0.0f;    ///< reference score of the returned alignment
 };
 
+/// One neighbour of a vertex as a move reads it: its number, the pair's
+/// contact list (at `offset` in the index's pool: the len starts, then the
+/// len ends) and what that list gives against nothing, side by side so
+/// that a move touches few cache lines.
+struct pair_ref {
+  int32_t vertex = 0;
+  int32_t len = 0;
+  int32_t offset = 0;
+  list_duration alone;
+};
+
+/// The neighbours of vertex v are items[start[v] .. start[v + 1] - 1],
+/// sorted by vertex number; the contact lists are copied into one pool,
+/// each pair's starts followed by its ends.
+struct pair_index {
+  std::vector<int64_t> start;
+  std::vector<pair_ref> items;
+  std::vector<float> pool;
+};
+
+/// Builds the index of `g`; allocation failure ends the run with a message.
+void pair_index_build(const graph& g, pair_index& out);
+
+/// Position in x.items of the neighbour w of v, or -1 (binary search).
+inline int64_t pair_find(const pair_index& x, int32_t v, int32_t w) {
+  int64_t lo = x.start[static_cast<size_t>(v)];
+  int64_t hi = x.start[static_cast<size_t>(v) + 1];
+  const pair_ref* items = x.items.data();
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const int32_t m = items[mid].vertex;
+    if (m < w) {
+      lo = mid + 1;
+    } else if (m > w) {
+      hi = mid;
+    } else {
+      return mid;
+    }
+  }
+  return -1;
+}
+
+inline int32_t pair_degree(const pair_index& x, int32_t v) {
+  return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] - x.start[static_cast<size_t>(v)]);
+}
+
 /// Everything a polish needs for one domain and one range, made once; a
 /// polish call and every move in it allocate nothing.
 struct polish_workspace {
   const graph* domain = nullptr;
   const graph* range = nullptr;
-  neighbour_index domain_nb;
-  neighbour_index range_nb;
-  std::vector<list_duration> domain_alone;  ///< per domain adjacency entry
-  std::vector<list_duration> range_alone;   ///< per range adjacency entry
+  pair_index domain_nb;
+  pair_index range_nb;
   std::vector<int32_t> where;               ///< range vertex -> its position in the permutation
   std::vector<int32_t> order;               ///< domain vertices in pass order
   std::vector<int32_t> saved;               ///< the permutation on entry
