@@ -42,12 +42,13 @@ struct eval_options {
   uint64_t seed = 1;
   int32_t runs = 1;
   int32_t members = 16;
-  float noise = 0.1f;
+  float noise = kx::seeding_options{}.noise;
   int32_t candidates = 16;
-  int32_t passes = 30;
-  int32_t tries = 2;
-  int32_t scan = 0;
-  int32_t patience = 2;
+  // The polish defaults unless given.
+  int32_t passes = kx::polish_options{}.max_passes;
+  int32_t tries = kx::polish_options{}.tries;
+  int32_t scan = kx::polish_options{}.scan;
+  int32_t patience = kx::polish_options{}.patience;
   std::string start = "best";
   int32_t measure = 3;
   float alpha = 1.0f;
@@ -287,6 +288,15 @@ int main(int argc, char** argv) {
     std::vector<float> sim;
     kx::similarity_compute(domain, range, o.sig, sim);
     res.sim_seconds = seconds_since(t0);
+    if (run == 0) {
+      // How many entries a file written with a given floor would hold.
+      std::printf("entries >= 1e-6 / 1e-4 / 1e-3 / 1e-2 / 0.1 / 0.5: ");
+      for (float f : {1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.1f, 0.5f}) {
+        std::printf("%lld ", static_cast<long long>(std::count_if(sim.begin(), sim.end(),
+                                                                   [f](float x) { return x >= f; })));
+      }
+      std::printf("of %lld\n", static_cast<long long>(sim.size()));
+    }
     if (run == 0 && o.write_similarity != nullptr) {
       kx::similarity_write(o.write_similarity, sim, domain, range);
     }

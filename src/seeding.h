@@ -32,8 +32,9 @@ void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int3
 struct seeding_options {
   /// Each candidate similarity is multiplied by 1 + noise * (2U - 1), U
   /// uniform in [0, 1), before the greedy matching; 0 gives the plain
-  /// greedy matching (its tail still shuffled).
-  float noise = 0.0f;
+  /// greedy matching (its tail still shuffled). The default varies members
+  /// by a few percent of their vertices on real contact networks.
+  float noise = 0.2f;
   /// A domain vertex whose candidates are all taken gets the most similar
   /// of this many range vertices drawn among the unused ones.
   int32_t fallback_draws = 32;

@@ -205,7 +205,7 @@ signature_options signature_defaults(int32_t threads) {
   o.calibration_rounds = 2;
   o.noise_quantile = 0.9f;
   o.cap = 2.0f;
-  o.floor = 0.0f;
+  o.floor = 0.01f;
   return o;
 }
 

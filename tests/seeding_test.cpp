@@ -124,6 +124,7 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   p.values.assign(static_cast<size_t>(nr), -1);
   p.degree = nr;
   kx::seeding_options o;
+  o.noise = 0.0f;
   kx::stream s = kx::stream_for(1, 0, 0);
   kx::seed_permutation(p, c, m.data(), o, w, s);
   for (int32_t u = 0; u < n; ++u) EXPECT_EQ(p.values[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
