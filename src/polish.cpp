@@ -353,13 +353,18 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
     kx_error("Polish workspace was made for other networks than the alignment's.");
     kx_quit(1);
   }
+  if (o.candidates != nullptr && (o.candidates->rows != nd || o.candidates->cols != n)) {
+    kx_error("Polish candidates are for %d x %d vertices, not %d x %d.", o.candidates->rows,
+             o.candidates->cols, nd, n);
+    kx_quit(1);
+  }
   polish_report& rep = w.report;
   rep = polish_report{};
   alignment_compute(a, c, space);
   rep.score_before = a.score;
   std::copy(a.perm->values.begin(), a.perm->values.end(), w.saved.begin());
   polish_begin(w, a, c);
-  if (nd == 0 || n < 2 || (o.candidates != nullptr && o.candidates->rows != nd)) {
+  if (nd == 0 || n < 2) {
     rep.score_after = a.score;
     return 0;
   }

@@ -85,6 +85,11 @@ void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int3
 }
 
 void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c) {
+  // A candidate's position must fit the low 32 bits of its sort key.
+  if (static_cast<uint64_t>(c.rows) * static_cast<uint64_t>(c.k) > 0xffffffffULL) {
+    kx_error("Too many seeding candidates: %d rows of %d.", c.rows, c.k);
+    kx_quit(1);
+  }
   kx_try_alloc("Error allocating seeding scratch. Not enough memory?", [&] {
     w.keys.assign(static_cast<size_t>(c.rows) * static_cast<size_t>(c.k), 0);
     w.taken_by.assign(static_cast<size_t>(c.cols), -1);

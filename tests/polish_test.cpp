@@ -344,6 +344,13 @@ TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
   kx::stream rng;
   EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *g.w, rng, o), ::testing::ExitedWithCode(1),
               "Polish workspace was made for other networks");
+  // Candidate lists of the other orientation (range x domain).
+  const std::vector<float> m(12 * 10, 1.0f);
+  kx::candidate_lists c;
+  kx::candidate_lists_build(m.data(), 12, 10, 3, 1, c);
+  o.candidates = &c;
+  EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o), ::testing::ExitedWithCode(1),
+              "Polish candidates are for 12 x 10 vertices, not 10 x 12");
 }
 
 }  // namespace
