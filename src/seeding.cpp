@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <thread>
 
+#include "parallel.h"
 #include "utils.h"
 
 namespace kx {
@@ -61,27 +61,13 @@ void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int3
     out.score.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), 0.0f);
   });
   if (kk == 0 || rows == 0) return;
-  const auto block = [&](int32_t first, int32_t last) {
-    for (int32_t u = first; u < last; ++u) {
+  parallel_blocks(threads, rows, [&](int64_t first, int64_t last, int32_t) {
+    for (int64_t u = first; u < last; ++u) {
       const size_t at = static_cast<size_t>(u) * static_cast<size_t>(kk);
       top_of_row(matrix + static_cast<size_t>(u) * static_cast<size_t>(cols), cols, kk,
                  out.col.data() + at, out.score.data() + at);
     }
-  };
-  const int32_t t = std::max(1, std::min(threads, rows));
-  std::vector<std::thread> workers = kx_try_alloc(
-      "Error allocating candidate lists. Not enough memory?", [&] {
-        std::vector<std::thread> w;
-        w.reserve(static_cast<size_t>(t));
-        return w;
-      });
-  for (int32_t j = 1; j < t; ++j) {
-    const auto first = static_cast<int32_t>(static_cast<int64_t>(rows) * j / t);
-    const auto last = static_cast<int32_t>(static_cast<int64_t>(rows) * (j + 1) / t);
-    workers.emplace_back(block, first, last);
-  }
-  block(0, static_cast<int32_t>(rows / t));
-  for (std::thread& w : workers) w.join();
+  });
 }
 
 void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c) {

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "korvex.h"
 #include "neighbours.h"
+#include "parallel.h"
 #include "utils.h"
 
 namespace kx {
@@ -23,31 +23,6 @@ namespace kx {
 namespace {
 
 constexpr const char* kAllocMessage = "Error allocating node signatures. Not enough memory?";
-
-/// Runs body(first, last, worker) over 0 .. n-1 split into `threads` blocks,
-/// one std::thread per block after the first (which runs here), and joins
-/// them all before it returns. The bodies must not allocate: scratch is
-/// handed out beforehand, so that an allocation failure is reported here.
-template <class F>
-void parallel_blocks(int32_t threads, int64_t n, F&& body) {
-  const int64_t t = std::max<int64_t>(1, std::min<int64_t>(threads, n));
-  if (t <= 1) {
-    body(int64_t{0}, n, 0);
-    return;
-  }
-  std::vector<std::thread> workers = kx_try_alloc(kAllocMessage, [&] {
-    std::vector<std::thread> w;
-    w.reserve(static_cast<size_t>(t - 1));
-    return w;
-  });
-  for (int64_t k = 1; k < t; ++k) {
-    const int64_t first = n * k / t;
-    const int64_t last = n * (k + 1) / t;
-    workers.emplace_back([&body, first, last, k] { body(first, last, static_cast<int32_t>(k)); });
-  }
-  body(int64_t{0}, n / t, 0);
-  for (std::thread& w : workers) w.join();
-}
 
 /// Sum of values[0 .. n-1] after sorting them, so that the sum does not
 /// depend on the order in which the vertex's pairs are stored.
