@@ -302,15 +302,21 @@ TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   EXPECT_FLOAT_EQ(a->score, 1.0f);
 }
 
-TEST(Polish, AnnealingKeepsTheBestStateAndStillNeverLosesGround) {
+TEST(Polish, AnnealingTakesWorseMovesYetNeverLosesGround) {
   fixture f = make_fixture(40, 50, 2, false, 302);
+  const std::vector<int32_t> start = f.a->perm->values;
   kx::polish_options o;
-  o.temperature = 0.05;
-  o.cooling = 0.5;
   kx::stream rng = kx::stream_for(2, 0, 0);
   kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  const int64_t climbing = f.w->report.accepted;
+  f.a->perm->values = start;
+  o.temperature = 0.05;
+  o.cooling = 0.5;
+  rng = kx::stream_for(2, 0, 0);
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  EXPECT_GT(f.w->report.accepted, climbing + 100);  // many moves that lost
   EXPECT_GE(f.w->report.score_after, f.w->report.score_before);
-  EXPECT_GT(f.w->report.passes, 1);
+  EXPECT_EQ(f.w->report.restored, 0);
 }
 
 TEST(Polish, AnUndefinedReferenceScoreLeavesTheMappingAlone) {
