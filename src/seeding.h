@@ -1,0 +1,63 @@
+// Initial members from a node similarity matrix: per domain vertex a short
+// list of its most similar range vertices, and a randomised greedy matching
+// over those lists, so that the search starts from good and varied mappings.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "permutation.h"
+#include "stream.h"
+
+namespace kx {
+
+/// The k most similar columns of every row of a rows x cols matrix, best
+/// first (ties: smaller column first): row u's list is col[u*k .. u*k+k-1]
+/// with the matching similarities in score.
+struct candidate_lists {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  int32_t k = 0;
+  std::vector<int32_t> col;
+  std::vector<float> score;
+};
+
+/// Fills `out` from the row-major rows x cols `matrix` with min(k, cols)
+/// candidates per row, using up to `threads` threads (joined before it
+/// returns). Time complexity: O(rows * cols) with no sort of the whole matrix.
+void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
+                           int32_t threads, candidate_lists& out);
+
+/// How one member is drawn.
+struct seeding_options {
+  /// Each candidate similarity is multiplied by 1 + noise * (2U - 1), U
+  /// uniform in [0, 1), before the greedy matching; 0 gives the plain
+  /// greedy matching (its tail still shuffled). The default varies members
+  /// by a few percent of their vertices on real contact networks.
+  float noise = 0.2f;
+  /// A domain vertex whose candidates are all taken gets the most similar
+  /// of this many range vertices drawn among the unused ones.
+  int32_t fallback_draws = 32;
+};
+
+/// Scratch for seeding, sized once for one candidate list set.
+struct seeding_workspace {
+  std::vector<uint64_t> keys;      ///< rows * k: noisy similarity and position, packed
+  std::vector<int32_t> taken_by;   ///< cols: domain vertex or -1
+  std::vector<int32_t> pool;       ///< cols: unused range vertices
+  std::vector<int32_t> waiting;    ///< rows: domain vertices still without an image
+};
+
+/// Sizes `w` for `c`; allocation failure ends the run with a message.
+void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c);
+
+/// Writes one member into `perm` (degree c.cols): every domain vertex u <
+/// c.rows gets a distinct image, the tail holds the unused range vertices in
+/// random order. Entries are matched greedily, highest noisy similarity
+/// first; vertices left over get the best of `fallback_draws` unused ones
+/// (similarities from `matrix`, row-major rows x cols). Draws only from
+/// `rng`, so one stream always gives the same member. Allocates nothing.
+void seed_permutation(permutation& perm, const candidate_lists& c, const float* matrix,
+                      const seeding_options& o, seeding_workspace& w, stream& rng);
+
+}  // namespace kx

@@ -1,0 +1,362 @@
+// The polish: incremental bookkeeping against a from-scratch count, the
+// reference scorer's last word, determinism under a stream, and that it
+// finds its way back to a planted mapping.
+#include "polish.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alignment.h"
+#include "carrier.h"
+#include "composite_reference.h"
+#include "graph.h"
+#include "stream.h"
+
+namespace {
+
+int32_t below(kx::stream& rng, int32_t n) { return static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n)); }
+
+/// Random disjoint, non-touching intervals on a coarse grid (so that lists
+/// of different pairs often share starts and ends, the sweep's tie cases).
+std::vector<std::pair<float, float>> random_events(kx::stream& rng) {
+  std::vector<std::pair<float, float>> ev;
+  const int32_t count = 1 + below(rng, 4);
+  float t = static_cast<float>(below(rng, 8)) * 10.0f;
+  for (int32_t i = 0; i < count; ++i) {
+    const float len = static_cast<float>(1 + below(rng, 5)) * 10.0f;
+    ev.emplace_back(t, t + len);
+    t += len + static_cast<float>(1 + below(rng, 6)) * 10.0f;
+  }
+  return ev;
+}
+
+/// n vertices, about `pairs` distinct random pairs.
+std::unique_ptr<graph> random_network(int32_t n, int32_t pairs, const char* prefix, kx::stream& rng) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  std::vector<pair_events> list;
+  std::map<std::pair<int32_t, int32_t>, bool> seen;
+  for (int32_t k = 0; k < pairs; ++k) {
+    const int32_t u = below(rng, n);
+    const int32_t v = below(rng, n);
+    if (u == v || seen[{std::min(u, v), std::max(u, v)}]) continue;
+    seen[{std::min(u, v), std::max(u, v)}] = true;
+    list.push_back(pair_events{u, v, random_events(rng)});
+  }
+  return make_graph(names, list);
+}
+
+/// Every vertex pair's event list, by (smaller, larger) vertex.
+std::map<std::pair<int32_t, int32_t>, const dymatelt*> pair_lists(const graph& g) {
+  std::map<std::pair<int32_t, int32_t>, const dymatelt*> m;
+  const spmat& A = g.adjacency;
+  for (int32_t r = 0; r < A.rows; ++r) {
+    for (int32_t p = A.row_start[static_cast<size_t>(r)];
+         p < A.row_start[static_cast<size_t>(r)] + A.row_length[static_cast<size_t>(r)]; ++p) {
+      const int32_t c = A.col_index[static_cast<size_t>(p)];
+      m[{std::min(r, c), std::max(r, c)}] = &A.values[static_cast<size_t>(p)];
+    }
+  }
+  return m;
+}
+
+/// The totals of a mapping counted pair by pair over all pairs of domain
+/// vertices, apart from the polish's own neighbour lists.
+kx::polish_totals brute_force(const graph& domain, const graph& range, const std::vector<int32_t>& perm,
+                              const carrier& c) {
+  const auto dl = pair_lists(domain);
+  const auto rl = pair_lists(range);
+  kx::polish_totals t;
+  const int32_t nd = domain.vertex_count;
+  for (int32_t i = 0; i < nd; ++i) {
+    for (int32_t j = i + 1; j < nd; ++j) {
+      const int32_t x = perm[static_cast<size_t>(i)];
+      const int32_t y = perm[static_cast<size_t>(j)];
+      const auto d = dl.find({i, j});
+      const auto r = rl.find({std::min(x, y), std::max(x, y)});
+      const dymatelt* D = d != dl.end() ? d->second : nullptr;
+      const dymatelt* L = r != rl.end() ? r->second : nullptr;
+      if (D == nullptr && L == nullptr) continue;
+      float overlap = 0.0f;
+      float exclusive = 0.0f;
+      conserved_duration(L ? L->len : 0, L ? L->start.data() : nullptr, L ? L->end.data() : nullptr,
+                         D ? D->len : 0, D ? D->start.data() : nullptr, D ? D->end.data() : nullptr,
+                         &overlap, &exclusive);
+      t.composite += 1;
+      if (D != nullptr && L != nullptr) t.conserved += 1;
+      t.conserved_time += overlap;
+      t.nonconserved_time += exclusive;
+    }
+  }
+  if (c.node_data != 0) {
+    for (int32_t i = 0; i < nd; ++i) {
+      t.node_sum += c.node_scores[static_cast<size_t>(i) * static_cast<size_t>(range.vertex_count) +
+                                  static_cast<size_t>(perm[static_cast<size_t>(i)])];
+    }
+  }
+  return t;
+}
+
+void expect_totals_near(const kx::polish_totals& got, const kx::polish_totals& want, const char* what) {
+  EXPECT_EQ(got.conserved, want.conserved) << what;
+  EXPECT_EQ(got.composite, want.composite) << what;
+  EXPECT_NEAR(got.conserved_time, want.conserved_time, 1e-9 * (1.0 + std::fabs(want.conserved_time))) << what;
+  EXPECT_NEAR(got.nonconserved_time, want.nonconserved_time,
+              1e-9 * (1.0 + std::fabs(want.nonconserved_time)))
+      << what;
+  EXPECT_NEAR(got.node_sum, want.node_sum, 1e-9 * (1.0 + std::fabs(want.node_sum))) << what;
+}
+
+/// The current totals of a workspace (running sums with their carries).
+kx::polish_totals running(const kx::polish_workspace& w) {
+  kx::polish_totals t = w.totals;
+  t.conserved_time += w.conserved_time_carry;
+  t.nonconserved_time += w.nonconserved_time_carry;
+  return t;
+}
+
+struct fixture {
+  std::unique_ptr<graph> domain, range;
+  std::unique_ptr<alignment> a;
+  std::unique_ptr<carrier> c;
+  std::unique_ptr<compute_aux_space> space;
+  std::unique_ptr<kx::polish_workspace> w;
+};
+
+fixture make_fixture(int32_t nd, int32_t nr, int32_t measure, bool node, uint64_t seed) {
+  kx::stream rng = kx::stream_for(seed, 1, 2);
+  fixture f;
+  f.domain = random_network(nd, nd * 3, "d", rng);
+  f.range = random_network(nr, nr * 3, "r", rng);
+  f.a = alignment_calloc(*f.domain, *f.range);
+  auto& v = f.a->perm->values;
+  for (int32_t i = nr - 1; i > 0; --i) std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(below(rng, i + 1))]);
+  f.c = std::make_unique<carrier>();
+  f.c->measure = measure;
+  if (node) {
+    f.c->node_data = 1;
+    f.c->alpha = 0.6f;
+    f.c->node_scores.resize(static_cast<size_t>(nd) * static_cast<size_t>(nr));
+    for (float& s : f.c->node_scores) s = static_cast<float>(below(rng, 1000)) / 997.0f;
+  }
+  f.space = compute_aux_space_malloc(*f.domain, *f.range);
+  f.w = kx::polish_workspace_malloc(*f.domain, *f.range);
+  return f;
+}
+
+struct bookkeeping_case {
+  int32_t measure;
+  bool node;
+  int32_t nd;
+  int32_t nr;
+};
+
+TEST(PolishBookkeeping, RandomMovesKeepExactTotalsForEveryMeasure) {
+  const bookkeeping_case cases[] = {
+      {0, false, 30, 40}, {1, false, 30, 40}, {2, false, 30, 40}, {3, false, 30, 40},
+      {3, true, 30, 40},  {1, true, 25, 25},  {3, false, 25, 25}, {2, true, 12, 60},
+  };
+  for (const bookkeeping_case& k : cases) {
+    SCOPED_TRACE("measure " + std::to_string(k.measure) + (k.node ? " with node scores" : "") +
+                 ", " + std::to_string(k.nd) + " onto " + std::to_string(k.nr));
+    fixture f = make_fixture(k.nd, k.nr, k.measure, k.node, 100 + static_cast<uint64_t>(k.measure));
+    kx::polish_workspace& w = *f.w;
+    kx::polish_begin(w, *f.a, *f.c);
+    expect_totals_near(running(w), brute_force(*f.domain, *f.range, f.a->perm->values, *f.c), "start");
+    kx::stream rng = kx::stream_for(7, 7, static_cast<uint64_t>(k.measure));
+    for (int32_t step = 0; step < 1500; ++step) {
+      kx::polish_move m;
+      m.u = below(rng, k.nd);
+      const int32_t z = below(rng, k.nr);
+      if (z == f.a->perm->values[static_cast<size_t>(m.u)]) continue;
+      const auto slot = std::find(f.a->perm->values.begin(), f.a->perm->values.end(), z) -
+                        f.a->perm->values.begin();
+      m.target_is_range = slot >= k.nd ? 1 : 0;
+      m.v = m.target_is_range != 0 ? z : static_cast<int32_t>(slot);
+      const kx::polish_delta d = kx::polish_evaluate(w, m);
+      kx::polish_apply(w, m, d);
+      // The score the move promised is the score of the new state.
+      ASSERT_NEAR(d.score, kx::polish_score_of(w, kx::polish_recount(w)), 1e-12);
+      if (step % 50 == 0) {
+        expect_totals_near(running(w), brute_force(*f.domain, *f.range, f.a->perm->values, *f.c),
+                           ("step " + std::to_string(step)).c_str());
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    // The reference scorer sees the same counts and, up to its float sums,
+    // the same times and score.
+    const kx::polish_totals t = running(w);
+    alignment_compute(*f.a, *f.c, *f.space);
+    EXPECT_EQ(f.a->conserved_edges, t.conserved);
+    EXPECT_EQ(f.a->composite_edges, t.composite);
+    EXPECT_EQ(f.a->induced_edges, t.conserved + t.composite - f.domain->edge_count);
+    EXPECT_NEAR(f.a->conserved_time, t.conserved_time, 1e-5 * (1.0 + t.conserved_time));
+    EXPECT_NEAR(f.a->nonconserved_time, t.nonconserved_time, 1e-5 * (1.0 + t.nonconserved_time));
+    EXPECT_NEAR(f.a->score, w.score, 1e-5);
+  }
+}
+
+TEST(Polish, NeverLowersTheReferenceScoreAndRepeatsUnderOneStream) {
+  for (int32_t measure = 0; measure < 4; ++measure) {
+    SCOPED_TRACE("measure " + std::to_string(measure));
+    fixture f = make_fixture(40, 50, measure, measure == 3, 300);
+    const std::vector<int32_t> start = f.a->perm->values;
+    kx::polish_options o;
+    kx::stream rng = kx::stream_for(5, 0, 0);
+    const int64_t accepted = kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+    const kx::polish_report first = f.w->report;
+    EXPECT_GE(first.score_after, first.score_before);
+    EXPECT_GT(accepted, 0);
+    EXPECT_EQ(first.restored, 0);
+    EXPECT_EQ(f.a->score, first.score_after);
+    const std::vector<int32_t> result = f.a->perm->values;
+    std::vector<int32_t> sorted = result;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int32_t> identity(sorted.size());
+    std::iota(identity.begin(), identity.end(), 0);
+    EXPECT_EQ(sorted, identity);
+
+    f.a->perm->values = start;
+    kx::stream again = kx::stream_for(5, 0, 0);
+    EXPECT_EQ(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, again, o), accepted);
+    EXPECT_EQ(f.a->perm->values, result);
+    EXPECT_EQ(f.w->report.evaluations, first.evaluations);
+
+    f.a->perm->values = start;
+    kx::stream other = kx::stream_for(6, 0, 0);
+    kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, other, o);
+    EXPECT_NE(f.a->perm->values, result);
+  }
+}
+
+TEST(Polish, BudgetsStopTheSearch) {
+  fixture f = make_fixture(40, 50, 3, false, 301);
+  kx::polish_options o;
+  o.max_evaluations = 25;
+  kx::stream rng = kx::stream_for(1, 0, 0);
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  EXPECT_EQ(f.w->report.evaluations, 25);
+  o.max_evaluations = 0;
+  o.max_passes = 1;
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  EXPECT_EQ(f.w->report.passes, 1);
+}
+
+TEST(Polish, FindsItsWayBackToAPlantedMapping) {
+  // The range is the domain with its vertices renumbered; the start is the
+  // true mapping with a fifth of the vertices shuffled among themselves.
+  kx::stream rng = kx::stream_for(11, 0, 0);
+  const int32_t n = 60;
+  std::unique_ptr<graph> domain = random_network(n, 4 * n, "v", rng);
+  std::vector<int32_t> truth(static_cast<size_t>(n));
+  std::iota(truth.begin(), truth.end(), 0);
+  for (int32_t i = n - 1; i > 0; --i) std::swap(truth[static_cast<size_t>(i)], truth[static_cast<size_t>(below(rng, i + 1))]);
+  std::vector<pair_events> pairs;
+  const spmat& A = domain->adjacency;
+  for (int32_t r = 0; r < A.rows; ++r) {
+    for (int32_t p = A.row_start[static_cast<size_t>(r)];
+         p < A.row_start[static_cast<size_t>(r)] + A.row_length[static_cast<size_t>(r)]; ++p) {
+      const dymatelt& e = A.values[static_cast<size_t>(p)];
+      pair_events pe{truth[static_cast<size_t>(r)], truth[static_cast<size_t>(A.col_index[static_cast<size_t>(p)])], {}};
+      for (int32_t k = 0; k < e.len; ++k) pe.events.emplace_back(e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]);
+      pairs.push_back(pe);
+    }
+  }
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name = "w";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  std::unique_ptr<graph> range = make_graph(names, pairs);
+  std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
+  a->perm->values = truth;
+  std::vector<int32_t> moved;
+  for (int32_t i = 0; i < n; i += 5) moved.push_back(i);
+  for (size_t i = 0; i < moved.size(); ++i) {
+    std::swap(a->perm->values[static_cast<size_t>(moved[i])],
+              a->perm->values[static_cast<size_t>(moved[(i + 1) % moved.size()])]);
+  }
+  carrier c;
+  c.measure = 3;
+  std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  kx::polish_options o;
+  o.tries = 6;
+  kx::stream prng = kx::stream_for(3, 0, 0);
+  kx::alignment_polish(*a, c, *space, *w, prng, o);
+  EXPECT_EQ(a->perm->values, truth);
+  EXPECT_FLOAT_EQ(a->score, 1.0f);
+}
+
+TEST(Polish, AnnealingTakesWorseMovesYetNeverLosesGround) {
+  fixture f = make_fixture(40, 50, 2, false, 302);
+  const std::vector<int32_t> start = f.a->perm->values;
+  kx::polish_options o;
+  kx::stream rng = kx::stream_for(2, 0, 0);
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  const int64_t climbing = f.w->report.accepted;
+  f.a->perm->values = start;
+  o.temperature = 0.05;
+  o.cooling = 0.5;
+  rng = kx::stream_for(2, 0, 0);
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  EXPECT_GT(f.w->report.accepted, climbing + 100);  // many moves that lost
+  EXPECT_GE(f.w->report.score_after, f.w->report.score_before);
+  EXPECT_EQ(f.w->report.restored, 0);
+}
+
+TEST(Polish, AnUndefinedReferenceScoreLeavesTheMappingAlone) {
+  // No domain pairs: EC divides by zero, so the reference score is NaN
+  // before and after; nothing it cannot vouch for is kept.
+  kx::stream rng = kx::stream_for(4, 0, 0);
+  std::unique_ptr<graph> domain = make_graph({"a", "b", "c", "d"}, {});
+  std::unique_ptr<graph> range = random_network(8, 20, "r", rng);
+  std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
+  std::reverse(a->perm->values.begin(), a->perm->values.end());
+  const std::vector<int32_t> start = a->perm->values;
+  carrier c;
+  c.measure = 0;
+  c.node_data = 1;
+  c.alpha = 0.5f;
+  c.node_scores.assign(4 * 8, 0.0f);
+  c.node_scores[0] = 1.0f;  // a polish on the node score alone would move vertex a
+  std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  kx::polish_options o;
+  o.p_structural = 0.0f;
+  EXPECT_EQ(kx::alignment_polish(*a, c, *space, *w, rng, o), 0);
+  EXPECT_EQ(w->report.restored, 1);
+  EXPECT_EQ(a->perm->values, start);
+}
+
+TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
+  fixture f = make_fixture(10, 12, 3, false, 303);
+  fixture g = make_fixture(10, 12, 3, false, 304);
+  kx::polish_options o;
+  kx::stream rng;
+  EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *g.w, rng, o), ::testing::ExitedWithCode(1),
+              "Polish workspace was made for other networks");
+  // Candidate lists of the other orientation (range x domain).
+  const std::vector<float> m(12 * 10, 1.0f);
+  kx::candidate_lists c;
+  kx::candidate_lists_build(m.data(), 12, 10, 3, 1, c);
+  o.candidates = &c;
+  EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o), ::testing::ExitedWithCode(1),
+              "Polish candidates are for 12 x 10 vertices, not 10 x 12");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Candidate lists and similarity-seeded members.
+#include "seeding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+namespace {
+
+std::vector<float> random_matrix(int32_t rows, int32_t cols, uint64_t seed) {
+  kx::stream rng = kx::stream_for(seed, 0, 0);
+  std::vector<float> m(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  // Few distinct values, so that ties are common.
+  for (float& x : m) x = static_cast<float>(rng.next() % 8) / 8.0f;
+  return m;
+}
+
+TEST(CandidateLists, BestColumnsFirstTiesToTheSmallerColumnNanAsZero) {
+  const int32_t rows = 13;
+  const int32_t cols = 9;
+  std::vector<float> m = random_matrix(rows, cols, 1);
+  m[3] = std::numeric_limits<float>::quiet_NaN();
+  for (int32_t threads : {1, 4}) {
+    for (int32_t k : {1, 4, 9, 20}) {
+      kx::candidate_lists c;
+      kx::candidate_lists_build(m.data(), rows, cols, k, threads, c);
+      ASSERT_EQ(c.k, std::min(k, cols));
+      for (int32_t u = 0; u < rows; ++u) {
+        std::vector<int32_t> order(static_cast<size_t>(cols));
+        std::iota(order.begin(), order.end(), 0);
+        const auto value = [&](int32_t v) {
+          const float x = m[static_cast<size_t>(u * cols + v)];
+          return std::isnan(x) ? 0.0f : x;
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return value(a) > value(b); });
+        for (int32_t j = 0; j < c.k; ++j) {
+          EXPECT_EQ(c.col[static_cast<size_t>(u * c.k + j)], order[static_cast<size_t>(j)])
+              << "row " << u << " k " << k << " place " << j;
+          EXPECT_EQ(c.score[static_cast<size_t>(u * c.k + j)], value(order[static_cast<size_t>(j)]));
+        }
+      }
+    }
+  }
+}
+
+/// True when perm is a permutation of 0 .. n-1.
+bool is_permutation_of_range(const permutation& p, int32_t n) {
+  std::vector<int32_t> s = p.values;
+  std::sort(s.begin(), s.end());
+  for (int32_t i = 0; i < n; ++i) {
+    if (s[static_cast<size_t>(i)] != i) return false;
+  }
+  return static_cast<int32_t>(s.size()) == n && p.degree == n;
+}
+
+struct member_case {
+  int32_t rows;
+  int32_t cols;
+  int32_t k;  // small k leaves vertices to the fallback draws
+  float noise;
+};
+
+TEST(Seeding, MembersAreValidDistinctAndRepeatUnderOneStream) {
+  const member_case cases[] = {{50, 70, 8, 0.2f}, {40, 40, 2, 0.2f}, {40, 40, 1, 0.0f},
+                               {30, 90, 3, 0.5f}, {1, 5, 1, 0.0f}};
+  for (const member_case& mc : cases) {
+    SCOPED_TRACE(std::to_string(mc.rows) + " x " + std::to_string(mc.cols) + " k " +
+                 std::to_string(mc.k));
+    const std::vector<float> m = random_matrix(mc.rows, mc.cols, 2);
+    kx::candidate_lists c;
+    kx::candidate_lists_build(m.data(), mc.rows, mc.cols, mc.k, 2, c);
+    kx::seeding_workspace w;
+    kx::seeding_workspace_init(w, c);
+    kx::seeding_options o;
+    o.noise = mc.noise;
+    std::set<std::vector<int32_t>> seen;
+    for (uint64_t member = 0; member < 12; ++member) {
+      permutation p;
+      p.values.assign(static_cast<size_t>(mc.cols), -1);
+      p.degree = mc.cols;
+      kx::stream rng = kx::stream_for(9, 1, member);
+      kx::seed_permutation(p, c, m.data(), o, w, rng);
+      ASSERT_TRUE(is_permutation_of_range(p, mc.cols));
+      seen.insert(p.values);
+      permutation q = p;
+      kx::stream again = kx::stream_for(9, 1, member);
+      kx::seed_permutation(q, c, m.data(), o, w, again);
+      EXPECT_EQ(q.values, p.values);
+    }
+    // Members differ (by the noise, the fallback draws or the tail order),
+    // except in the one-row case, whose 24 tail orders 12 draws may repeat.
+    if (mc.rows > 1) {
+      EXPECT_EQ(seen.size(), 12u);
+    }
+  }
+}
+
+TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
+  // Row u's true column stands out (1.0); the rest are at most 0.5.
+  const int32_t n = 60;
+  const int32_t nr = 64;
+  std::vector<int32_t> truth(static_cast<size_t>(nr));
+  std::iota(truth.begin(), truth.end(), 0);
+  kx::stream rng = kx::stream_for(3, 0, 0);
+  for (int32_t i = nr - 1; i > 0; --i) std::swap(truth[static_cast<size_t>(i)], truth[rng.next() % static_cast<uint64_t>(i + 1)]);
+  std::vector<float> m = random_matrix(n, nr, 4);
+  for (float& x : m) x *= 0.5f;
+  for (int32_t u = 0; u < n; ++u) m[static_cast<size_t>(u * nr + truth[static_cast<size_t>(u)])] = 1.0f;
+  kx::candidate_lists c;
+  kx::candidate_lists_build(m.data(), n, nr, 6, 1, c);
+  kx::seeding_workspace w;
+  kx::seeding_workspace_init(w, c);
+  permutation p;
+  p.values.assign(static_cast<size_t>(nr), -1);
+  p.degree = nr;
+  kx::seeding_options o;
+  o.noise = 0.0f;
+  kx::stream s = kx::stream_for(1, 0, 0);
+  kx::seed_permutation(p, c, m.data(), o, w, s);
+  for (int32_t u = 0; u < n; ++u) EXPECT_EQ(p.values[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
+  // The tail holds exactly the four unused range vertices.
+  std::vector<int32_t> tail(p.values.begin() + n, p.values.end());
+  std::vector<int32_t> unused(truth.begin() + n, truth.end());
+  std::sort(tail.begin(), tail.end());
+  std::sort(unused.begin(), unused.end());
+  EXPECT_EQ(tail, unused);
+
+  // Noise large enough to upset a 2:1 margin moves some vertices.
+  o.noise = 0.9f;
+  kx::seed_permutation(p, c, m.data(), o, w, s);
+  int32_t same = 0;
+  for (int32_t u = 0; u < n; ++u) same += p.values[static_cast<size_t>(u)] == truth[static_cast<size_t>(u)];
+  EXPECT_LT(same, n);
+  EXPECT_GT(same, n / 2);
+}
+
+}  // namespace
