@@ -19,12 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "../tests/composite_reference.h"
-#include "alignment.h"
-#include "carrier.h"
-#include "graph.h"
-#include "polish.h"
-#include "stream.h"
+#include "base/random.h"
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/reference.h"
+#include "scoring/scoring.h"
+#include "search/polish.h"
+
+using namespace kx;
 
 // Every heap allocation of the process goes through these, so that the
 // benchmark can show that a move allocates nothing (the same counter as in
@@ -56,7 +64,8 @@ std::unique_ptr<bench_pair> make_pair(int32_t n) {
   const int32_t nr = n + n / 20;
   std::vector<int32_t> truth(static_cast<size_t>(nr));
   std::iota(truth.begin(), truth.end(), 0);
-  for (int32_t i = nr - 1; i > 0; --i) std::swap(truth[static_cast<size_t>(i)], truth[static_cast<size_t>(below(rng, i + 1))]);
+  for (int32_t i = nr - 1; i > 0; --i)
+    std::swap(truth[static_cast<size_t>(i)], truth[static_cast<size_t>(below(rng, i + 1))]);
   std::vector<pair_events> dl;
   std::vector<pair_events> rl;
   std::vector<std::vector<int32_t>> seen(static_cast<size_t>(n));
@@ -81,7 +90,8 @@ std::unique_ptr<bench_pair> make_pair(int32_t n) {
     }
     dl.push_back(p);
     if (below(rng, 10) != 0) {
-      rl.push_back(pair_events{truth[static_cast<size_t>(u)], truth[static_cast<size_t>(v)], p.events});
+      rl.push_back(
+          pair_events{truth[static_cast<size_t>(u)], truth[static_cast<size_t>(v)], p.events});
     }
   }
   std::vector<std::string> dn;
@@ -98,7 +108,8 @@ std::unique_ptr<bench_pair> make_pair(int32_t n) {
   b->range = make_graph(rn, rl);
   b->start = truth;
   for (int32_t i = 0; i < n; ++i) {
-    if (below(rng, 10) < 3) std::swap(b->start[static_cast<size_t>(i)], b->start[static_cast<size_t>(below(rng, n))]);
+    if (below(rng, 10) < 3)
+      std::swap(b->start[static_cast<size_t>(i)], b->start[static_cast<size_t>(below(rng, n))]);
   }
   return b;
 }
@@ -119,9 +130,17 @@ kx::polish_move propose(const kx::polish_workspace& w, kx::stream& rng) {
     if (below(rng, 10) < 7) {
       const int32_t dd = kx::pair_degree(w.domain_nb, u);
       if (dd > 0) {
-        const int32_t y = w.perm[w.domain_nb.items[static_cast<size_t>(w.domain_nb.start[static_cast<size_t>(u)] + below(rng, dd))].vertex];
+        const int32_t y =
+            w.perm[w.domain_nb
+                       .items[static_cast<size_t>(w.domain_nb.start[static_cast<size_t>(u)] +
+                                                  below(rng, dd))]
+                       .vertex];
         const int32_t dr = kx::pair_degree(w.range_nb, y);
-        if (dr > 0) z = w.range_nb.items[static_cast<size_t>(w.range_nb.start[static_cast<size_t>(y)] + below(rng, dr))].vertex;
+        if (dr > 0)
+          z = w.range_nb
+                  .items[static_cast<size_t>(w.range_nb.start[static_cast<size_t>(y)] +
+                                             below(rng, dr))]
+                  .vertex;
       }
     }
     if (z < 0) z = below(rng, nr);
@@ -135,7 +154,7 @@ kx::polish_move propose(const kx::polish_workspace& w, kx::stream& rng) {
   }
 }
 
-void polish_move(benchmark::State& state, const bench_pair* b, bool apply) {
+void time_polish_move(benchmark::State& state, const bench_pair* b, bool apply) {
   std::unique_ptr<alignment> a = alignment_calloc(*b->domain, *b->range);
   a->perm->values = b->start;
   carrier c;
@@ -155,8 +174,9 @@ void polish_move(benchmark::State& state, const bench_pair* b, bool apply) {
     {
       const int32_t v = m.target_is_range != 0 ? -1 : m.v;
       const int32_t r2 = m.target_is_range != 0 ? m.v : w->perm[v];
-      neighbours += kx::pair_degree(w->domain_nb, m.u) + kx::pair_degree(w->range_nb, w->perm[m.u]) +
-                    kx::pair_degree(w->range_nb, r2) + (v >= 0 ? kx::pair_degree(w->domain_nb, v) : 0);
+      neighbours += kx::pair_degree(w->domain_nb, m.u) +
+                    kx::pair_degree(w->range_nb, w->perm[m.u]) + kx::pair_degree(w->range_nb, r2) +
+                    (v >= 0 ? kx::pair_degree(w->domain_nb, v) : 0);
     }
     const kx::polish_delta d = kx::polish_evaluate(*w, m);
     if (apply && d.score > w->score + 1e-12) {
@@ -166,7 +186,8 @@ void polish_move(benchmark::State& state, const bench_pair* b, bool apply) {
     benchmark::DoNotOptimize(d.score);
     ++moves;
   }
-  state.counters["allocs"] = static_cast<double>(allocations.load() - before) / static_cast<double>(moves);
+  state.counters["allocs"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(moves);
   state.counters["accepted"] = static_cast<double>(taken) / static_cast<double>(moves);
   state.counters["neighbours"] = static_cast<double>(neighbours) / static_cast<double>(moves);
   state.SetItemsProcessed(moves);
@@ -191,9 +212,9 @@ int main(int argc, char** argv) {
     pairs_made().push_back(make_pair(n));
     const bench_pair* b = pairs_made().back().get();
     const std::string size = std::to_string(n);
-    benchmark::RegisterBenchmark(("polish_move/" + size).c_str(), polish_move, b, true)
+    benchmark::RegisterBenchmark(("polish_move/" + size).c_str(), time_polish_move, b, true)
         ->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark(("polish_evaluate/" + size).c_str(), polish_move, b, false)
+    benchmark::RegisterBenchmark(("polish_evaluate/" + size).c_str(), time_polish_move, b, false)
         ->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark(("polish_begin/" + size).c_str(), polish_setup, b)
         ->Unit(benchmark::kMicrosecond);

@@ -5,8 +5,10 @@
 //
 //   bench_quality_eval FIRST SECOND [--truth FILE] [--threads T] [--seed S]
 //       [--runs R] [--members K] [--noise X] [--candidates K] [--passes P]
-//       [--tries T] [--start best|worst|random] [--scan K] [--patience P] [--measure M] [--alpha A] [--weights w0,w1,...]
-//       [--sharpness S] [--reference-rank K] [--calibrate N] [--quantile Q] [--cap C] [--floor F] [--features] [--write-similarity FILE]
+//       [--tries T] [--start best|worst|random] [--scan K] [--patience P] [--measure M] [--alpha A]
+//       [--weights w0,w1,...]
+//       [--sharpness S] [--reference-rank K] [--calibrate N] [--quantile Q] [--cap C] [--floor F]
+//       [--features] [--write-similarity FILE]
 //
 // Prints one line per run and, for several runs, the median of each column.
 // A plain program, not a Google Benchmark one: it lives here so that it is
@@ -22,14 +24,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
-#include "graph.h"
-#include "korvex.h"
-#include "polish.h"
-#include "seeding.h"
-#include "signatures.h"
-#include "stream.h"
+#include "base/errors.h"
+#include "base/random.h"
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "model/signatures.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "search/polish.h"
+#include "search/seeding.h"
+
+using namespace kx;
 
 namespace {
 
@@ -122,7 +132,8 @@ eval_options parse(int argc, char** argv) {
       for (int32_t f = 0; f < kx::sig_feature_count; ++f) {
         if (at > list.size()) usage("--weights needs one value per feature");
         const size_t comma = std::min(list.find(',', at), list.size());
-        o.sig.weights[static_cast<size_t>(f)] = std::strtof(list.substr(at, comma - at).c_str(), nullptr);
+        o.sig.weights[static_cast<size_t>(f)] =
+            std::strtof(list.substr(at, comma - at).c_str(), nullptr);
         at = comma + 1;
       }
     } else if (a == "--features") {
@@ -186,7 +197,8 @@ void truth_alignment(alignment& a, const std::vector<int32_t>& truth) {
   const auto nd = static_cast<int32_t>(truth.size());
   std::vector<char> used(static_cast<size_t>(n), 0);
   for (int32_t u = 0; u < nd; ++u) {
-    if (truth[static_cast<size_t>(u)] >= 0) used[static_cast<size_t>(truth[static_cast<size_t>(u)])] = 1;
+    if (truth[static_cast<size_t>(u)] >= 0)
+      used[static_cast<size_t>(truth[static_cast<size_t>(u)])] = 1;
   }
   int32_t next = 0;
   auto& v = a.perm->values;
@@ -220,8 +232,10 @@ void feature_report(const graph& domain, const graph& range, const std::vector<i
     for (size_t u = 0; u < truth.size(); ++u) {
       if (truth[u] < 0) continue;
       const float x = a[u * kx::sig_feature_count + static_cast<size_t>(f)];
-      t.push_back(std::fabs(x - b[static_cast<size_t>(truth[u]) * kx::sig_feature_count + static_cast<size_t>(f)]));
-      const auto other = static_cast<size_t>(rng.next() % static_cast<uint64_t>(range.vertex_count));
+      t.push_back(std::fabs(
+          x - b[static_cast<size_t>(truth[u]) * kx::sig_feature_count + static_cast<size_t>(f)]));
+      const auto other =
+          static_cast<size_t>(rng.next() % static_cast<uint64_t>(range.vertex_count));
       r.push_back(std::fabs(x - b[other * kx::sig_feature_count + static_cast<size_t>(f)]));
     }
     std::sort(t.begin(), t.end());
@@ -277,10 +291,10 @@ int main(int argc, char** argv) {
   const int32_t nd = domain.vertex_count;
   const int32_t nr = range.vertex_count;
   std::vector<run_result> results;
-  std::printf(
-      "%4s %7s %6s %6s %7s %7s %7s %7s %6s %8s %7s %8s %8s %6s %9s %9s %6s %7s\n", "run", "sim_s", "top1",
-      "recall", "seed_s", "greedy", "best_m", "mean_m", "divers", "polish_s", "pol_nc", "pol_ds3",
-      "true_ds3", "ratio", "accepted", "evals", "passes", "from_nc");
+  std::printf("%4s %7s %6s %6s %7s %7s %7s %7s %6s %8s %7s %8s %8s %6s %9s %9s %6s %7s\n", "run",
+              "sim_s", "top1", "recall", "seed_s", "greedy", "best_m", "mean_m", "divers",
+              "polish_s", "pol_nc", "pol_ds3", "true_ds3", "ratio", "accepted", "evals", "passes",
+              "from_nc");
   for (int32_t run = 0; run < o.runs; ++run) {
     const uint64_t seed = o.seed + static_cast<uint64_t>(run);
     run_result res;
@@ -292,8 +306,8 @@ int main(int argc, char** argv) {
       // How many entries a file written with a given floor would hold.
       std::printf("entries >= 1e-6 / 1e-4 / 1e-3 / 1e-2 / 0.1 / 0.5: ");
       for (float f : {1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.1f, 0.5f}) {
-        std::printf("%lld ", static_cast<long long>(std::count_if(sim.begin(), sim.end(),
-                                                                   [f](float x) { return x >= f; })));
+        std::printf("%lld ", static_cast<long long>(std::count_if(
+                                 sim.begin(), sim.end(), [f](float x) { return x >= f; })));
       }
       std::printf("of %lld\n", static_cast<long long>(sim.size()));
     }
@@ -340,7 +354,8 @@ int main(int argc, char** argv) {
     double best_nc = 0.0;
     for (int32_t k = 0; k < o.members; ++k) {
       alignment_compute(*members[static_cast<size_t>(k)], *c, *space);
-      if (members[static_cast<size_t>(k)]->score > members[static_cast<size_t>(best)]->score) best = k;
+      if (members[static_cast<size_t>(k)]->score > members[static_cast<size_t>(best)]->score)
+        best = k;
       const double nc = node_correctness(members[static_cast<size_t>(k)]->perm->values, truth);
       nc_sum += nc;
       best_nc = std::max(best_nc, nc);
@@ -374,14 +389,16 @@ int main(int argc, char** argv) {
     // a random mapping (to see what the polish does on its own).
     int32_t worst = 0;
     for (int32_t k = 0; k < o.members; ++k) {
-      if (members[static_cast<size_t>(k)]->score < members[static_cast<size_t>(worst)]->score) worst = k;
+      if (members[static_cast<size_t>(k)]->score < members[static_cast<size_t>(worst)]->score)
+        worst = k;
     }
     std::unique_ptr<alignment> random_start = alignment_calloc(domain, range);
     {
       kx::stream srng = kx::stream_for(seed, 0x5a, 0);
       auto& v = random_start->perm->values;
       for (int32_t i = nr - 1; i > 0; --i) {
-        std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(srng.next() % static_cast<uint64_t>(i + 1))]);
+        std::swap(v[static_cast<size_t>(i)],
+                  v[static_cast<size_t>(srng.next() % static_cast<uint64_t>(i + 1))]);
       }
     }
     alignment& chosen = o.start == "random"  ? *random_start
@@ -403,12 +420,14 @@ int main(int argc, char** argv) {
     truth_alignment(*ideal, truth);
     alignment_compute(*ideal, ds3, *space);
     res.truth_ds3 = ideal->score;
-    std::printf("%4d %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f %9lld %9lld %6d %7.3f\n",
-                run, res.sim_seconds, res.top1, res.recall, res.seed_seconds, res.greedy_nc,
-                res.best_member_nc, res.mean_member_nc, res.diversity, res.polish_seconds,
-                res.polished_nc, res.polished_ds3, res.truth_ds3, res.polished_ds3 / res.truth_ds3,
-                static_cast<long long>(res.accepted), static_cast<long long>(res.evaluations),
-                res.passes, res.start_nc);
+    std::printf(
+        "%4d %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f %9lld "
+        "%9lld %6d %7.3f\n",
+        run, res.sim_seconds, res.top1, res.recall, res.seed_seconds, res.greedy_nc,
+        res.best_member_nc, res.mean_member_nc, res.diversity, res.polish_seconds, res.polished_nc,
+        res.polished_ds3, res.truth_ds3, res.polished_ds3 / res.truth_ds3,
+        static_cast<long long>(res.accepted), static_cast<long long>(res.evaluations), res.passes,
+        res.start_nc);
     std::fflush(stdout);
     results.push_back(res);
   }
@@ -418,14 +437,14 @@ int main(int argc, char** argv) {
       for (const run_result& r : results) v.push_back(r.*field);
       return median(v);
     };
-    std::printf("%4s %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f\n",
-                "med", col(&run_result::sim_seconds), col(&run_result::top1),
-                col(&run_result::recall), col(&run_result::seed_seconds),
-                col(&run_result::greedy_nc), col(&run_result::best_member_nc),
-                col(&run_result::mean_member_nc), col(&run_result::diversity),
-                col(&run_result::polish_seconds), col(&run_result::polished_nc),
-                col(&run_result::polished_ds3), col(&run_result::truth_ds3),
-                col(&run_result::polished_ds3) / col(&run_result::truth_ds3));
+    std::printf(
+        "%4s %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f\n",
+        "med", col(&run_result::sim_seconds), col(&run_result::top1), col(&run_result::recall),
+        col(&run_result::seed_seconds), col(&run_result::greedy_nc),
+        col(&run_result::best_member_nc), col(&run_result::mean_member_nc),
+        col(&run_result::diversity), col(&run_result::polish_seconds),
+        col(&run_result::polished_nc), col(&run_result::polished_ds3), col(&run_result::truth_ds3),
+        col(&run_result::polished_ds3) / col(&run_result::truth_ds3));
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // The polish: incremental bookkeeping against a from-scratch count, the
 // reference scorer's last word, determinism under a stream, and that it
 // finds its way back to a planted mapping.
-#include "polish.h"
+#include "search/polish.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,25 @@
 #include <utility>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
-#include "composite_reference.h"
-#include "graph.h"
-#include "stream.h"
+#include "base/random.h"
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/reference.h"
+#include "scoring/scoring.h"
+
+using namespace kx;
 
 namespace {
 
-int32_t below(kx::stream& rng, int32_t n) { return static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n)); }
+int32_t below(kx::stream& rng, int32_t n) {
+  return static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n));
+}
 
 /// Random disjoint, non-touching intervals on a coarse grid (so that lists
 /// of different pairs often share starts and ends, the sweep's tie cases).
@@ -40,7 +50,8 @@ std::vector<std::pair<float, float>> random_events(kx::stream& rng) {
 }
 
 /// n vertices, about `pairs` distinct random pairs.
-std::unique_ptr<graph> random_network(int32_t n, int32_t pairs, const char* prefix, kx::stream& rng) {
+std::unique_ptr<graph> random_network(int32_t n, int32_t pairs, const char* prefix,
+                                      kx::stream& rng) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < n; ++i) {
     std::string name = prefix;
@@ -75,8 +86,8 @@ std::map<std::pair<int32_t, int32_t>, const dymatelt*> pair_lists(const graph& g
 
 /// The totals of a mapping counted pair by pair over all pairs of domain
 /// vertices, apart from the polish's own neighbour lists.
-kx::polish_totals brute_force(const graph& domain, const graph& range, const std::vector<int32_t>& perm,
-                              const carrier& c) {
+kx::polish_totals brute_force(const graph& domain, const graph& range,
+                              const std::vector<int32_t>& perm, const carrier& c) {
   const auto dl = pair_lists(domain);
   const auto rl = pair_lists(range);
   kx::polish_totals t;
@@ -110,10 +121,13 @@ kx::polish_totals brute_force(const graph& domain, const graph& range, const std
   return t;
 }
 
-void expect_totals_near(const kx::polish_totals& got, const kx::polish_totals& want, const char* what) {
+void expect_totals_near(const kx::polish_totals& got, const kx::polish_totals& want,
+                        const char* what) {
   EXPECT_EQ(got.conserved, want.conserved) << what;
   EXPECT_EQ(got.composite, want.composite) << what;
-  EXPECT_NEAR(got.conserved_time, want.conserved_time, 1e-9 * (1.0 + std::fabs(want.conserved_time))) << what;
+  EXPECT_NEAR(got.conserved_time, want.conserved_time,
+              1e-9 * (1.0 + std::fabs(want.conserved_time)))
+      << what;
   EXPECT_NEAR(got.nonconserved_time, want.nonconserved_time,
               1e-9 * (1.0 + std::fabs(want.nonconserved_time)))
       << what;
@@ -143,7 +157,8 @@ fixture make_fixture(int32_t nd, int32_t nr, int32_t measure, bool node, uint64_
   f.range = random_network(nr, nr * 3, "r", rng);
   f.a = alignment_calloc(*f.domain, *f.range);
   auto& v = f.a->perm->values;
-  for (int32_t i = nr - 1; i > 0; --i) std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(below(rng, i + 1))]);
+  for (int32_t i = nr - 1; i > 0; --i)
+    std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(below(rng, i + 1))]);
   f.c = std::make_unique<carrier>();
   f.c->measure = measure;
   if (node) {
@@ -175,7 +190,8 @@ TEST(PolishBookkeeping, RandomMovesKeepExactTotalsForEveryMeasure) {
     fixture f = make_fixture(k.nd, k.nr, k.measure, k.node, 100 + static_cast<uint64_t>(k.measure));
     kx::polish_workspace& w = *f.w;
     kx::polish_begin(w, *f.a, *f.c);
-    expect_totals_near(running(w), brute_force(*f.domain, *f.range, f.a->perm->values, *f.c), "start");
+    expect_totals_near(running(w), brute_force(*f.domain, *f.range, f.a->perm->values, *f.c),
+                       "start");
     kx::stream rng = kx::stream_for(7, 7, static_cast<uint64_t>(k.measure));
     for (int32_t step = 0; step < 1500; ++step) {
       kx::polish_move m;
@@ -263,15 +279,19 @@ TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   std::unique_ptr<graph> domain = random_network(n, 4 * n, "v", rng);
   std::vector<int32_t> truth(static_cast<size_t>(n));
   std::iota(truth.begin(), truth.end(), 0);
-  for (int32_t i = n - 1; i > 0; --i) std::swap(truth[static_cast<size_t>(i)], truth[static_cast<size_t>(below(rng, i + 1))]);
+  for (int32_t i = n - 1; i > 0; --i)
+    std::swap(truth[static_cast<size_t>(i)], truth[static_cast<size_t>(below(rng, i + 1))]);
   std::vector<pair_events> pairs;
   const spmat& A = domain->adjacency;
   for (int32_t r = 0; r < A.rows; ++r) {
     for (int32_t p = A.row_start[static_cast<size_t>(r)];
          p < A.row_start[static_cast<size_t>(r)] + A.row_length[static_cast<size_t>(r)]; ++p) {
       const dymatelt& e = A.values[static_cast<size_t>(p)];
-      pair_events pe{truth[static_cast<size_t>(r)], truth[static_cast<size_t>(A.col_index[static_cast<size_t>(p)])], {}};
-      for (int32_t k = 0; k < e.len; ++k) pe.events.emplace_back(e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]);
+      pair_events pe{truth[static_cast<size_t>(r)],
+                     truth[static_cast<size_t>(A.col_index[static_cast<size_t>(p)])],
+                     {}};
+      for (int32_t k = 0; k < e.len; ++k)
+        pe.events.emplace_back(e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]);
       pairs.push_back(pe);
     }
   }
@@ -348,14 +368,15 @@ TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
   fixture g = make_fixture(10, 12, 3, false, 304);
   kx::polish_options o;
   kx::stream rng;
-  EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *g.w, rng, o), ::testing::ExitedWithCode(1),
-              "Polish workspace was made for other networks");
+  EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *g.w, rng, o),
+              ::testing::ExitedWithCode(1), "Polish workspace was made for other networks");
   // Candidate lists of the other orientation (range x domain).
   const std::vector<float> m(12 * 10, 1.0f);
   kx::candidate_lists c;
   kx::candidate_lists_build(m.data(), 12, 10, 3, 1, c);
   o.candidates = &c;
-  EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o),
+              ::testing::ExitedWithCode(1),
               "Polish candidates are for 12 x 10 vertices, not 10 x 12");
 }
 

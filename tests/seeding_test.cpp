@@ -1,5 +1,5 @@
 // Candidate lists and similarity-seeded members.
-#include "seeding.h"
+#include "search/seeding.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "stream.h"
+#include "base/random.h"
+
+using namespace kx;
 
 namespace {
 
@@ -46,7 +48,8 @@ TEST(CandidateLists, BestColumnsFirstTiesToTheSmallerColumnNanAsZero) {
         for (int32_t j = 0; j < c.k; ++j) {
           EXPECT_EQ(c.col[static_cast<size_t>(u * c.k + j)], order[static_cast<size_t>(j)])
               << "row " << u << " k " << k << " place " << j;
-          EXPECT_EQ(c.score[static_cast<size_t>(u * c.k + j)], value(order[static_cast<size_t>(j)]));
+          EXPECT_EQ(c.score[static_cast<size_t>(u * c.k + j)],
+                    value(order[static_cast<size_t>(j)]));
         }
       }
     }
@@ -71,8 +74,8 @@ struct member_case {
 };
 
 TEST(Seeding, MembersAreValidDistinctAndRepeatUnderOneStream) {
-  const member_case cases[] = {{50, 70, 8, 0.2f}, {40, 40, 2, 0.2f}, {40, 40, 1, 0.0f},
-                               {30, 90, 3, 0.5f}, {1, 5, 1, 0.0f}};
+  const member_case cases[] = {
+      {50, 70, 8, 0.2f}, {40, 40, 2, 0.2f}, {40, 40, 1, 0.0f}, {30, 90, 3, 0.5f}, {1, 5, 1, 0.0f}};
   for (const member_case& mc : cases) {
     SCOPED_TRACE(std::to_string(mc.rows) + " x " + std::to_string(mc.cols) + " k " +
                  std::to_string(mc.k));
@@ -112,10 +115,12 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   std::vector<int32_t> truth(static_cast<size_t>(nr));
   std::iota(truth.begin(), truth.end(), 0);
   kx::stream rng = kx::stream_for(3, 0, 0);
-  for (int32_t i = nr - 1; i > 0; --i) std::swap(truth[static_cast<size_t>(i)], truth[rng.next() % static_cast<uint64_t>(i + 1)]);
+  for (int32_t i = nr - 1; i > 0; --i)
+    std::swap(truth[static_cast<size_t>(i)], truth[rng.next() % static_cast<uint64_t>(i + 1)]);
   std::vector<float> m = random_matrix(n, nr, 4);
   for (float& x : m) x *= 0.5f;
-  for (int32_t u = 0; u < n; ++u) m[static_cast<size_t>(u * nr + truth[static_cast<size_t>(u)])] = 1.0f;
+  for (int32_t u = 0; u < n; ++u)
+    m[static_cast<size_t>(u * nr + truth[static_cast<size_t>(u)])] = 1.0f;
   kx::candidate_lists c;
   kx::candidate_lists_build(m.data(), n, nr, 6, 1, c);
   kx::seeding_workspace w;
@@ -127,7 +132,8 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   o.noise = 0.0f;
   kx::stream s = kx::stream_for(1, 0, 0);
   kx::seed_permutation(p, c, m.data(), o, w, s);
-  for (int32_t u = 0; u < n; ++u) EXPECT_EQ(p.values[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
+  for (int32_t u = 0; u < n; ++u)
+    EXPECT_EQ(p.values[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
   // The tail holds exactly the four unused range vertices.
   std::vector<int32_t> tail(p.values.begin() + n, p.values.end());
   std::vector<int32_t> unused(truth.begin() + n, truth.end());
@@ -139,7 +145,8 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   o.noise = 0.9f;
   kx::seed_permutation(p, c, m.data(), o, w, s);
   int32_t same = 0;
-  for (int32_t u = 0; u < n; ++u) same += p.values[static_cast<size_t>(u)] == truth[static_cast<size_t>(u)];
+  for (int32_t u = 0; u < n; ++u)
+    same += p.values[static_cast<size_t>(u)] == truth[static_cast<size_t>(u)];
   EXPECT_LT(same, n);
   EXPECT_GT(same, n / 2);
 }

@@ -1,10 +1,9 @@
 // Node signatures and the similarity matrix: feature values, independence
 // from names, numbering and line order, the written file, and how well the
 // similarity finds a perturbed copy of a real network.
-#include "signatures.h"
+#include "model/signatures.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,11 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "carrier.h"
-#include "composite_reference.h"
-#include "graph.h"
-#include "stream.h"
+#include "base/random.h"
+#include "model/adjacency.h"
+#include "model/carrier.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+#include "scoring/reference.h"
 #include "test_support.h"
+
+using namespace kx;
 
 namespace {
 
@@ -52,8 +55,8 @@ TEST(Signatures, FeaturesOfASmallNetwork) {
   const struct {
     int32_t which;
     double want;
-  } a_times[] = {{kx::sig_first, 0.0},       {kx::sig_q05, 1.25},  {kx::sig_q25, 6.25},
-                 {kx::sig_q50, 12.5},        {kx::sig_q75, 23.75}, {kx::sig_q95, 28.75},
+  } a_times[] = {{kx::sig_first, 0.0}, {kx::sig_q05, 1.25},  {kx::sig_q25, 6.25},
+                 {kx::sig_q50, 12.5},  {kx::sig_q75, 23.75}, {kx::sig_q95, 28.75},
                  {kx::sig_last, 30.0}};
   for (const auto& t : a_times) {
     EXPECT_FLOAT_EQ(feature(f, 0, t.which), static_cast<float>(t.want / 50.0))
@@ -85,7 +88,8 @@ std::vector<std::string> contact_lines(int32_t n, int32_t lines, uint64_t seed) 
     const auto v = static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n));
     if (u == v) continue;
     // Each vertex is active around its own hour, so that times tell apart.
-    const uint64_t t = 1300000000ULL + static_cast<uint64_t>(u + v) * 1800ULL + (rng.next() % 180ULL) * 20ULL;
+    const uint64_t t =
+        1300000000ULL + static_cast<uint64_t>(u + v) * 1800ULL + (rng.next() % 180ULL) * 20ULL;
     out.push_back(std::to_string(t) + " " + std::to_string(t + 20) + " n" + std::to_string(u) +
                   " n" + std::to_string(v));
   }
@@ -104,7 +108,8 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
   // The copy: a different vertex named for each, the lines shuffled.
   kx::stream rng = kx::stream_for(2, 0, 0);
   std::vector<std::string> renamed = lines;
-  for (size_t i = renamed.size() - 1; i > 0; --i) std::swap(renamed[i], renamed[rng.next() % (i + 1)]);
+  for (size_t i = renamed.size() - 1; i > 0; --i)
+    std::swap(renamed[i], renamed[rng.next() % (i + 1)]);
   const auto rename = [](const std::string& name) {
     std::string to = "x";
     to += std::to_string((std::stoi(name.substr(1)) * 17 + 5) % 101);  // one-to-one below 101
@@ -114,7 +119,8 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
     const size_t s1 = l.find(' ');
     const size_t s2 = l.find(' ', s1 + 1);
     const size_t s3 = l.find(' ', s2 + 1);
-    l = l.substr(0, s2) + " " + rename(l.substr(s2 + 1, s3 - s2 - 1)) + " " + rename(l.substr(s3 + 1));
+    l = l.substr(0, s2) + " " + rename(l.substr(s2 + 1, s3 - s2 - 1)) + " " +
+        rename(l.substr(s3 + 1));
   }
   // Another network to compare both against: a share of the lines dropped.
   std::vector<std::string> other;
@@ -129,8 +135,8 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
   // g's vertex v is h's vertex map[v].
   std::vector<int32_t> map(static_cast<size_t>(g->vertex_count));
   for (int32_t v = 0; v < g->vertex_count; ++v) {
-    map[static_cast<size_t>(v)] =
-        graph_find_vertex_number(*h, rename(g->vertices_by_number[static_cast<size_t>(v)]->name).c_str());
+    map[static_cast<size_t>(v)] = graph_find_vertex_number(
+        *h, rename(g->vertices_by_number[static_cast<size_t>(v)]->name).c_str());
     ASSERT_GE(map[static_cast<size_t>(v)], 0);
   }
   const kx::signature_options o1 = kx::signature_defaults(1);
@@ -156,8 +162,9 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
                     xh[static_cast<size_t>(c) * static_cast<size_t>(ng) + mv];
     }
     for (int32_t w = 0; w < ng; ++w) {
-      mismatches += gg[static_cast<size_t>(v) * static_cast<size_t>(ng) + static_cast<size_t>(w)] !=
-                    hh[mv * static_cast<size_t>(ng) + static_cast<size_t>(map[static_cast<size_t>(w)])];
+      mismatches +=
+          gg[static_cast<size_t>(v) * static_cast<size_t>(ng) + static_cast<size_t>(w)] !=
+          hh[mv * static_cast<size_t>(ng) + static_cast<size_t>(map[static_cast<size_t>(w)])];
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -172,8 +179,10 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
 
 TEST(Similarity, WrittenFileReadsBackBitForBit) {
   temp_dir dir;
-  std::unique_ptr<graph> g = graph_read(dir.write("g.txt", "# g\n" + join(contact_lines(30, 500, 3))).c_str());
-  std::unique_ptr<graph> h = graph_read(dir.write("h.txt", "# h\n" + join(contact_lines(25, 400, 4))).c_str());
+  std::unique_ptr<graph> g =
+      graph_read(dir.write("g.txt", "# g\n" + join(contact_lines(30, 500, 3))).c_str());
+  std::unique_ptr<graph> h =
+      graph_read(dir.write("h.txt", "# h\n" + join(contact_lines(25, 400, 4))).c_str());
   for (float floor : {0.0f, 0.3f}) {
     kx::signature_options o = kx::signature_defaults(2);
     o.floor = floor;
@@ -206,8 +215,8 @@ TEST(SimilarityDeathTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNothing) {
   // A directory in the way: the temporary file is written, the rename fails.
   ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("taken/sub").c_str(), 0755), 0);
-  EXPECT_EXIT(kx::similarity_write(dir.file("taken").c_str(), m, *g, *g), ::testing::ExitedWithCode(1),
-              "Couldn't write similarity file");
+  EXPECT_EXIT(kx::similarity_write(dir.file("taken").c_str(), m, *g, *g),
+              ::testing::ExitedWithCode(1), "Couldn't write similarity file");
   int32_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     (void)e;

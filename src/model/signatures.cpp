@@ -1,5 +1,5 @@
 // Node similarity from temporal node signatures.
-#include "signatures.h"
+#include "model/signatures.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,12 @@
 #include <limits>
 #include <string>
 
-#include "korvex.h"
-#include "neighbours.h"
-#include "parallel.h"
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/parallel.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/neighbours.h"
 
 namespace kx {
 
@@ -45,8 +47,8 @@ struct feature_scratch {
 };
 
 /// Raw features of vertices first .. last-1 (times relative to the origin).
-void raw_features(const graph& g, const neighbour_index& nb, const time_frame& frame,
-                  int64_t first, int64_t last, feature_scratch& s, double* raw) {
+void raw_features(const graph& g, const neighbour_index& nb, const time_frame& frame, int64_t first,
+                  int64_t last, feature_scratch& s, double* raw) {
   const std::vector<dymatelt>& lists = g.adjacency.values;
   constexpr double kQuantiles[] = {0.05, 0.25, 0.50, 0.75, 0.95};
   for (int64_t v = first; v < last; ++v) {
@@ -119,8 +121,8 @@ void raw_features(const graph& g, const neighbour_index& nb, const time_frame& f
 }
 
 /// Neighbour means of vertices first .. last-1, from the raw features of all.
-void neighbour_features(const neighbour_index& nb, int64_t first, int64_t last,
-                        feature_scratch& s, double* raw) {
+void neighbour_features(const neighbour_index& nb, int64_t first, int64_t last, feature_scratch& s,
+                        double* raw) {
   constexpr int32_t kFrom[] = {sig_degree, sig_contact_time, sig_max_pair_time};
   constexpr int32_t kTo[] = {sig_nb_degree, sig_nb_contact_time, sig_nb_max_pair_time};
   for (int64_t v = first; v < last; ++v) {
@@ -152,8 +154,8 @@ void rank_column(const double* raw, int64_t n, int32_t f, int64_t* order, float*
     int64_t j = i + 1;
     const double x = raw[order[i] * sig_feature_count + f];
     while (j < n && raw[order[j] * sig_feature_count + f] == x) ++j;
-    const double rank = n > 1 ? (static_cast<double>(i) + static_cast<double>(j - 1)) * 0.5 / denominator
-                              : 0.5;
+    const double rank =
+        n > 1 ? (static_cast<double>(i) + static_cast<double>(j - 1)) * 0.5 / denominator : 0.5;
     for (int64_t k = i; k < j; ++k) {
       out[order[k] * sig_feature_count + f] = static_cast<float>(rank);
     }
@@ -164,10 +166,22 @@ void rank_column(const double* raw, int64_t n, int32_t f, int64_t* order, float*
 }  // namespace
 
 const char* signature_feature_name(int32_t f) {
-  static constexpr const char* kNames[sig_feature_count] = {
-      "degree", "intervals", "contact_time", "max_pair_time", "mean_pair_time", "active_time",
-      "first",  "q05",       "q25",          "q50",           "q75",            "q95",
-      "last",   "nb_degree", "nb_contact_time", "nb_max_pair_time"};
+  static constexpr const char* kNames[sig_feature_count] = {"degree",
+                                                            "intervals",
+                                                            "contact_time",
+                                                            "max_pair_time",
+                                                            "mean_pair_time",
+                                                            "active_time",
+                                                            "first",
+                                                            "q05",
+                                                            "q25",
+                                                            "q50",
+                                                            "q75",
+                                                            "q95",
+                                                            "last",
+                                                            "nb_degree",
+                                                            "nb_contact_time",
+                                                            "nb_max_pair_time"};
   return f >= 0 && f < sig_feature_count ? kNames[f] : "?";
 }
 
@@ -213,11 +227,13 @@ void signature_features(const graph& g, const time_frame& frame, int32_t threads
   int64_t most_neighbours = 0;
   for (int64_t v = 0; v < n; ++v) {
     int64_t events = 0;
-    for (int64_t k = nb.start[static_cast<size_t>(v)]; k < nb.start[static_cast<size_t>(v) + 1]; ++k) {
+    for (int64_t k = nb.start[static_cast<size_t>(v)]; k < nb.start[static_cast<size_t>(v) + 1];
+         ++k) {
       events += g.adjacency.values[static_cast<size_t>(nb.items[static_cast<size_t>(k)].entry)].len;
     }
     most_events = std::max(most_events, events);
-    most_neighbours = std::max<int64_t>(most_neighbours, neighbour_degree(nb, static_cast<int32_t>(v)));
+    most_neighbours =
+        std::max<int64_t>(most_neighbours, neighbour_degree(nb, static_cast<int32_t>(v)));
   }
   const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(threads, n)));
   std::vector<feature_scratch> scratch;
@@ -230,7 +246,8 @@ void signature_features(const graph& g, const time_frame& frame, int32_t threads
       s.values.resize(static_cast<size_t>(most_neighbours));
     }
     raw.assign(static_cast<size_t>(n) * sig_feature_count, 0.0);
-    order.resize(static_cast<size_t>(n) * static_cast<size_t>(std::min<int32_t>(t, sig_feature_count)));
+    order.resize(static_cast<size_t>(n) *
+                 static_cast<size_t>(std::min<int32_t>(t, sig_feature_count)));
     out.assign(static_cast<size_t>(n) * sig_feature_count, 0.0f);
   });
   parallel_blocks(t, n, [&](int64_t first, int64_t last, int32_t k) {
@@ -254,11 +271,13 @@ void signature_features(const graph& g, const time_frame& frame, int32_t threads
     }
   });
   const int32_t tc = std::min<int32_t>(t, static_cast<int32_t>(columns.size()));
-  parallel_blocks(tc, static_cast<int64_t>(columns.size()), [&](int64_t first, int64_t last, int32_t k) {
-    for (int64_t c = first; c < last; ++c) {
-      rank_column(raw.data(), n, columns[static_cast<size_t>(c)], order.data() + k * n, out.data());
-    }
-  });
+  parallel_blocks(tc, static_cast<int64_t>(columns.size()),
+                  [&](int64_t first, int64_t last, int32_t k) {
+                    for (int64_t c = first; c < last; ++c) {
+                      rank_column(raw.data(), n, columns[static_cast<size_t>(c)],
+                                  order.data() + k * n, out.data());
+                    }
+                  });
 }
 
 namespace {
@@ -349,10 +368,12 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
     }
   });
   for (int32_t k = 1; k < t; ++k) {
-    for (int64_t c = 0; c < nc; ++c) col_best[static_cast<size_t>(c)].merge(col_best[static_cast<size_t>(k * nc + c)]);
+    for (int64_t c = 0; c < nc; ++c)
+      col_best[static_cast<size_t>(c)].merge(col_best[static_cast<size_t>(k * nc + c)]);
   }
   std::vector<float> diffs;
-  kx_try_alloc(kAllocMessage, [&] { diffs.reserve(static_cast<size_t>(nr) * static_cast<size_t>(p.used)); });
+  kx_try_alloc(kAllocMessage,
+               [&] { diffs.reserve(static_cast<size_t>(nr) * static_cast<size_t>(p.used)); });
   int64_t pairs = 0;
   for (int64_t r = 0; r < nr; ++r) {
     const nearest& rb = row_best[static_cast<size_t>(r)];
@@ -374,9 +395,11 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
   // million vertices) bounds the weights.
   std::vector<float> column;
   kx_try_alloc(kAllocMessage, [&] { column.resize(static_cast<size_t>(pairs)); });
-  const auto at = static_cast<int64_t>(static_cast<double>(pairs - 1) * static_cast<double>(quantile));
+  const auto at =
+      static_cast<int64_t>(static_cast<double>(pairs - 1) * static_cast<double>(quantile));
   for (int32_t j = 0; j < p.used; ++j) {
-    for (int64_t q = 0; q < pairs; ++q) column[static_cast<size_t>(q)] = diffs[static_cast<size_t>(q * p.used + j)];
+    for (int64_t q = 0; q < pairs; ++q)
+      column[static_cast<size_t>(q)] = diffs[static_cast<size_t>(q * p.used + j)];
     std::nth_element(column.begin(), column.begin() + at, column.end());
     const float scale = std::max(1e-6f, column[static_cast<size_t>(at)]);
     p.weight[static_cast<size_t>(j)] = base[static_cast<size_t>(j)] / scale;
@@ -396,9 +419,8 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
   signature_features(cols, frame, o.threads, b);
   const int64_t nr = rows.vertex_count;
   const int64_t nc = cols.vertex_count;
-  kx_try_alloc("Error allocating similarity matrix. Not enough memory?", [&] {
-    out.assign(static_cast<size_t>(nr) * static_cast<size_t>(nc), 0.0f);
-  });
+  kx_try_alloc("Error allocating similarity matrix. Not enough memory?",
+               [&] { out.assign(static_cast<size_t>(nr) * static_cast<size_t>(nc), 0.0f); });
   packed_features p;
   std::array<int32_t, sig_feature_count> which{};
   float weight_sum = 0.0f;
@@ -419,12 +441,14 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
   });
   for (int64_t v = 0; v < nr; ++v) {
     for (int32_t j = 0; j < p.used; ++j) {
-      p.rows[static_cast<size_t>(v * p.used + j)] = a[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
+      p.rows[static_cast<size_t>(v * p.used + j)] =
+          a[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
     }
   }
   for (int64_t v = 0; v < nc; ++v) {
     for (int32_t j = 0; j < p.used; ++j) {
-      p.cols[static_cast<size_t>(v * p.used + j)] = b[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
+      p.cols[static_cast<size_t>(v * p.used + j)] =
+          b[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
     }
   }
 

@@ -1,12 +1,15 @@
 // Initial members from a node similarity matrix.
-#include "seeding.h"
+#include "search/seeding.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-#include "parallel.h"
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/parallel.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace kx {
 
@@ -18,9 +21,7 @@ int32_t draw_below(stream& rng, int32_t n) {
 }
 
 /// Uniform float in [0, 1) from one draw.
-float draw_unit(stream& rng) {
-  return static_cast<float>(rng.next() >> 40) * (1.0f / 16777216.0f);
-}
+float draw_unit(stream& rng) { return static_cast<float>(rng.next() >> 40) * (1.0f / 16777216.0f); }
 
 /// Order-preserving bits of a non-negative float (NaN and negative values
 /// count as 0).

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "graph.h"
+#include "model/adjacency.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
 
 namespace kx {
 
@@ -18,14 +20,14 @@ namespace kx {
 /// scales them all alike); time ones by their position on the common time
 /// axis (fraction of the joint time span).
 enum signature_feature : int32_t {
-  sig_degree = 0,        ///< distinct neighbours
-  sig_intervals,         ///< merged contact intervals over all pairs
-  sig_contact_time,      ///< summed contact time over all pairs
-  sig_max_pair_time,     ///< contact time of the vertex's busiest pair
-  sig_mean_pair_time,    ///< contact time per neighbour
-  sig_active_time,       ///< time covered by at least one contact
-  sig_first,             ///< first activity
-  sig_q05,               ///< 5% of the active time is over
+  sig_degree = 0,      ///< distinct neighbours
+  sig_intervals,       ///< merged contact intervals over all pairs
+  sig_contact_time,    ///< summed contact time over all pairs
+  sig_max_pair_time,   ///< contact time of the vertex's busiest pair
+  sig_mean_pair_time,  ///< contact time per neighbour
+  sig_active_time,     ///< time covered by at least one contact
+  sig_first,           ///< first activity
+  sig_q05,             ///< 5% of the active time is over
   sig_q25,
   sig_q50,
   sig_q75,

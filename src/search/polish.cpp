@@ -1,13 +1,16 @@
 // Local search on one alignment with exact incremental scoring.
-#include "polish.h"
+#include "search/polish.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include "neighbours.h"
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/neighbours.h"
 
 namespace kx {
 
@@ -80,7 +83,8 @@ void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double 
   const int32_t* perm = w.perm;
   const pair_ref* ritems = rn.items.data();
   const pair_ref* ditems = dn.items.data();
-  for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1]; ++k) {
+  for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1];
+       ++k) {
     const int32_t y = ritems[k].vertex;
     if (y == excl) continue;
     const int32_t x = where[y];
@@ -92,7 +96,8 @@ void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double 
       add_one(t, sign, ritems[k].alone);
     }
   }
-  for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1]; ++k) {
+  for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1];
+       ++k) {
     const int32_t y = perm[ditems[k].vertex];
     if (y == r || y == excl) continue;
     if (pair_find(rn, r, y) >= 0) continue;  // counted with the range pairs
@@ -133,14 +138,16 @@ void pair_index_build(const graph& g, pair_index& out) {
     for (size_t e = 0; e < lists.size(); ++e) {
       const int32_t len = lists[e].len;
       std::copy(lists[e].start.begin(), lists[e].start.begin() + len, out.pool.begin() + offset[e]);
-      std::copy(lists[e].end.begin(), lists[e].end.begin() + len, out.pool.begin() + offset[e] + len);
+      std::copy(lists[e].end.begin(), lists[e].end.begin() + len,
+                out.pool.begin() + offset[e] + len);
       alone_of[e] = alone(lists[e]);
     }
     out.start = nb.start;
     out.items.resize(nb.items.size());
     for (size_t k = 0; k < nb.items.size(); ++k) {
       const auto e = static_cast<size_t>(nb.items[k].entry);
-      out.items[k] = pair_ref{nb.items[k].vertex, lists[e].len, static_cast<int32_t>(offset[e]), alone_of[e]};
+      out.items[k] =
+          pair_ref{nb.items[k].vertex, lists[e].len, static_cast<int32_t>(offset[e]), alone_of[e]};
     }
   });
 }
@@ -180,7 +187,8 @@ polish_totals polish_recount(const polish_workspace& w) {
   for (int32_t u = 0; u < nd; ++u) {
     const int32_t x = perm[u];
     tally t;
-    for (int64_t k = rn.start[static_cast<size_t>(x)]; k < rn.start[static_cast<size_t>(x) + 1]; ++k) {
+    for (int64_t k = rn.start[static_cast<size_t>(x)]; k < rn.start[static_cast<size_t>(x) + 1];
+         ++k) {
       const pair_ref& L = rn.items[static_cast<size_t>(k)];
       if (L.vertex <= x || where[L.vertex] >= nd) continue;
       const int64_t f = pair_find(dn, u, where[L.vertex]);
@@ -191,7 +199,8 @@ polish_totals polish_recount(const polish_workspace& w) {
       }
       add_times(t);
     }
-    for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1]; ++k) {
+    for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1];
+         ++k) {
       const pair_ref& D = dn.items[static_cast<size_t>(k)];
       const int32_t y = perm[D.vertex];
       if (y <= x || pair_find(rn, x, y) >= 0) continue;
@@ -211,9 +220,7 @@ double polish_score_of(const polish_workspace& w, const polish_totals& t) {
   const int64_t ed = w.domain->edge_count;
   double edge = 0.0;
   switch (w.measure) {
-    case 0:
-      edge = ed > 0 ? static_cast<double>(t.conserved) / static_cast<double>(ed) : 0.0;
-      break;
+    case 0: edge = ed > 0 ? static_cast<double>(t.conserved) / static_cast<double>(ed) : 0.0; break;
     case 1: {
       const int64_t induced = t.conserved + t.composite - ed;
       edge = induced > 0 ? static_cast<double>(t.conserved) / static_cast<double>(induced) : 0.0;
@@ -326,12 +333,15 @@ int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, s
     const pair_index& dn = w.domain_nb;
     const int32_t dd = pair_degree(dn, u);
     if (dd > 0) {
-      const int32_t x = dn.items[static_cast<size_t>(dn.start[static_cast<size_t>(u)] + draw_below(rng, dd))].vertex;
+      const int32_t x =
+          dn.items[static_cast<size_t>(dn.start[static_cast<size_t>(u)] + draw_below(rng, dd))]
+              .vertex;
       const int32_t y = w.perm[x];
       const pair_index& rn = w.range_nb;
       const int32_t dr = pair_degree(rn, y);
       if (dr > 0) {
-        return rn.items[static_cast<size_t>(rn.start[static_cast<size_t>(y)] + draw_below(rng, dr))].vertex;
+        return rn.items[static_cast<size_t>(rn.start[static_cast<size_t>(y)] + draw_below(rng, dr))]
+            .vertex;
       }
     }
   } else if (o.candidates != nullptr && o.candidates->k > 0 &&
@@ -388,9 +398,10 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
       const int32_t scan = o.candidates != nullptr ? std::min(o.scan, o.candidates->k) : 0;
       for (int32_t t = 0; t < scan + o.tries; ++t) {
         const int32_t z =
-            t < scan ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
-                                         static_cast<size_t>(t)]
-                     : propose(w, o, u, rng);
+            t < scan
+                ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
+                                    static_cast<size_t>(t)]
+                : propose(w, o, u, rng);
         if (z == w.perm[u]) continue;
         polish_move m;
         m.u = u;

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "graph.h"
+#include "model/adjacency.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
 
 namespace kx {
 
@@ -20,7 +22,7 @@ struct neighbour {
 /// vertex number (no vertex twice: the adjacency stores each pair once).
 struct neighbour_index {
   int32_t vertex_count = 0;
-  std::vector<int64_t> start;  ///< vertex_count + 1
+  std::vector<int64_t> start;    ///< vertex_count + 1
   std::vector<neighbour> items;  ///< 2 * pairs
 };
 
@@ -49,7 +51,8 @@ inline int64_t neighbour_find(const neighbour_index& x, int32_t v, int32_t w) {
 
 /// Number of neighbours of v.
 inline int32_t neighbour_degree(const neighbour_index& x, int32_t v) {
-  return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] - x.start[static_cast<size_t>(v)]);
+  return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] -
+                              x.start[static_cast<size_t>(v)]);
 }
 
 }  // namespace kx

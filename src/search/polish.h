@@ -10,10 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "alignment.h"
-#include "carrier.h"
-#include "seeding.h"
-#include "stream.h"
+#include "base/random.h"
+#include "model/carrier.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+#include "search/seeding.h"
 
 namespace kx {
 
@@ -82,9 +86,9 @@ struct polish_report {
   int64_t evaluations = 0;
   int64_t accepted = 0;
   int32_t passes = 0;
-  int32_t restored = 0;        ///< 1 when the original mapping was put back
-  float score_before = 0.0f;   ///< reference score before
-  float score_after = 0.0f;    ///< reference score of the returned alignment
+  int32_t restored = 0;       ///< 1 when the original mapping was put back
+  float score_before = 0.0f;  ///< reference score before
+  float score_after = 0.0f;   ///< reference score of the returned alignment
 };
 
 /// One neighbour of a vertex as a move reads it: its number, the pair's
@@ -130,7 +134,8 @@ inline int64_t pair_find(const pair_index& x, int32_t v, int32_t w) {
 }
 
 inline int32_t pair_degree(const pair_index& x, int32_t v) {
-  return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] - x.start[static_cast<size_t>(v)]);
+  return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] -
+                              x.start[static_cast<size_t>(v)]);
 }
 
 /// Everything a polish needs for one domain and one range, made once; a
@@ -140,10 +145,10 @@ struct polish_workspace {
   const graph* range = nullptr;
   pair_index domain_nb;
   pair_index range_nb;
-  std::vector<int32_t> where;               ///< range vertex -> its position in the permutation
-  std::vector<int32_t> order;               ///< domain vertices in pass order
-  std::vector<int32_t> saved;               ///< the permutation on entry
-  std::vector<int32_t> best;                ///< the best permutation seen (annealing)
+  std::vector<int32_t> where;  ///< range vertex -> its position in the permutation
+  std::vector<int32_t> order;  ///< domain vertices in pass order
+  std::vector<int32_t> saved;  ///< the permutation on entry
+  std::vector<int32_t> best;   ///< the best permutation seen (annealing)
   // The state the moves work on (set by polish_begin).
   int32_t* perm = nullptr;
   int32_t measure = 3;
@@ -151,9 +156,9 @@ struct polish_workspace {
   float alpha = 1.0f;
   const float* node_scores = nullptr;
   polish_totals totals;
-  double conserved_time_carry = 0.0;     ///< compensation terms of the sums
+  double conserved_time_carry = 0.0;  ///< compensation terms of the sums
   double nonconserved_time_carry = 0.0;
-  double score = 0.0;                    ///< score of the current state
+  double score = 0.0;  ///< score of the current state
   polish_report report;
 };
 

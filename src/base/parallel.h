@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace kx {
 

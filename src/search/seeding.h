@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "permutation.h"
-#include "stream.h"
+#include "base/random.h"
+#include "model/crossover.h"
+#include "model/permutation.h"
 
 namespace kx {
 
@@ -42,10 +43,10 @@ struct seeding_options {
 
 /// Scratch for seeding, sized once for one candidate list set.
 struct seeding_workspace {
-  std::vector<uint64_t> keys;      ///< rows * k: noisy similarity and position, packed
-  std::vector<int32_t> taken_by;   ///< cols: domain vertex or -1
-  std::vector<int32_t> pool;       ///< cols: unused range vertices
-  std::vector<int32_t> waiting;    ///< rows: domain vertices still without an image
+  std::vector<uint64_t> keys;     ///< rows * k: noisy similarity and position, packed
+  std::vector<int32_t> taken_by;  ///< cols: domain vertex or -1
+  std::vector<int32_t> pool;      ///< cols: unused range vertices
+  std::vector<int32_t> waiting;   ///< rows: domain vertices still without an image
 };
 
 /// Sizes `w` for `c`; allocation failure ends the run with a message.

@@ -1,9 +1,12 @@
 // Per-vertex neighbour lists of a network.
-#include "neighbours.h"
+#include "model/neighbours.h"
 
 #include <algorithm>
 
-#include "utils.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace kx {
 
