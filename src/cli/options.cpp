@@ -117,6 +117,11 @@ enum long_id : int {
   opt_progress,
   opt_truth,
   opt_estimate_memory,
+  opt_signatures,
+  opt_write_similarity,
+  opt_init,
+  opt_polish,
+  opt_polish_every,
   opt_help,
   opt_version,
 };
@@ -140,6 +145,14 @@ constexpr long_option_row kLongOptions[] = {
     {"truth", opt_truth, "FILE", "known correct alignment: report the share recovered"},
     {"estimate-memory", opt_estimate_memory, nullptr,
      "read the networks, print the memory the run needs, stop"},
+    {"signatures", opt_signatures, nullptr,
+     "node similarity from the networks' temporal signatures, used as -d would be"},
+    {"write-similarity", opt_write_similarity, "FILE",
+     "write the --signatures similarity as a node comparison data file"},
+    {"init", opt_init, "K",
+     "build K initial members from the node similarity (-d or --signatures)"},
+    {"polish", opt_polish, nullptr, "improve the final best alignment by a local search"},
+    {"polish-every", opt_polish_every, "G", "also polish the elite every G generations"},
     {"help", opt_help, nullptr, "show this help text and the extensions"},
     {"version", opt_version, nullptr, "show the version"},
 };
@@ -195,6 +208,19 @@ void apply_long_option(int id, const char* value, option_values& v) {
     case opt_progress: e.progress_lines = true; break;
     case opt_truth: e.truth_file = value; break;
     case opt_estimate_memory: e.estimate_memory = true; break;
+    case opt_signatures: e.quality.signatures = true; break;
+    case opt_write_similarity: e.quality.write_similarity = value; break;
+    case opt_init:
+      if (!parse_int(value, e.quality.init_members) || e.quality.init_members < 0) {
+        note_invalid(v, "--init", value, "a non-negative integer");
+      }
+      break;
+    case opt_polish: e.quality.polish = true; break;
+    case opt_polish_every:
+      if (!parse_int(value, e.quality.polish_every) || e.quality.polish_every < 0) {
+        note_invalid(v, "--polish-every", value, "a non-negative integer");
+      }
+      break;
     case opt_help:
       show_help();
       show_extensions();
@@ -274,7 +300,9 @@ void check_options(option_values& v) {
   if (!(alpha >= 0.0f && alpha <= 1.0f)) {
     fail("edge-node weight value, alpha, needs to be between 0 and 1\n");
   }
-  if (v.alpha_given && p.node_matrix_comparison_file == nullptr) {
+  // --signatures gives node similarity as a node comparison data file would.
+  const quality_settings& q = v.ext.quality;
+  if (v.alpha_given && p.node_matrix_comparison_file == nullptr && !q.signatures) {
     fail("Node comparison data file needs to be specified using the -d option\n");
   }
   if (p.population_size <= 0) fail("Population size must be specified as a positive integer.\n");
@@ -294,6 +322,15 @@ void check_options(option_values& v) {
                stdout);
   }
   if (p.number_of_threads <= 0) fail("Number of threads must be a positive integer.\n");
+  if (q.signatures && p.node_matrix_comparison_file != nullptr) {
+    fail("Node similarity comes from -d or from --signatures, not both.\n");
+  }
+  if (q.write_similarity != nullptr && !q.signatures) {
+    fail("--write-similarity writes the similarity of --signatures, which is not given.\n");
+  }
+  if (q.init_members > 0 && !q.signatures && p.node_matrix_comparison_file == nullptr) {
+    fail("--init builds members from node similarity: give -d or --signatures.\n");
+  }
 }
 
 }  // namespace

@@ -409,6 +409,10 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   std::unique_ptr<population> p = initial_population(
       *c, n, initial_population_file, population_size, elite_count, number_of_generations,
       number_of_threads, ext.seeded ? &ext.seed : nullptr);
+  // The quality extensions: signature similarity, seeded members.
+  quality_run quality =
+      quality_begin(ext.quality, *c, *n.domain, *n.range, n.swapped, state.seed, number_of_threads);
+  quality_seed_members(*p, *c, quality);
   const char* name = measure_name(c->measure);
   run_outputs out(output_file_prefix, name != nullptr ? name : "DS3", population_size,
                   number_of_generations);
@@ -440,6 +444,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   if (number_of_generations > 0) {
     for (i = 1;; ++i) {
       population_step_roulette(*p, *c, i);
+      if (ext.quality.polish_every > 0 && i % ext.quality.polish_every == 0) {
+        quality_polish_members(*p, *c, quality, std::max(p->elite_count, 1), i);
+      }
       p->best_scores[static_cast<size_t>(i)] = p->members[0]->score;
       // The interval is 0 only for a frequency above the number of
       // generations, which the command line refuses; never divide by it.
@@ -466,6 +473,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     }
   }
   progress.clear();
+  if (ext.quality.polish) quality_polish_members(*p, *c, quality, 1, -1);
   switch (reason) {
     case end_reason::generations: break;
     case end_reason::stopping_rule:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/params.h"
+#include "search/quality.h"
 
 namespace kx {
 
@@ -43,6 +44,8 @@ struct run_extensions {
   const char* truth_file = nullptr;
   /// --estimate-memory: read the networks, print the estimate, stop.
   bool estimate_memory = false;
+  /// --signatures, --write-similarity, --init, --polish, --polish-every.
+  quality_settings quality;
   /// Whether to write <prefix>_run.json; run_simulation's runs do not.
   bool run_record = true;
 };

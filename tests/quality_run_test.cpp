@@ -1,0 +1,150 @@
+// The quality extensions through the built program: node similarity from
+// the networks' signatures, members seeded from it, the polish local search,
+// and the checks of their options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// The bundled example pair: a contact network and a perturbed copy of it
+// with its vertices renamed, and the true mapping between them.
+const std::string kFirst = std::string(KORVEX_SOURCE_DIR) + "/examples/contacts.txt";
+const std::string kSecond = std::string(KORVEX_SOURCE_DIR) + "/examples/contacts_perturbed.txt";
+const std::string kTruth = std::string(KORVEX_SOURCE_DIR) + "/examples/truth_alignment.txt";
+
+std::vector<std::string> run_args(const std::string& prefix, std::vector<std::string> extra,
+                                  const std::string& first = kFirst,
+                                  const std::string& second = kSecond) {
+  std::vector<std::string> a = {"-G",  first, "-H", second, "-o", prefix,   "-m",
+                                "DS3", "-p",  "20", "-n",   "30", "--seed", "11"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+// The value of key `key` in a statistics file.
+double stat(const std::string& path, const std::string& key) {
+  for (const std::string& line : lines_of(read_file(path))) {
+    if (line.rfind(key + " ", 0) == 0) return std::stod(line.substr(key.size() + 1));
+  }
+  return -1.0;
+}
+
+}  // namespace
+
+TEST(QualityOptions, RefusedCombinations) {
+  temp_dir dir;
+  const std::string sim = dir.write("sim.txt", "");
+  struct row {
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  const std::vector<row> rows = {
+      {{"--init", "5"}, "--init builds members from node similarity: give -d or --signatures.\n"},
+      {{"--signatures", "-d", sim},
+       "Node similarity comes from -d or from --signatures, not both.\n"},
+      {{"--write-similarity", dir.file("w.txt")},
+       "--write-similarity writes the similarity of --signatures, which is not given.\n"},
+      {{"--init", "x"}, "Invalid value for --init: x (expected a non-negative integer)\n"},
+      {{"--polish-every", "-2"},
+       "Invalid value for --polish-every: -2 (expected a non-negative integer)\n"},
+  };
+  for (const row& r : rows) {
+    const cli_result res = run_korvex(run_args(dir.file("out"), r.extra));
+    EXPECT_EQ(res.status, 1) << r.message;
+    EXPECT_EQ(res.err, r.message);
+    EXPECT_FALSE(file_present(dir.file("out_final_stats.txt")));
+  }
+  // -a blends the signature similarity as it would a node comparison file.
+  const cli_result blended =
+      run_korvex(run_args(dir.file("blend"), {"--signatures", "-a", "0.5", "-n", "2"}));
+  EXPECT_EQ(blended.status, 0) << blended.err;
+  EXPECT_GT(stat(dir.file("blend_final_stats.txt"), "node_score"), 0.0);
+}
+
+TEST(QualityRun, SeededMembersAndPolishFindTheTrueMapping) {
+  temp_dir dir;
+  const cli_result plain = run_korvex(run_args(dir.file("plain"), {"--truth", kTruth}));
+  const cli_result good = run_korvex(
+      run_args(dir.file("good"), {"--signatures", "--init", "10", "--polish", "--truth", kTruth}));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(good.status, 0) << good.err;
+  // The vertices are renamed, so node correctness says nothing; the truth
+  // file does. The plain search from random members recovers little of it.
+  const auto share = [](const std::string& err) {
+    const auto at = err.find("Truth correctness: ");
+    return at == std::string::npos ? -1.0 : std::stod(err.substr(at + 19));
+  };
+  EXPECT_LT(share(plain.err), 0.5) << plain.err;
+  EXPECT_GE(share(good.err), 0.9) << good.err;
+  EXPECT_GT(stat(dir.file("good_final_stats.txt"), "DS3_score"),
+            stat(dir.file("plain_final_stats.txt"), "DS3_score"));
+}
+
+TEST(QualityRun, PolishNeverLowersTheFinalScoreAndRepeatsUnderASeed) {
+  temp_dir dir;
+  const cli_result without = run_korvex(run_args(dir.file("a"), {}));
+  const cli_result with1 =
+      run_korvex(run_args(dir.file("b"), {"--polish", "--polish-every", "10"}));
+  const cli_result with2 =
+      run_korvex(run_args(dir.file("c"), {"--polish", "--polish-every", "10"}));
+  ASSERT_EQ(without.status, 0);
+  ASSERT_EQ(with1.status, 0) << with1.err;
+  EXPECT_GE(stat(dir.file("b_final_stats.txt"), "score"),
+            stat(dir.file("a_final_stats.txt"), "score"));
+  EXPECT_EQ(read_file(dir.file("b_final_alignment.txt")),
+            read_file(dir.file("c_final_alignment.txt")));
+}
+
+// The perturbed copy without the contacts of one vertex: one vertex fewer.
+std::string smaller_copy(const temp_dir& dir) {
+  std::string text;
+  for (const std::string& line : lines_of(read_file(kSecond))) {
+    if (line.find(" w0 ") == std::string::npos && line.substr(line.size() - 3) != " w0") {
+      text += line + "\n";
+    }
+  }
+  return dir.write("smaller.txt", text);
+}
+
+TEST(QualityRun, WrittenSimilarityReadBackWithDGivesTheSameRunInEitherRole) {
+  // With the smaller network second, the networks change roles and the
+  // similarity is written transposed, the -G network's vertex first.
+  for (const bool swap : {false, true}) {
+    temp_dir dir;
+    const std::string first = kFirst;
+    const std::string second = swap ? smaller_copy(dir) : kSecond;
+    const std::string sim = dir.file("sim.txt");
+    const cli_result a = run_korvex(run_args(
+        dir.file("a"), {"--signatures", "--write-similarity", sim, "--init", "5", "-a", "0.7"},
+        first, second));
+    const cli_result b =
+        run_korvex(run_args(dir.file("b"), {"-d", sim, "--init", "5", "-a", "0.7"}, first, second));
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(read_file(dir.file("a_final_stats.txt")).substr(0, 200),
+              read_file(dir.file("b_final_stats.txt")).substr(0, 200));
+    EXPECT_EQ(read_file(dir.file("a_final_alignment.txt")),
+              read_file(dir.file("b_final_alignment.txt")));
+    EXPECT_EQ(lines_of(read_file(dir.file("a_final_alignment.txt"))).size(), swap ? 79u : 80u);
+    // Every line names a -G vertex first.
+    EXPECT_EQ(read_file(sim).rfind("v", 0), 0u);
+  }
+}
+
+TEST(QualityThreads, SeededQualityRunIsTheSameAtEveryThreadCount) {
+  temp_dir dir;
+  std::string expected;
+  for (const char* threads : {"1", "3"}) {
+    const std::string prefix = dir.file(std::string("t") + threads);
+    const cli_result r = run_korvex(run_args(prefix, {"--signatures", "--init", "6", "--polish",
+                                                      "--polish-every", "10", "-t", threads}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string got = read_file(prefix + "_final_alignment.txt");
+    if (expected.empty()) expected = got;
+    EXPECT_EQ(got, expected) << threads << " threads";
+  }
+}
