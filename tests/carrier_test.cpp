@@ -156,41 +156,57 @@ struct bad_case {
   std::string contents;
   const char* message;  // before " (line = N): <path>"
   int line;
+  const char* why = nullptr;  // after ": " for the unknown-vertex message
 };
 
 TEST_F(NodeDataTest, FatalLinesTable) {
   const char* const unknown = "Unknown vertex name in matrix file";
   const char* const error = "Error in matrix file";
   const char* const negative = "Disallowed negative number in matrix file";
+  const char* const no_vertex = "the line names no vertex";
+  const char* const one_vertex = "the line names only one vertex";
+  const char* const no_score = "the line has no score after its two vertex names";
   const bad_case cases[] = {
       {"negative", reader::evals, "a x -0.5\n", negative, 1},
       {"negative infinity", reader::evals, "a x 1\na x -inf\n", negative, 2},
       {"no number", reader::evals, "a x x\n", error, 1},
-      {"blank line", reader::evals, "a x 1\n\nb y 2\n", unknown, 2},
-      {"white space line", reader::evals, "a x 1\n \t \n", unknown, 2},
-      {"NUL at line start", reader::evals, std::string("a x 1\n\0b y 2\n", 13), unknown, 2},
-      {"break right after second name", reader::evals, "a x\n", unknown, 1},
+      {"blank line", reader::evals, "a x 1\n\nb y 2\n", unknown, 2, no_vertex},
+      {"white space line", reader::evals, "a x 1\n \t \n", unknown, 2, no_vertex},
+      {"NUL at line start", reader::evals, std::string("a x 1\n\0b y 2\n", 13), unknown, 2,
+       no_vertex},
+      {"break right after second name", reader::evals, "a x\n", unknown, 1, no_score},
       {"blank before the break", reader::evals, "a x \n", error, 1},
       {"tab before the break", reader::evals, "a x\t\n", error, 1},
-      {"CR LF right after second name", reader::evals, "a x\r\n", unknown, 1},
+      {"CR LF right after second name", reader::evals, "a x\r\n", unknown, 1, no_score},
       {"last line, two names, no break", reader::evals, "b y 1\na x", error, 2},
-      {"one name", reader::evals, "a\n", unknown, 1},
-      {"unknown first name", reader::evals, "q x 1\n", unknown, 1},
-      {"unknown second name", reader::evals, "a q 1\n", unknown, 1},
-      {"names of the other network", reader::evals, "x a 1\n", unknown, 1},
-      {"unknown name checked before the value", reader::evals, "q x oops\n", unknown, 1},
-      {"unknown name checked before the sign", reader::evals, "a q -1\n", unknown, 1},
-      {"comma is no separator", reader::evals, "a,x,1\n", unknown, 1},
-      {"csv header line", reader::csv, "name1,name2,score\na,x,1\n", unknown, 1},
+      {"one name", reader::evals, "a\n", unknown, 1, one_vertex},
+      {"one name, no break", reader::evals, "a", unknown, 1, one_vertex},
+      {"unknown first name", reader::evals, "q x 1\n", unknown, 1,
+       "vertex \"q\" is not in the first network (-G)"},
+      {"unknown second name", reader::evals, "a q 1\n", unknown, 1,
+       "vertex \"q\" is not in the second network (-H)"},
+      {"unknown second name ending the line", reader::evals, "a q\n", unknown, 1,
+       "vertex \"q\" is not in the second network (-H)"},
+      {"names of the other network", reader::evals, "x a 1\n", unknown, 1,
+       "vertex \"x\" is not in the first network (-G)"},
+      {"unknown name checked before the value", reader::evals, "q x oops\n", unknown, 1,
+       "vertex \"q\" is not in the first network (-G)"},
+      {"unknown name checked before the sign", reader::evals, "a q -1\n", unknown, 1,
+       "vertex \"q\" is not in the second network (-H)"},
+      {"comma is no separator", reader::evals, "a,x,1\n", unknown, 1,
+       "vertex \"a,x,1\" is not in the first network (-G)"},
+      {"csv header line", reader::csv, "name1,name2,score\na,x,1\n", unknown, 1,
+       "vertex \"name1\" is not in the first network (-G)"},
       {"csv negative", reader::csv, "a,x,\"-2\"\n", negative, 1},
       {"csv no value", reader::csv, "a,x,\r\n", error, 1},
       {"csv no number", reader::csv, "a,x,\"\"x\n", error, 1},
   };
   for (const auto& c : cases) {
     const std::string path = dir.write("bad.txt", c.contents);
+    const std::string why = c.why != nullptr ? ": " + regex_quote(c.why) : "";
     const std::string expected = std::string("^") + c.message +
                                  " \\(line = " + std::to_string(c.line) +
-                                 "\\): " + regex_quote(path) + "\n$";
+                                 "\\): " + regex_quote(path) + why + "\n$";
     EXPECT_EXIT(read_with(c.format, path, *rows, *cols), testing::ExitedWithCode(1), expected)
         << c.what;
   }

@@ -24,38 +24,41 @@ const char* const kGood = "0 1 p q\n";
 
 }  // namespace
 
-TEST(GraphCli, BadLinesAreQuotedAsRead) {
+TEST(GraphCli, BadLinesAreQuotedWithTheirLineNumbers) {
   struct bad_case {
     const char* what;
     std::string contents;
+    int line;            // 1-based, every physical line counted
     std::string quoted;  // the line as the message shows it
     bool order;          // true: the t_start > t_end message
   };
   const std::string long_name(3000, 'x');
   const bad_case cases[] = {
-      {"three fields", "1 2 a\n", "1 2 a\n", false},
-      {"no number first", "x 2 a b\n", "x 2 a b\n", false},
-      {"digits then letters: the letters start the next field", "12abc 2 a b\n", "12abc 2 a b\n",
+      {"three fields", "1 2 a\n", 1, "1 2 a", false},
+      {"no number first", "x 2 a b\n", 1, "x 2 a b", false},
+      {"digits then letters: the letters start the next field", "12abc 2 a b\n", 1, "12abc 2 a b",
        false},
-      {"a partial infinity word", "infin 2 a b\n", "infin 2 a b\n", false},
-      {"a bare hexadecimal prefix", "0x 2 a b\n", "0x 2 a b\n", false},
-      {"after good lines, without a final line break", "0 1 a b\n\n# c\n1 2 a", "1 2 a", false},
-      {"carriage return kept", "0 1 a b\r\n1 2 a\r\n", "1 2 a\r\n", false},
-      {"tabs kept", "1\t2\ta\n", "1\t2\ta\n", false},
-      {"percent signs are text, not a format", "1 2 %s%n%d\n", "1 2 %s%n%d\n", false},
-      {"a long line is quoted whole", "1 2 " + long_name + "\n", "1 2 " + long_name + "\n", false},
-      {"a NUL byte ends the line", std::string("1 2 a\0 b\n", 9), "1 2 a", false},
-      {"start after end", "0 1 a b\n3 1 a b\n", "3 1 a b\n", true},
-      {"start after end, exponent notation", "1e3 2e2 a b\n", "1e3 2e2 a b\n", true},
-      {"start after end, infinities", "inf -inf a b\n", "inf -inf a b\n", true},
+      {"a partial infinity word", "infin 2 a b\n", 1, "infin 2 a b", false},
+      {"a bare hexadecimal prefix", "0x 2 a b\n", 1, "0x 2 a b", false},
+      {"after good lines, without a final line break", "0 1 a b\n\n# c\n1 2 a", 4, "1 2 a", false},
+      {"carriage return cut off", "0 1 a b\r\n1 2 a\r\n", 2, "1 2 a", false},
+      {"tabs kept", "1\t2\ta\n", 1, "1\t2\ta", false},
+      {"control bytes shown as escapes", "1 2 a\x1b[2J\n", 1, "1 2 a\\x1b[2J", false},
+      {"percent signs are text, not a format", "1 2 %s%n%d\n", 1, "1 2 %s%n%d", false},
+      {"a long line is cut after 120 bytes", "1 2 " + long_name + "\n", 1,
+       "1 2 " + long_name.substr(0, 116) + "...", false},
+      {"a NUL byte ends the line", std::string("1 2 a\0 b\n", 9), 1, "1 2 a", false},
+      {"start after end", "0 1 a b\n3 1 a b\n", 2, "3 1 a b", true},
+      {"start after end, exponent notation", "1e3 2e2 a b\n", 1, "1e3 2e2 a b", true},
+      {"start after end, infinities", "inf -inf a b\n", 1, "inf -inf a b", true},
   };
   for (const auto& c : cases) {
     temp_dir dir;
     const std::string path = dir.write("bad.txt", c.contents);
     const std::string good = dir.write("good.txt", kGood);
-    const std::string want =
-        c.order ? "Network file: " + path + ", line: " + c.quoted + ", t_start > t_end\n"
-                : "Error reading network file: " + path + ", line: " + c.quoted + "\n";
+    const std::string at = path + ", line " + std::to_string(c.line) + ": ";
+    const std::string want = c.order ? "Network file: " + at + "t_start > t_end: " + c.quoted + "\n"
+                                     : "Error reading network file: " + at + c.quoted + "\n";
 
     const cli_result first = run_reading(path, good, dir);
     EXPECT_EQ(first.status, 1) << c.what;
@@ -82,7 +85,7 @@ TEST(GraphCli, UnreadableFiles) {
   // A directory opens but cannot be read.
   r = run_reading(good, dir.path(), dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error reading network file: " + dir.path() + "\n");
+  EXPECT_EQ(r.err, "Error reading network file: " + dir.path() + " is a directory.\n");
   EXPECT_EQ(r.out, "Graph " + good + " read. 2 vertices, 1 edges.\n");
 }
 
@@ -100,10 +103,8 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
       {"equal start and end", "1 1 a b\n", 2, 1},
       {"a name may start with a comment mark", "1 2 #a b\n1 2 %b b\n", 3, 2},
       {"float notations", "1e3 2e3 a b\n-2.5 -1 b c\n-1e30 1e30 c d\n0x10 0x1p5 d e\n", 5, 4},
-      {"non-finite times in a self-contact count for nothing", "nan inf a a\n", 1, 0},
+      {"non-finite times in a self-contact count for nothing", "nan inf a a\n0 1 a b\n", 2, 1},
       {"a NUL byte hides the rest of its line", std::string("1 2 a b\0 3 4 c d\n", 17), 2, 1},
-      {"only a self-contact", "2 2 a a\n", 1, 0},
-      {"empty", "", 0, 0},
       {"fields past 1023 bytes are still the same line",
        "1 2 a b" + std::string(3000, ' ') + "c\n" + "3 4 " + std::string(2000, 'n') + " a\n", 3, 2},
   };
@@ -124,6 +125,39 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string line = "Graph " + fixture + " read. 5 vertices, 4 edges.\n";
   EXPECT_TRUE(starts_with(r.out, line + line)) << r.out;
+}
+
+TEST(GraphCli, NetworksWithoutContactsAreRefusedAfterTheirSummary) {
+  struct empty_case {
+    const char* what;
+    std::string contents;  // empty for /dev/null
+    int vertices;
+  };
+  const empty_case cases[] = {
+      {"empty", "", 0},
+      {"comments and blank lines only", "# c\n% c\n\n  \n", 0},
+      {"only self-contacts", "2 2 a a\nnan inf b b\n", 2},
+      {"/dev/null", "", 0},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const std::string good = dir.write("good.txt", kGood);
+    const std::string path =
+        std::string(c.what) == "/dev/null" ? "/dev/null" : dir.write("net.txt", c.contents);
+    const std::string summary =
+        "Graph " + path + " read. " + std::to_string(c.vertices) + " vertices, 0 edges.\n";
+    const std::string refusal = "Network file " + path +
+                                " holds no contact between two vertices; there is nothing to " +
+                                "align.\n";
+    cli_result r = run_reading(path, good, dir);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, summary) << c.what;
+    EXPECT_EQ(r.err, refusal) << c.what;
+    r = run_reading(good, path, dir);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "Graph " + good + " read. 2 vertices, 1 edges.\n" + summary) << c.what;
+    EXPECT_EQ(r.err, refusal) << c.what;
+  }
 }
 
 TEST(GraphCli, RealDataSetsReadWithTheirPublishedCounts) {

@@ -211,9 +211,10 @@ TEST(GeneticRun, StopsAfter500GenerationsWithoutImprovement) {
 }
 
 TEST(GeneticRun, NaNScoresNeitherStopTheRunNorHangIt) {
-  // No contacts at all: every score is 0/0, so the total selection weight is
-  // not a number and the best-score difference never drops below the limit.
-  const std::string lonely = "0 1 x x\n0 1 y y\n0 1 z z\n0 1 w w\n";
+  // Contacts that last no time: every DS3 score is 0/0, so the total
+  // selection weight is not a number and the best-score difference never
+  // drops below the limit.
+  const std::string lonely = "1 1 x y\n1 1 y z\n1 1 z w\n1 1 w x\n";
   run_fixture f(lonely, lonely);
   const std::string prefix = f.dir.file("out");
   const cli_result r = run_korvex(f.args(prefix, {"-p", "6", "-n", "620", "-t", "2"}), "", 60);

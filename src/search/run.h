@@ -3,14 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace kx {
 
 /// The early stopping rule after generation i: true when i > 500 and the
 /// best score has gained less than 0.0001 over the last 500 generations, in
 /// single precision (a NaN gain never stops).
-bool run_converged(const std::vector<float>& best_scores, int32_t i);
+bool run_converged(std::span<const float> best_scores, int32_t i);
 
 /// One whole run: reads both networks, searches, writes every output under
 /// `output_file_prefix`. Every failure inside ends the process.
