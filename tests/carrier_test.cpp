@@ -303,3 +303,23 @@ TEST(MatrixAllocation, TooLargeIsTheNotEnoughMemoryMessage) {
 }
 
 }  // namespace
+
+TEST_F(NodeDataTest, TransposedCarrierHoldsTheTransposeOfTheFile) {
+  // Three rows against two columns, so that a transposed index shows.
+  const auto two = names_graph({"x", "y"});
+  for (const char* name : {"scores.txt", "scores.csv"}) {
+    const std::string path = dir.write(name, "a x 1\nb y 2\nc x 3\nc y 0.5\n");
+    const std::vector<float> plain = matrix_read_evals(path.c_str(), *rows, *two);
+    auto c = carrier_create(*rows, *two, 3, 0.5f, path.c_str(), true);
+    ASSERT_EQ(c->node_scores.size(), 6u) << name;
+    for (size_t u = 0; u < 3; ++u) {
+      for (size_t v = 0; v < 2; ++v) {
+        EXPECT_EQ(c->node_scores[v * 3 + u], plain[u * 2 + v]) << name << " " << u << " " << v;
+      }
+    }
+    // Names are still looked up first in the source, then in the target.
+    const std::string bad = dir.write(std::string("bad_") + name, "x a 1\n");
+    EXPECT_EXIT(carrier_create(*rows, *two, 3, 0.5f, bad.c_str(), true), testing::ExitedWithCode(1),
+                "vertex \"x\" is not in the first network \\(-G\\)\n$");
+  }
+}

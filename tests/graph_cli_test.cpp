@@ -3,6 +3,8 @@
 // sets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,4 +194,116 @@ TEST(GraphCli, RealDataSetsReadWithTheirPublishedCounts) {
     EXPECT_TRUE(starts_with(second, "Graph " + other + " read. ")) << c.name;
   }
   if (read == 0) GTEST_SKIP() << "no real data set present";
+}
+
+namespace {
+
+// The final statistics of scoring the alignments of `population` (one
+// alignment file per line) of -G `g` against -H `h`, without a search.
+std::string final_stats(const std::string& g, const std::string& h, const std::string& population,
+                        int members, const temp_dir& dir) {
+  const std::string prefix = dir.file("scored");
+  const cli_result r = run_korvex({"-G", g, "-H", h, "-o", prefix, "-m", "DS3", "-p",
+                                   std::to_string(members), "-n", "0", "-i", population},
+                                  dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string stats = read_file(prefix + "_final_stats.txt");
+  return stats.substr(0, stats.find("elapsed_time"));
+}
+
+// `text` with `shift` added to both times of every contact line.
+std::string shifted(const std::string& text, long long shift) {
+  std::string out;
+  for (const std::string& line : lines_of(text)) {
+    long long s = 0;
+    long long e = 0;
+    char rest[256];
+    if (std::sscanf(line.c_str(), "%lld %lld %255[^\n]", &s, &e, rest) == 3) {
+      out += std::to_string(s + shift) + " " + std::to_string(e + shift) + " " + rest + "\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(GraphCli, AbsoluteTimesScoreAsTheirDifferences) {
+  temp_dir dir;
+  // Three 20-second contacts in UNIX seconds against a copy 10 s later:
+  // half of each contact is shared, DS3 = 10 / (10 + 20). Stored as they
+  // stand, every time would round to 1386000000 and the score be 0/0.
+  const std::string g = dir.write(
+      "g.txt", "1386000000 1386000020 a b\n1386000100 1386000120 b c\n1386000200 1386000220 c a\n");
+  const std::string h = dir.write("h.txt", shifted(read_file(g), 10));
+  dir.write("ident.txt", "a a\nb b\nc c\n");
+  const std::string pop = dir.write("pop.txt", "ident.txt\n");
+  const auto lines = lines_of(final_stats(g, h, pop, 1, dir));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "score 0.333333");
+}
+
+TEST(GraphCli, ShiftingWholeNumberTimesLeavesEveryScoreAsItWas) {
+  // Whole-number times: scores must not change whatever the shift, also
+  // one that puts the times beyond 2^24, where single precision alone
+  // would round them.
+  temp_dir dir;
+  const std::string g_text = read_file(std::string(KORVEX_SOURCE_DIR) + "/examples/contacts.txt");
+  const std::string h_text =
+      read_file(std::string(KORVEX_SOURCE_DIR) + "/examples/contacts_perturbed.txt");
+  const std::string truth =
+      read_file(std::string(KORVEX_SOURCE_DIR) + "/examples/truth_alignment.txt");
+  dir.write("truth.txt", truth);
+  // The truth, and the truth with the images of its first pairs rotated.
+  std::vector<std::string> pairs = lines_of(truth);
+  ASSERT_GE(pairs.size(), 3u);
+  std::string rotated;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string& from = pairs[i];
+    const std::string& to = pairs[i < 3 ? (i + 1) % 3 : i];
+    rotated += from.substr(0, from.find(' ')) + to.substr(to.find(' ')) + "\n";
+  }
+  dir.write("rotated.txt", rotated);
+  const std::string pop = dir.write("pop.txt", "truth.txt\nrotated.txt\n");
+  // Both networks shifted alike: the differences between their times, and
+  // so every score, stay as they were.
+  const std::string h3 = shifted(h_text, 3);
+  const std::string reference =
+      final_stats(dir.write("g.txt", g_text), dir.write("h.txt", h3), pop, 2, dir);
+  ASSERT_NE(reference.find("DS3_score"), std::string::npos) << reference;
+  for (const long long shift : {7LL, -1000LL, 1386000000LL}) {
+    const std::string g = dir.write("g_shift.txt", shifted(g_text, shift));
+    const std::string h = dir.write("h_shift.txt", shifted(h_text, shift + 3));
+    EXPECT_EQ(final_stats(g, h, pop, 2, dir), reference) << shift;
+  }
+}
+
+TEST(GraphCli, UnixSecondDataSetsScoreTheirSecondsExactly) {
+  // High school 2013 (UNIX seconds, 20-second contacts) against its
+  // perturbed copy under the identity: the exact DS3 is 0.898689; stored
+  // as they stand, the times round to multiples of 128 s and it reads
+  // 0.896854.
+  const std::string data = temporal_data_dir();
+  if (data.empty()) GTEST_SKIP() << "real data sets not present";
+  const std::string g = data + "/sp_high_school_2013.txt";
+  const std::string h = data + "/derived/sp_high_school_2013.perturbed.txt";
+  if (!file_present(g) || !file_present(h)) GTEST_SKIP() << "high school 2013 not present";
+  temp_dir dir;
+  std::string identity;
+  std::set<std::string> named;
+  for (const std::string& line : lines_of(read_file(g))) {
+    char a[64];
+    char b[64];
+    if (line[0] != '#' && std::sscanf(line.c_str(), "%*s %*s %63s %63s", a, b) == 2) {
+      for (const std::string name : {a, b}) {
+        if (named.insert(name).second) identity += name + " " + name + "\n";
+      }
+    }
+  }
+  dir.write("ident.txt", identity);
+  const std::string pop = dir.write("pop.txt", "ident.txt\n");
+  const auto lines = lines_of(final_stats(g, h, pop, 1, dir));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "score 0.898689");
 }
