@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -35,6 +36,56 @@ uint64_t left_under(uint64_t limit, uint64_t used) { return limit > used ? limit
 uint64_t page_bytes() {
   const long page = sysconf(_SC_PAGESIZE);
   return page > 0 ? static_cast<uint64_t>(page) : 4096;
+}
+
+// The memory left under the limit of a cgroup directory (v2 memory.max
+// less memory.current, or v1 memory.limit_in_bytes less
+// memory.usage_in_bytes); UINT64_MAX when it sets none.
+uint64_t left_in_group(const std::string& dir) {
+  uint64_t limit = 0;
+  uint64_t used = 0;
+  if (read_number((dir + "/memory.max").c_str(), limit)) {
+    read_number((dir + "/memory.current").c_str(), used);
+    return left_under(limit, used);
+  }
+  if (read_number((dir + "/memory.limit_in_bytes").c_str(), limit)) {
+    read_number((dir + "/memory.usage_in_bytes").c_str(), used);
+    return left_under(limit, used);
+  }
+  return UINT64_MAX;
+}
+
+// The least memory left under the limits of the process's control group
+// and of every group above it (a group's limit binds all groups below).
+// Inside a container the group's own directory is the mount point itself.
+uint64_t left_in_control_group() {
+  uint64_t left = std::min(left_in_group("/sys/fs/cgroup"), left_in_group("/sys/fs/cgroup/memory"));
+  std::string line;
+  kx_file self = kx_open("/proc/self/cgroup", "r");
+  if (self == nullptr) return left;
+  while (kx_read_line(self.get(), line)) {
+    // v2: "0::/path"; v1: "N:memory:/path" (possibly with other
+    // controllers named beside memory).
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    std::string root;
+    if (controllers.empty()) {
+      root = "/sys/fs/cgroup";
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      root = "/sys/fs/cgroup/memory";
+    } else {
+      continue;
+    }
+    for (; path.size() > 1; path.resize(path.rfind('/'))) {
+      left = std::min(left, left_in_group(root + path));
+      if (path.rfind('/') == 0) break;
+    }
+  }
+  return left;
 }
 
 }  // namespace
@@ -78,16 +129,7 @@ uint64_t kx_available_memory() {
     available = std::min(
         available, left_under(static_cast<uint64_t>(limit.rlim_cur), mapped_pages * page_bytes()));
   }
-  uint64_t group_limit = 0;
-  uint64_t group_used = 0;
-  if (read_number("/sys/fs/cgroup/memory.max", group_limit)) {
-    read_number("/sys/fs/cgroup/memory.current", group_used);
-    available = std::min(available, left_under(group_limit, group_used));
-  } else if (read_number("/sys/fs/cgroup/memory/memory.limit_in_bytes", group_limit)) {
-    read_number("/sys/fs/cgroup/memory/memory.usage_in_bytes", group_used);
-    available = std::min(available, left_under(group_limit, group_used));
-  }
-  return available;
+  return std::min(available, left_in_control_group());
 }
 
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
