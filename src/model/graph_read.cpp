@@ -228,13 +228,15 @@ void finish_graph(graph& g, network_text& net, double origin) {
     kx_quit(1);
   }
   const auto m = static_cast<int32_t>(net.contacts.size());
-  graph_edge_malloc(g, std::max(m, 1));
-  g.edge_count = m;
-  for (std::size_t k = 0; k < net.contacts.size(); ++k) {
-    const timed_contact& c = net.contacts[k];
-    g.edges[k] = edge{c.u, c.v, static_cast<float>(c.t_start - origin),
-                      static_cast<float>(c.t_end - origin)};
+  kx_try_alloc(kEdgeSetMessage, [&] {
+    g.edges.clear();
+    g.edges.reserve(static_cast<std::size_t>(std::max(m, 1)));
+  });
+  for (const timed_contact& c : net.contacts) {
+    g.edges.push_back(edge{c.u, c.v, static_cast<float>(c.t_start - origin),
+                           static_cast<float>(c.t_end - origin)});
   }
+  g.edge_count = m;
   std::vector<timed_contact>().swap(net.contacts);
 
   const auto n = static_cast<int32_t>(net.names.names.size());
