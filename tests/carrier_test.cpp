@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -321,5 +322,73 @@ TEST_F(NodeDataTest, TransposedCarrierHoldsTheTransposeOfTheFile) {
     const std::string bad = dir.write(std::string("bad_") + name, "x a 1\n");
     EXPECT_EXIT(carrier_create(*rows, *two, 3, 0.5f, bad.c_str(), true), testing::ExitedWithCode(1),
                 "vertex \"x\" is not in the first network \\(-G\\)\n$");
+  }
+}
+
+TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
+  // A file past the size that is parsed by several threads (8 MiB), with
+  // pairs named again far apart: the later value must win, and the first
+  // faulty line must be the one reported, whichever share it falls in.
+  std::vector<std::string> g_names;
+  std::vector<std::string> h_names;
+  for (int i = 0; i < 700; ++i) {
+    g_names.push_back(std::string("g").append(std::to_string(i)));
+    h_names.push_back(std::string("h").append(std::to_string(i)));
+  }
+  const auto rows = names_graph(g_names);
+  const auto cols = names_graph(h_names);
+  std::mt19937 gen(5);
+  std::vector<float> expected(700 * 700, 0.0f);
+  std::string text;
+  const int lines = 700000;
+  for (int k = 0; k < lines; ++k) {
+    const auto u = static_cast<size_t>(gen() % 700);
+    const auto v = static_cast<size_t>(gen() % 700);
+    const int value = static_cast<int>(gen() % 1000);
+    text.append(g_names[u]).append(" ").append(h_names[v]).append(" ");
+    text.append(std::to_string(value)).append(".5\n");
+    expected[u * 700 + v] = static_cast<float>(value) + 0.5f;
+  }
+  ASSERT_GT(text.size(), size_t{9} << 20);
+  temp_dir dir;
+  const std::string path = dir.write("big.txt", text);
+  EXPECT_EQ(matrix_read_evals(path.c_str(), *rows, *cols), expected);
+  auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true);
+  size_t differ = 0;
+  for (size_t u = 0; u < 700; ++u) {
+    for (size_t v = 0; v < 700; ++v) differ += c->node_scores[v * 700 + u] != expected[u * 700 + v];
+  }
+  EXPECT_EQ(differ, 0u);
+
+  // Faults: the line number counts every line before it, and the earliest
+  // of two faults is reported.
+  const auto line_start = [&](int line) {
+    size_t at = 0;
+    for (int k = 1; k < line; ++k) at = text.find('\n', at) + 1;
+    return at;
+  };
+  struct fault_case {
+    int line;          // 1-based line replaced by a faulty one
+    int second;        // a later faulty line, or 0
+    std::string tail;  // after "(line = N): <path>"
+  };
+  const fault_case faults[] = {
+      {650000, 0, ": vertex \"q\" is not in the first network (-G)"},
+      {3, 690000, ": vertex \"q\" is not in the first network (-G)"},
+      {350001, 699999, ": vertex \"q\" is not in the first network (-G)"},
+      {lines, 0, ": vertex \"q\" is not in the first network (-G)"},
+  };
+  for (const auto& f : faults) {
+    std::string bad = text;
+    for (const int line : {f.second, f.line}) {
+      if (line == 0) continue;
+      const size_t at = line_start(line);
+      bad.replace(at, bad.find('\n', at) - at, "q h1 1");
+    }
+    const std::string bad_path = dir.write("bad.txt", bad);
+    EXPECT_EXIT(matrix_read_evals(bad_path.c_str(), *rows, *cols), testing::ExitedWithCode(1),
+                "^Unknown vertex name in matrix file \\(line = " + std::to_string(f.line) +
+                    "\\): " + regex_quote(bad_path) + regex_quote(f.tail) + "\n$")
+        << f.line;
   }
 }
