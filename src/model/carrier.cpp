@@ -256,7 +256,8 @@ bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_for
                            : size;
     };
     const std::size_t window_end = line_end(std::min(size, window + kWindowBytes) - 1);
-    std::vector<std::size_t> cut(threads + 1, window);
+    std::vector<std::size_t> cut;
+    kx_try_alloc(kMatrixAllocMessage, [&] { cut.assign(threads + 1, window); });
     for (std::size_t k = 1; k < threads; ++k) {
       cut[k] = std::max(cut[k - 1], line_end(window + (window_end - window) * k / threads - 1));
       cut[k] = std::min(cut[k], window_end);
@@ -281,6 +282,8 @@ bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_for
         workers.emplace_back(parse_share, text, cut[k], cut[k + 1], std::cref(t),
                              std::ref(shares[k]));
       } catch (const std::system_error&) {
+        here.push_back(k);
+      } catch (const std::bad_alloc&) {
         here.push_back(k);
       }
     }
