@@ -192,14 +192,16 @@ int32_t distinct_pairs(const network_text& net) {
   std::vector<int32_t> start;
   std::vector<int32_t> column;
   std::vector<int32_t> mark;
+  std::vector<int32_t> fill;
   kx_try_alloc(kEdgeSetMessage, [&] {
     start.assign(n + 1, 0);
     column.resize(net.contacts.size());
     mark.assign(n, -1);
+    fill.resize(n);
   });
   for (const timed_contact& c : net.contacts) ++start[static_cast<std::size_t>(c.u) + 1];
   for (std::size_t r = 0; r < n; ++r) start[r + 1] += start[r];
-  std::vector<int32_t> fill(start.begin(), start.end() - 1);
+  std::copy(start.begin(), start.end() - 1, fill.begin());
   for (const timed_contact& c : net.contacts) {
     column[static_cast<std::size_t>(fill[static_cast<std::size_t>(c.u)]++)] = c.v;
   }
