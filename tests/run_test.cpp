@@ -2,6 +2,7 @@
 // statistics entries, the final messages, the stopping rule, exchanged
 // networks, initial populations from files and thread counts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -422,4 +423,26 @@ TEST(GeneticRun, FinalFilesThatCannotBeWrittenAreNotReportedAsSaved) {
     }
     EXPECT_EQ(r.out.find("saved to " + prefix + tc.file), std::string::npos) << tc.file;
   }
+}
+
+TEST(GeneticRun, GenerationBoundOfTwoToTheThirtyOneTakesOnlyTheMemoryItUses) {
+  // -n 2147483647 says "until the stopping rule": the run stops after a few
+  // hundred generations, and its best-score history must cost only the
+  // pages those generations write, not 8 GiB.
+  run_fixture f(ring("g", 6), ring("h", 6));
+  const std::string prefix = f.dir.file("out");
+  EXPECT_EXIT(
+      {
+        const cli_result r = run_korvex(f.args(prefix, {"-p", "4", "-n", "2147483647"}), "", 120);
+        struct rusage usage {};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        // ru_maxrss is in KiB: the largest child of this process.
+        std::exit(r.status == 0 && usage.ru_maxrss < 1024 * 1024 ? 0 : 10 + r.status);
+      },
+      testing::ExitedWithCode(0), "");
+  const auto stats = lines_of(read_file(prefix + "_final_stats.txt"));
+  ASSERT_GE(stats.size(), 1u);
+  const int generations = std::atoi(stats[0].substr(stats[0].find(' ') + 1).c_str());
+  EXPECT_GT(generations, 500);
+  EXPECT_LT(generations, 2147483647);
 }
