@@ -425,6 +425,14 @@ TEST(GeneticRun, FinalFilesThatCannotBeWrittenAreNotReportedAsSaved) {
   }
 }
 
+// Under AddressSanitizer the shadow of untouched memory is written too (a
+// gigabyte for an 8 GiB history), so resident sizes say nothing there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(GeneticRun, GenerationBoundOfTwoToTheThirtyOneTakesOnlyTheMemoryItUses) {
   // -n 2147483647 says "until the stopping rule": the run stops after a few
   // hundred generations, and its best-score history must cost only the
@@ -437,7 +445,8 @@ TEST(GeneticRun, GenerationBoundOfTwoToTheThirtyOneTakesOnlyTheMemoryItUses) {
         struct rusage usage {};
         getrusage(RUSAGE_CHILDREN, &usage);
         // ru_maxrss is in KiB: the largest child of this process.
-        std::exit(r.status == 0 && usage.ru_maxrss < 1024 * 1024 ? 0 : 10 + r.status);
+        const bool small = kSanitized || usage.ru_maxrss < 1024 * 1024;
+        std::exit(r.status == 0 && small ? 0 : 10 + r.status);
       },
       testing::ExitedWithCode(0), "");
   const auto stats = lines_of(read_file(prefix + "_final_stats.txt"));

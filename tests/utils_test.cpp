@@ -295,16 +295,17 @@ double resident_bytes() {
 TEST(ZeroedArray, UntouchedPagesTakeNoMemory) {
   const double before = resident_bytes();
   if (before < 0) GTEST_SKIP() << "no /proc/self/statm";
-  // 256 MiB of floats, written at three places and read at a few more.
-  zeroed_array<float> a(std::size_t{1} << 26);
+  // 64 MiB of floats, written at three places and read at a few more (under
+  // AddressSanitizer its shadow, 8 MiB, is written as well).
+  zeroed_array<float> a(std::size_t{1} << 24);
   a[0] = 1.0f;
   a[a.size() / 2] = 2.0f;
   a[a.size() - 1] = 3.0f;
   float sum = 0.0f;
-  for (std::size_t i = 0; i < a.size(); i += a.size() / 7) sum += a[i];
+  for (std::size_t i = 0; i < a.size(); i += a.size() / 7 + 1) sum += a[i];
   EXPECT_EQ(sum, 1.0f);
   EXPECT_EQ(a[a.size() / 2], 2.0f);
-  EXPECT_LT(resident_bytes() - before, 40.0 * 1024 * 1024);
+  EXPECT_LT(resident_bytes() - before, 24.0 * 1024 * 1024);
 }
 
 TEST(ZeroedArray, AssignResizeCopyAndMoveKeepValuesAndZeroTheRest) {
