@@ -437,7 +437,8 @@ TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
     EXPECT_EQ(p->elite_count, lc.elite);
     EXPECT_EQ(p->offspring_count, lc.size - lc.elite);
     EXPECT_EQ(p->spare.size(), static_cast<size_t>(lc.size - lc.elite));
-    EXPECT_EQ(p->best_scores, std::vector<float>(static_cast<size_t>(lc.generations) + 1, 0.0f));
+    EXPECT_EQ(std::vector<float>(p->best_scores.begin(), p->best_scores.end()),
+              std::vector<float>(static_cast<size_t>(lc.generations) + 1, 0.0f));
     EXPECT_EQ(p->tensor_spaces.size(), static_cast<size_t>(lc.threads));
     EXPECT_EQ(p->compute_spaces.size(), static_cast<size_t>(lc.threads));
     const size_t slices = lc.threads > 1 ? static_cast<size_t>(lc.threads) : 0;

@@ -60,6 +60,11 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
     kx_error("Couldn't open alignment file: %s", path);
     kx_quit(1);
   }
+  // A directory (a blank entry of a population file names the population's
+  // own directory) holds no aligned pairs.
+  kx_refuse_unreadable_input(
+      f, "Alignment", path,
+      "Error in alignment file: %s. Maybe there are not enough aligned pairs.");
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   const int32_t n = range.vertex_count;
@@ -76,7 +81,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
   std::string second;
   for (int32_t pair = 0; pair < nd; ++pair) {
     if (!read_token(f, first, kTokenMessage) || !read_token(f, second, kTokenMessage)) {
-      // A stream that fails (a directory, an I/O error) is not a short file.
+      // A stream that fails (an I/O error) is not a short file.
       if (std::ferror(f)) {
         kx_error("Error reading alignment file: %s", path);
       } else {

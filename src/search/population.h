@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/zeroed.h"
 #include "model/carrier.h"
 #include "model/crossover.h"
 #include "model/graph.h"
@@ -65,7 +66,8 @@ struct population {
   std::vector<std::unique_ptr<compute_aux_space>> compute_spaces;  ///< one per thread
   std::vector<compute_slice> compute_slices;                       ///< empty when thread_count is 1
   std::vector<tensor_slice> tensor_slices;                         ///< empty when thread_count is 1
-  std::vector<float> best_scores;                                  ///< generations + 1 entries
+  /// generations + 1 entries, zero pages until a generation writes them
+  zeroed_array<float> best_scores;
   double elapsed_time = 0.0;
 
   population() = default;

@@ -28,6 +28,8 @@ std::unique_ptr<population> population_read(const carrier& c, int32_t size, int3
     kx_error("Error reading population file: %s", path);
     kx_quit(1);
   }
+  kx_refuse_unreadable_input(file, "Population", path,
+                             "Error reading population file: %s is a directory.");
   std::printf("Reading alignments from: %s\n", path);
   auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
 
@@ -39,7 +41,7 @@ std::unique_ptr<population> population_read(const carrier& c, int32_t size, int3
   });
   for (int32_t i = 0; i < size; ++i) {
     if (!kx_read_line(file, line)) {
-      // A stream that fails (a directory, an I/O error) is no short list.
+      // A stream that fails (an I/O error) is no short list.
       if (std::ferror(file)) {
         kx_error("Error reading population file: %s", path);
         kx_quit(1);

@@ -43,27 +43,12 @@ struct run_networks {
   int32_t swapped = 0;
 };
 
-/// Replaces the node score matrix (rows: first network, columns: second) by
-/// its transpose, so that it stays indexed domain vertex x range vertex.
-void transpose_node_scores(carrier& c, const graph& first, const graph& second) {
-  const size_t rows = static_cast<size_t>(first.vertex_count);
-  const size_t cols = static_cast<size_t>(second.vertex_count);
-  std::vector<float> transposed = kx_try_alloc("Error allocating matrix. Not enough memory?", [&] {
-    return std::vector<float>(cols * rows, 0.0f);
-  });
-  for (size_t i = 0; i < rows; ++i) {
-    for (size_t j = 0; j < cols; ++j) transposed[j * rows + i] = c.node_scores[i * cols + j];
-  }
-  c.node_scores = std::move(transposed);
-}
-
-/// Makes the network with fewer vertices the domain, transposing the node
-/// matrix when the networks change roles.
-run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> second,
-                           carrier& c) {
+/// Makes the network with fewer vertices the domain. The node matrix is
+/// already laid out domain x range: carrier_create reads it transposed when
+/// the networks change roles.
+run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> second) {
   run_networks n;
   if (first->vertex_count > second->vertex_count) {
-    if (c.node_data == 1) transpose_node_scores(c, *first, *second);
     n.domain = std::move(second);
     n.range = std::move(first);
     n.swapped = 1;
@@ -323,11 +308,11 @@ size_t longest_suffix(const char* measure, int32_t population_size, int32_t gene
 
 }  // namespace
 
-bool run_converged(const std::vector<float>& best_scores, int32_t i) {
+bool run_converged(std::span<const float> best_scores, int32_t i) {
   return run_converged(best_scores, i, 500, 0.0001f);
 }
 
-bool run_converged(const std::vector<float>& best_scores, int32_t i, int32_t patience,
+bool run_converged(std::span<const float> best_scores, int32_t i, int32_t patience,
                    float tolerance) {
   if (patience <= 0 || i <= patience) return false;
   const float gain =
@@ -386,24 +371,31 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   }
   const interrupt_scope interrupts;
 
-  std::unique_ptr<graph> first = graph_read(source_graph_file);
-  std::unique_ptr<graph> second = graph_read(target_graph_file);
+  // Both networks' times are measured from their common earliest time.
+  network_pair networks = graph_read_pair(source_graph_file, target_graph_file);
+  std::unique_ptr<graph> first = std::move(networks.first);
+  std::unique_ptr<graph> second = std::move(networks.second);
   if (ext.estimate_memory) {
-    const double bytes =
-        kx_run_memory(*first, *second, population_size, elite_count, number_of_generations,
-                      number_of_threads, node_matrix_comparison_file != nullptr);
+    const double bytes = kx_run_memory(
+        *first, *second, population_size, elite_count, number_of_generations, number_of_threads,
+        node_matrix_comparison_file != nullptr,
+        node_matrix_comparison_file != nullptr ? kx_file_size(node_matrix_comparison_file) : 0);
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
     graph_delete(std::move(first));
     graph_delete(std::move(second));
     return 0;
   }
   // A run that cannot fit is refused now rather than killed part-way.
+  const bool node_data = node_matrix_comparison_file != nullptr;
   kx_check_memory(kx_run_memory(*first, *second, population_size, elite_count,
-                                number_of_generations, number_of_threads,
-                                node_matrix_comparison_file != nullptr));
+                                number_of_generations, number_of_threads, node_data,
+                                node_data ? kx_file_size(node_matrix_comparison_file) : 0));
+  // The -G network becomes the range when it has more vertices; the node
+  // matrix is then read transposed, straight into domain x range.
+  const bool transposed = first->vertex_count > second->vertex_count;
   std::unique_ptr<carrier> c =
-      carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file);
-  run_networks n = choose_domain(std::move(first), std::move(second), *c);
+      carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file, transposed);
+  run_networks n = choose_domain(std::move(first), std::move(second));
   truth_mapping truth;
   if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
   std::unique_ptr<population> p = initial_population(
