@@ -21,6 +21,7 @@
 #include "search/population_read.h"
 #include "search/progress.h"
 #include "search/stats.h"
+#include "search/workers.h"
 
 namespace kx {
 
@@ -180,6 +181,15 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
   const std::time_t start = std::time(nullptr);
   const auto elapsed = [start] { return static_cast<double>(std::time(nullptr) - start); };
 
+  // Threads beyond the largest round of work would only wait (and take
+  // memory); say so once and use no more.
+  const int32_t useful = workers_useful_threads(number_of_threads, population_size,
+                                                population_size - elite_count);
+  if (useful < number_of_threads) {
+    std::fprintf(stderr, "Using %d threads: no more can have work with a population of %d.\n",
+                 useful, population_size);
+    number_of_threads = useful;
+  }
   std::unique_ptr<graph> first = graph_read(source_graph_file);
   std::unique_ptr<graph> second = graph_read(target_graph_file);
   // A run that cannot fit is refused now rather than killed part-way.
