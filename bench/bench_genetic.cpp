@@ -1,7 +1,7 @@
 // Generations per second of the genetic search on a synthetic pair of
 // networks (about 2,000 and 2,500 vertices, 20,000 pairs each, 8 contact
 // intervals per pair), population 200 with an elite of 100, at several
-// thread counts. Also reports processor time per wall-clock time (waiting
+// thread counts, unseeded and seeded. Also reports processor time per wall-clock time (waiting
 // workers must sleep, so it stays near the number of busy threads) and heap
 // allocations per generation (expected 0).
 #include <benchmark/benchmark.h>
@@ -128,11 +128,16 @@ double process_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-void BM_Generation(benchmark::State& state) {
+// Generations of one population, unseeded (the process-wide generator) or
+// seeded (a stream per child).
+void run_generations(benchmark::State& state, bool seeded) {
   const bench_networks& n = networks();
   const int32_t threads = static_cast<int32_t>(state.range(0));
   kx_srand(12345);
-  auto p = population_random(*n.context, 200, 100, 1, *n.domain, *n.range, threads, 0);
+  auto p = population_malloc(*n.context, 200, 100, 1, *n.domain, *n.range, threads, 0);
+  if (seeded) population_seed(*p, 12345);
+  population_shuffle(*p, *n.context);
+  population_sort(*p, *n.context);
   int32_t generation = 1;
   long allocations = 0;
   const double cpu_before = process_cpu_seconds();
@@ -154,6 +159,9 @@ void BM_Generation(benchmark::State& state) {
   population_delete(std::move(p));
 }
 
+void BM_Generation(benchmark::State& state) { run_generations(state, false); }
+void BM_GenerationSeeded(benchmark::State& state) { run_generations(state, true); }
+
 BENCHMARK(BM_Generation)
     ->ArgName("threads")
     ->Arg(1)
@@ -164,6 +172,13 @@ BENCHMARK(BM_Generation)
     ->Unit(benchmark::kMillisecond)
     // The same generations at every thread count: the cost of scoring
     // changes slowly as the search moves.
+    ->Iterations(60);
+BENCHMARK(BM_GenerationSeeded)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 
 // A population whose workers have nothing to do: processor time while the
