@@ -181,6 +181,38 @@ BENCHMARK(BM_GenerationSeeded)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 
+// The breeding of one generation's children alone (no scoring), on one
+// thread, from the process-wide generator or from a stream per child: the
+// cost of the draws themselves, apart from the search path that the two
+// modes take.
+void BM_BreedOffspring(benchmark::State& state) {
+  const bench_networks& n = networks();
+  const bool seeded = state.range(0) != 0;
+  kx_srand(12345);
+  auto p = population_random(*n.context, 200, 100, 1, *n.domain, *n.range, 1, 0);
+  std::unique_ptr<alignment>* const m = p->members.data();
+  float sum = 0.0f;
+  for (int32_t j = 0; j < p->size; ++j) sum += m[j]->score;
+  roulette_prepare(p->wheel, m, p->size, sum);
+  int32_t generation = 1;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < p->offspring_count; ++k) {
+      alignment& child = *m[p->size + k];
+      if (seeded) {
+        stream s = stream_for(7, static_cast<uint64_t>(generation), static_cast<uint64_t>(k));
+        breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{&s});
+      } else {
+        breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{});
+      }
+    }
+    ++generation;
+    benchmark::DoNotOptimize(m[p->size]->perm->values.data());
+  }
+  population_delete(std::move(p));
+}
+
+BENCHMARK(BM_BreedOffspring)->ArgName("seeded")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // A population whose workers have nothing to do: processor time while the
 // main thread sleeps shows whether waiting workers spin.
 void BM_IdleWorkers(benchmark::State& state) {

@@ -71,6 +71,9 @@ const std::vector<thread_case>& cases() {
        {"-p", "3", "-n", "30", "-t", "8"},
        "Using 3 threads: no more can have work with a population of 3.\n"},
       // Each thread asked for would have cost scratch and a stack.
+      {"a single member",
+       {"-p", "1", "-e", "1", "-n", "30", "-t", "4"},
+       "Using 1 thread: no more can have work with a population of 1.\n"},
       {"far more threads than can work",
        {"-p", "7", "-n", "30", "-t", "100000"},
        "Using 7 threads: no more can have work with a population of 7.\n"},

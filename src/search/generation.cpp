@@ -43,8 +43,8 @@ struct drawable_counter {
 
 /// The parent choice over a draw rule `draw` (one number per call).
 template <class Draw>
-void choose_parents(int32_t size, float total, bool others_drawable, draw_source draws,
-                    Draw draw, int32_t* first, int32_t* second) {
+void choose_parents(int32_t size, float total, bool others_drawable, draw_source draws, Draw draw,
+                    int32_t* first, int32_t* second) {
   if (!std::isfinite(total)) {
     *first = draws.next() % size;
     *second = size > 1 ? uniform_other(size, *first, draws) : *first;

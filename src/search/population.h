@@ -95,9 +95,9 @@ struct population {
   /// `seed` and none from the process-wide generator.
   bool seeded = false;
   uint64_t seed = 0;
-  stream main_stream;  ///< seeded mode: the draws of the main thread
-  work_crew crew;      ///< no threads when thread_count is 1
-  std::vector<float> best_scores;                                  ///< generations + 1 entries
+  stream main_stream;              ///< seeded mode: the draws of the main thread
+  work_crew crew;                  ///< no threads when thread_count is 1
+  std::vector<float> best_scores;  ///< generations + 1 entries
   double elapsed_time = 0.0;
 
   population() = default;

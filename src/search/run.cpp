@@ -183,11 +183,11 @@ void run_simulation(const char* source_graph_file, const char* target_graph_file
 
   // Threads beyond the largest round of work would only wait (and take
   // memory); say so once and use no more.
-  const int32_t useful = workers_useful_threads(number_of_threads, population_size,
-                                                population_size - elite_count);
+  const int32_t useful =
+      workers_useful_threads(number_of_threads, population_size, population_size - elite_count);
   if (useful < number_of_threads) {
-    std::fprintf(stderr, "Using %d threads: no more can have work with a population of %d.\n",
-                 useful, population_size);
+    std::fprintf(stderr, "Using %d thread%s: no more can have work with a population of %d.\n",
+                 useful, useful == 1 ? "" : "s", population_size);
     number_of_threads = useful;
   }
   std::unique_ptr<graph> first = graph_read(source_graph_file);

@@ -163,7 +163,8 @@ void workers_stop(population& p) {
 
 void workers_score(population& p, const carrier& c) {
   bool any = false;
-  for (int32_t i = 0; i < p.size && !any; ++i) any = p.members[static_cast<size_t>(i)]->computed == 0;
+  for (int32_t i = 0; i < p.size && !any; ++i)
+    any = p.members[static_cast<size_t>(i)]->computed == 0;
   if (!any) return;
   hand_off(p, round_of_work{crew_job::score, 0, p.size, 0, &c});
 }
