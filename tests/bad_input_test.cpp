@@ -384,7 +384,9 @@ TEST(BadInput, OutputPrefixesAndRunSizes) {
        refused},
       {"population too large", {"-p", "2000000000"}, "", true},
       {"population and generations too large", {"-p", "1000000000", "-n", "2147483647"}, "", true},
-      {"thread scratch too large", {"-t", "100000000"}, "", true},
+      // As many members as threads, so that every thread can have work and
+      // none is dropped before the memory check.
+      {"thread scratch too large", {"-p", "30000000", "-t", "30000000"}, "", true},
   };
   for (const auto& row : rows) f.expect_refused(row);
   const cli_result r = run_korvex(f.args({"-o", nowhere}), f.dir.path(), 60);

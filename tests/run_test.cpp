@@ -379,13 +379,13 @@ TEST(GeneticRun, ThreadsTheSystemRefusesEndTheRun) {
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
 #else
   // 1 GB of address space holds at most a few hundred thread stacks (8 MB,
-  // or glibc's 2 MB without a stack limit), far fewer than the 2 x 1000
-  // workers asked for.
+  // or glibc's 2 MB without a stack limit), far fewer than the 999 workers
+  // asked for (a population of 1000 has work for all of them).
   run_fixture f(ring("a", 5), ring("b", 6));
   const std::string prefix = f.dir.file("out");
   const std::string command =
       "ulimit -S -s 8192 2>/dev/null; ulimit -v 1000000 && exec '" KORVEX_BIN "' -G '" + f.g +
-      "' -H '" + f.h + "' -o '" + prefix + "' -m DS3 -p 4 -n 2 -t 1000 < /dev/null > '" +
+      "' -H '" + f.h + "' -o '" + prefix + "' -m DS3 -p 1000 -n 2 -t 1000 < /dev/null > '" +
       f.dir.file("stdout") + "' 2> '" + f.dir.file("stderr") + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));

@@ -24,9 +24,16 @@ void alignment_delete(std::unique_ptr<alignment> a) { a.reset(); }
 
 void alignment_randomize(alignment& a) { permutation_randomize(*a.perm); }
 
+void alignment_randomize(alignment& a, draw_source draws) { permutation_randomize(*a.perm, draws); }
+
 void alignment_tensor(alignment& child, const alignment& first, const alignment& second,
                       tensor_aux_space& space) {
-  tensor(*child.perm, *first.perm, *second.perm, space);
+  alignment_tensor(child, first, second, space, draw_source{});
+}
+
+void alignment_tensor(alignment& child, const alignment& first, const alignment& second,
+                      tensor_aux_space& space, draw_source draws) {
+  tensor(*child.perm, *first.perm, *second.perm, space, draws);
 }
 
 int alignment_compare(const alignment& a, const alignment& b, const carrier* /*c*/) {

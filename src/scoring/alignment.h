@@ -38,9 +38,12 @@ std::unique_ptr<alignment> alignment_calloc(const graph& domain, const graph& ra
 void alignment_delete(std::unique_ptr<alignment> a);
 /// Shuffles the whole permutation in place.
 void alignment_randomize(alignment& a);
+void alignment_randomize(alignment& a, draw_source draws);
 /// Breeds child's mapping from the two parents with the cycle crossover.
 void alignment_tensor(alignment& child, const alignment& first, const alignment& second,
                       tensor_aux_space& space);
+void alignment_tensor(alignment& child, const alignment& first, const alignment& second,
+                      tensor_aux_space& space, draw_source draws);
 /// +1 when b scores higher, -1 when lower, 0 when equal or either is NaN.
 int alignment_compare(const alignment& a, const alignment& b, const carrier* c);
 /// Prints the alignment file lines to standard output.

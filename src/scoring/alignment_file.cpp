@@ -53,6 +53,10 @@ void alignment_write(const alignment& a, const char* path) {
 }
 
 int alignment_read(alignment& a, const char* path, int32_t swapped) {
+  return alignment_read(a, path, swapped, draw_source{});
+}
+
+int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source draws) {
   a.swapped = swapped;
   kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
   std::FILE* const f = guard.get();
@@ -125,7 +129,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
   const int32_t m = n - nd;
   KX_CHECK(unmarked == m);
   std::unique_ptr<permutation> order = permutation_calloc(m);
-  knuth_shuffle(*order);
+  knuth_shuffle(*order, draws);
   for (int32_t k = 0; k < m; ++k) {
     values[static_cast<size_t>(nd + k)] =
         marks[static_cast<size_t>(order->values[static_cast<size_t>(k)])];

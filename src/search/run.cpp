@@ -28,6 +28,7 @@
 #include "search/population_read.h"
 #include "search/progress.h"
 #include "search/stats.h"
+#include "search/workers.h"
 
 namespace kx {
 
@@ -110,15 +111,6 @@ class run_outputs {
   std::string message_;
 };
 
-/// Switches a population to seeded draws. Until the seeded streams of the
-/// population, generation and ordering are in, this seeds the process-wide
-/// generator with the low 32 bits of the seed, so that a seeded run repeats
-/// itself with the same options (the thread count included).
-void enable_seeded_draws(population& p, uint64_t seed) {
-  static_cast<void>(p);
-  kx_srand(static_cast<unsigned>(seed & 0xffffffffu));
-}
-
 /// The initial population, scored and ordered: read from the population
 /// file when one is given, otherwise random. `seed` is null for an unseeded
 /// run.
@@ -128,16 +120,19 @@ std::unique_ptr<population> initial_population(const carrier& c, const run_netwo
                                                int32_t generations, int32_t threads,
                                                const uint64_t* seed) {
   if (initial_population_file != nullptr) {
+    if (seed != nullptr) {
+      return population_read(c, population_size, elite_count, generations, *n.domain, *n.range,
+                             initial_population_file, threads, n.swapped, *seed);
+    }
     return population_read(c, population_size, elite_count, generations, *n.domain, *n.range,
                            initial_population_file, threads, n.swapped);
   }
   auto p = population_malloc(c, population_size, elite_count, generations, *n.domain, *n.range,
                              threads, n.swapped);
-  // --- Seeded mode is switched on here, before the initial shuffles. ---
-  if (seed != nullptr) enable_seeded_draws(*p, *seed);
-  for (int32_t i = 0; i < population_size; ++i) {
-    alignment_randomize(*p->members[static_cast<size_t>(i)]);
-  }
+  // Seeded mode is switched on before anything is drawn: every draw then
+  // comes from streams of the seed, whatever the thread count.
+  if (seed != nullptr) population_seed(*p, *seed);
+  population_shuffle(*p, c);
   population_sort(*p, c);
   return p;
 }
@@ -331,7 +326,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const int32_t elite_count = ext.elite_count;
   const int32_t number_of_generations = params.number_of_generations;
   const int32_t output_frequency = params.output_frequency;
-  const int32_t number_of_threads = params.number_of_threads;
+  int32_t number_of_threads = params.number_of_threads;
   const char* const node_matrix_comparison_file = params.node_matrix_comparison_file;
 
   const auto wall_start = std::chrono::steady_clock::now();
@@ -371,6 +366,15 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   }
   const interrupt_scope interrupts;
 
+  // Threads beyond the largest round of work would only wait (and take
+  // memory); say so once and use no more.
+  const int32_t useful =
+      workers_useful_threads(number_of_threads, population_size, population_size - elite_count);
+  if (useful < number_of_threads) {
+    std::fprintf(stderr, "Using %d thread%s: no more can have work with a population of %d.\n",
+                 useful, useful == 1 ? "" : "s", population_size);
+    number_of_threads = useful;
+  }
   // Both networks' times are measured from their common earliest time.
   network_pair networks = graph_read_pair(source_graph_file, target_graph_file);
   std::unique_ptr<graph> first = std::move(networks.first);
