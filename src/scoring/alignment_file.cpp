@@ -54,6 +54,7 @@ void alignment_write(const alignment& a, const char* path) {
 
 int alignment_read(alignment& a, const char* path, int32_t swapped) {
   a.swapped = swapped;
+  a.parents = {};
   kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
   std::FILE* const f = guard.get();
   if (f == nullptr) {

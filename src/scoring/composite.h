@@ -32,6 +32,14 @@ struct list_duration {
   float exclusive = 0.0f;
 };
 
+/// One domain entry seen from one of its endpoints: the other endpoint, the
+/// entry's number and its list's durations alone.
+struct domain_incidence {
+  int32_t other = 0;
+  int32_t entry = 0;
+  list_duration alone;
+};
+
 /// What every composite between one domain and one range has in common:
 /// the range entries already placed in their composite rows, and the
 /// domain entries with their endpoints and their lists' durations alone.
@@ -48,6 +56,23 @@ struct composite_plan {
   std::vector<int32_t> domain_v;            ///< domain.edge_count: column of each domain entry
   std::vector<compmatelt> domain_entries;   ///< domain.edge_count, in domain order
   std::vector<list_duration> domain_alone;  ///< each domain list against nothing
+  /// Per domain vertex i, the entries at i (at positions
+  /// incidence_start[i] .. incidence_start[i + 1] - 1), in domain order.
+  std::vector<int32_t> incidence_start;           ///< domain.vertex_count + 1
+  std::vector<domain_incidence> incidence;        ///< 2 * domain.edge_count
+  int32_t max_incidence = 0;                      ///< the longest list of one vertex
+  /// No domain pair is stored twice and none joins a vertex to itself, so
+  /// that every composite row can be summed without building it.
+  bool rows_direct = false;
+};
+
+/// What the scorer keeps per range vertex while it sums the rows: the domain
+/// vertex mapped onto it (-1: none), and the last row in which a domain entry
+/// of that column was seen (with its place in the row's list).
+struct vertex_mark {
+  int32_t image_of = -1;
+  int32_t row = -1;
+  int32_t slot = 0;
 };
 
 /// Per-thread scratch in which an alignment's composite graph is rebuilt.
@@ -80,6 +105,10 @@ struct compute_aux_space {
   std::vector<int32_t> domain_sorted;      ///< domain.edge_count: entry numbers by row
   std::vector<int32_t> domain_sorted_col;  ///< domain.edge_count: their columns
   std::vector<list_duration> entry_alone;  ///< E: the list of a composite entry against nothing
+  // Scoring without the composite: per range vertex its mark, and the
+  // domain entries of the row being summed (incidence positions).
+  std::vector<vertex_mark> marks;    ///< n
+  std::vector<int32_t> row_entries;  ///< plan->max_incidence
 };
 
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,

@@ -51,6 +51,118 @@ inline void count_row(const compute_aux_space& s, int32_t r, int32_t begin, int3
   }
 }
 
+/// The overlap and exclusive time of domain entry k met by range entry p
+/// (plan order): from this record's memo, else from a parent's, else by the
+/// sweep, which the memo then keeps. All three give the same two floats:
+/// the sweep depends only on the two lists.
+inline void conserved_pair(alignment& a, const composite_plan& plan, int32_t k, int32_t p,
+                           float& overlap, float& exclusive) {
+  const auto P = static_cast<size_t>(p);
+  duration_memo* own = a.memo.empty() ? nullptr : &a.memo[P];
+  if (own != nullptr && own->domain_entry == k) {
+    overlap = own->overlap;
+    exclusive = own->exclusive;
+    return;
+  }
+  for (const alignment* parent : a.parents) {
+    if (parent == nullptr || parent->memo.empty()) continue;
+    const duration_memo& m = parent->memo[P];
+    if (m.domain_entry == k) {
+      overlap = m.overlap;
+      exclusive = m.exclusive;
+      if (own != nullptr) *own = m;
+      return;
+    }
+  }
+  const compmatelt& left = plan.range_placed[P];
+  const compmatelt& right = plan.domain_entries[static_cast<size_t>(k)];
+  conserved_duration(left.left_len, left.left_start, left.left_end, right.right_len,
+                     right.right_start, right.right_end, &overlap, &exclusive);
+  if (own != nullptr) {
+    own->domain_entry = k;
+    own->overlap = overlap;
+    own->exclusive = exclusive;
+  }
+}
+
+/// The counting step summed straight from the plan, without building the
+/// composite: row by row, each row's range entries in column order (joined
+/// with the domain entry of the same pair where there is one), then its
+/// domain-only entries in domain order, exactly the entries and the order in
+/// which count_row visits a built composite. The domain entries of row r are
+/// those at the domain vertex mapped onto r whose other end maps below r.
+/// Returns false, having summed nothing, when the mapping of the domain is
+/// not one to one: the full build then decides.
+bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
+  const composite_plan& plan = *s.plan;
+  const int32_t n = a.range->vertex_count;
+  const int32_t nd = s.domain_vertex_count;
+  const int32_t* perm = a.perm->values.data();
+  vertex_mark* marks = s.marks.data();
+  for (int32_t v = 0; v < n; ++v) marks[v] = vertex_mark{};
+  for (int32_t i = 0; i < nd; ++i) {
+    const int32_t v = perm[i];
+    KX_CHECK(0 <= v && v < n);
+    if (marks[v].image_of >= 0) return false;
+    marks[v].image_of = i;
+  }
+  // Parents of other networks have memos of other plans.
+  for (const alignment*& parent : a.parents) {
+    if (parent != nullptr && (parent->domain != a.domain || parent->range != a.range)) {
+      parent = nullptr;
+    }
+  }
+  const int32_t* range_row_start = plan.range_row_start.data();
+  const int32_t* range_col = plan.range_col.data();
+  const list_duration* range_alone = plan.range_alone.data();
+  const int32_t* incidence_start = plan.incidence_start.data();
+  const domain_incidence* incidence = plan.incidence.data();
+  int32_t* row_entries = s.row_entries.data();
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t i = marks[r].image_of;
+    if (i < 0) continue;
+    // The row's domain entries, marked at their columns.
+    // Which end of an entry maps higher is as good as random, so the marks
+    // are written without a branch: an entry that belongs to a later row
+    // leaves its column's mark as it was.
+    int32_t m = 0;
+    for (int32_t q = incidence_start[i]; q < incidence_start[i + 1]; ++q) {
+      const int32_t c = perm[incidence[q].other];
+      const bool here = c < r;
+      vertex_mark& mark = marks[c];
+      mark.row = here ? r : mark.row;
+      mark.slot = here ? m : mark.slot;
+      row_entries[m] = q;
+      m += here ? 1 : 0;
+    }
+    for (int32_t p = range_row_start[r]; p < range_row_start[r + 1]; ++p) {
+      vertex_mark& mark = marks[range_col[p]];
+      if (mark.image_of < 0) continue;
+      float overlap;
+      float exclusive;
+      if (mark.row == r) {
+        conserved_pair(a, plan, incidence[row_entries[mark.slot]].entry, p, overlap, exclusive);
+        mark.row = -1;  // joined: not a domain-only entry of this row
+        t.conserved += 1;
+      } else {
+        overlap = range_alone[p].overlap;
+        exclusive = range_alone[p].exclusive;
+      }
+      t.composite += 1;
+      t.conserved_time += overlap;
+      t.nonconserved_time += exclusive;
+    }
+    for (int32_t x = 0; x < m; ++x) {
+      const domain_incidence& d = incidence[row_entries[x]];
+      if (marks[perm[d.other]].row != r) continue;
+      t.composite += 1;
+      t.conserved_time += d.alone.overlap;
+      t.nonconserved_time += d.alone.exclusive;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 float measure_score(const alignment& a, int32_t measure) {
@@ -66,8 +178,18 @@ float measure_score(const alignment& a, int32_t measure) {
 
 void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space) {
   tally t;
-  build_composite(
-      a, space, [&](int32_t r, int32_t begin, int32_t end) { count_row(space, r, begin, end, t); });
+  KX_CHECK(a.domain->vertex_count == space.domain_vertex_count &&
+           a.domain->edge_count == space.domain_entry_count &&
+           a.range->edge_count == space.range_entry_count &&
+           static_cast<int32_t>(space.marks.size()) == a.range->vertex_count &&
+           a.perm->degree == a.range->vertex_count);
+  KX_CHECK(space.plan->domain == a.domain && space.plan->range == a.range);
+  if (!space.plan->rows_direct || !sum_rows_direct(a, space, t)) {
+    t = tally{};
+    build_composite(a, space,
+                    [&](int32_t r, int32_t begin, int32_t end) { count_row(space, r, begin, end, t); });
+  }
+  a.parents = {};
   a.composite_edges = t.composite;
   a.conserved_time = t.conserved_time;
   a.conserved_edges = t.conserved;
@@ -76,9 +198,15 @@ void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space)
   a.edge_score = measure_score(a, c.measure);
   if (c.node_data != 0) {
     a.node_score = alignment_nodescore_compute(a, c);
-    const float weighted_edge = a.edge_score * c.alpha;
-    const float weighted_node = (1.0f - c.alpha) * a.node_score;
-    a.score = weighted_edge + weighted_node;
+    if (c.alpha == 1.0f) {
+      // Weight 0 on the node score: reported, never mixed in (0 x inf would
+      // make the score NaN).
+      a.score = a.edge_score;
+    } else {
+      const float weighted_edge = a.edge_score * c.alpha;
+      const float weighted_node = (1.0f - c.alpha) * a.node_score;
+      a.score = weighted_edge + weighted_node;
+    }
   } else {
     a.score = a.edge_score;
     a.node_score = 0.0f;

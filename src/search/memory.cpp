@@ -58,8 +58,11 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   // the permutation's values; the offspring area has a spare slot each.
   const double offspring = static_cast<double>(population_size) - elite_count;
   const double alignments = static_cast<double>(population_size) + offspring;
+  // Small ranges add a memo of 12 bytes per range edge (see alignment).
+  const double memo =
+      er <= kx_memo_max_entries ? er * sizeof(duration_memo) + kBlock : 0.0;
   const double per_alignment =
-      kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n + 3 * kBlock;
+      kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n + 3 * kBlock + memo;
   double bytes = alignments * per_alignment + offspring * kPointer;
   // The best score of every generation.
   bytes += (static_cast<double>(generations) + 1) * sizeof(float);
@@ -74,9 +77,11 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   // threads share is counted once.
   const double compute = 7 * kInt * n +
                          e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) +
-                         ed * (2 * kInt) + sizeof(compute_aux_space);
+                         ed * (2 * kInt) + sizeof(compute_aux_space) +
+                         n * sizeof(vertex_mark) + ed * 2 * kInt;
   bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
-           ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan);
+           ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan) +
+           kInt * domain.vertex_count + ed * 2 * sizeof(domain_incidence);
   // Crossover scratch per thread: three permutations and the mark bits.
   const double tensor =
       3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 + sizeof(tensor_aux_space);
