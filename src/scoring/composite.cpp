@@ -92,6 +92,10 @@ std::shared_ptr<const composite_plan> make_plan(const graph& domain, const graph
     }
   }
   plan->rows_direct = direct;
+  plan->incidence_other.resize(plan->incidence.size());
+  for (size_t q = 0; q < plan->incidence.size(); ++q) {
+    plan->incidence_other[q] = plan->incidence[q].other;
+  }
 
   // The range half of every composite: a stable counting sort of the range
   // entries by their larger endpoint. Range rows are visited in increasing
@@ -207,8 +211,9 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
     s->domain_sorted.assign(static_cast<size_t>(ed), 0);
     s->domain_sorted_col.assign(static_cast<size_t>(ed), 0);
     s->entry_alone.assign(E, list_duration{});
-    s->marks.assign(N, vertex_mark{});
+    s->marks.assign(N + 1, vertex_mark{});
     s->row_entries.assign(static_cast<size_t>(s->plan->max_incidence), 0);
+    s->spare_memo.assign(static_cast<size_t>(er), duration_memo{});
 
     const auto L = static_cast<size_t>(longest_domain) + static_cast<size_t>(longest_range);
     s->scratch_start.assign(L, 0.0f);

@@ -60,6 +60,7 @@ struct composite_plan {
   /// incidence_start[i] .. incidence_start[i + 1] - 1), in domain order.
   std::vector<int32_t> incidence_start;           ///< domain.vertex_count + 1
   std::vector<domain_incidence> incidence;        ///< 2 * domain.edge_count
+  std::vector<int32_t> incidence_other;           ///< incidence[q].other, packed
   int32_t max_incidence = 0;                      ///< the longest list of one vertex
   /// No domain pair is stored twice and none joins a vertex to itself, so
   /// that every composite row can be summed without building it.
@@ -107,8 +108,11 @@ struct compute_aux_space {
   std::vector<list_duration> entry_alone;  ///< E: the list of a composite entry against nothing
   // Scoring without the composite: per range vertex its mark, and the
   // domain entries of the row being summed (incidence positions).
-  std::vector<vertex_mark> marks;    ///< n
+  std::vector<vertex_mark> marks;    ///< n + 1 (the last one takes writes meant for none)
   std::vector<int32_t> row_entries;  ///< plan->max_incidence
+  /// range.edge_count: stands in for the memo of a record or parent that
+  /// has none, so that such scorings still reuse this thread's sweeps.
+  std::vector<duration_memo> spare_memo;
 };
 
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,

@@ -51,38 +51,43 @@ inline void count_row(const compute_aux_space& s, int32_t r, int32_t begin, int3
   }
 }
 
-/// The overlap and exclusive time of domain entry k met by range entry p
-/// (plan order): from this record's memo, else from a parent's, else by the
-/// sweep, which the memo then keeps. All three give the same two floats:
-/// the sweep depends only on the two lists.
-inline void conserved_pair(alignment& a, const composite_plan& plan, int32_t k, int32_t p,
-                           float& overlap, float& exclusive) {
+/// The three memos a scoring reads, each indexed by range entry (plan
+/// order): the record's own (written too), and its two parents'. A missing
+/// one is the scratch record's spare memo, whose entries are as true as any.
+struct memo_set {
+  duration_memo* own = nullptr;
+  const duration_memo* first = nullptr;
+  const duration_memo* second = nullptr;
+};
+
+/// The overlap and exclusive time of domain entry k met by range entry p:
+/// from the record's memo, else from a parent's, else by the sweep; the
+/// record's memo keeps them. All give the same two floats, since the sweep
+/// depends only on the two lists. Which memo holds them is as good as
+/// random, so the choice is made with selects rather than branches.
+inline void conserved_pair(const memo_set& memos, const composite_plan& plan, int32_t k,
+                           int32_t p, float& overlap, float& exclusive) {
   const auto P = static_cast<size_t>(p);
-  duration_memo* own = a.memo.empty() ? nullptr : &a.memo[P];
-  if (own != nullptr && own->domain_entry == k) {
-    overlap = own->overlap;
-    exclusive = own->exclusive;
-    return;
+  const duration_memo o = memos.own[P];
+  const duration_memo f = memos.first[P];
+  const duration_memo g = memos.second[P];
+  const bool in_own = o.domain_entry == k;
+  const bool in_first = f.domain_entry == k;
+  const bool in_second = g.domain_entry == k;
+  if (in_own || in_first || in_second) {
+    const duration_memo& fg = in_first ? f : g;
+    overlap = in_own ? o.overlap : fg.overlap;
+    exclusive = in_own ? o.exclusive : fg.exclusive;
+  } else {
+    const compmatelt& left = plan.range_placed[P];
+    const compmatelt& right = plan.domain_entries[static_cast<size_t>(k)];
+    conserved_duration(left.left_len, left.left_start, left.left_end, right.right_len,
+                       right.right_start, right.right_end, &overlap, &exclusive);
   }
-  for (const alignment* parent : a.parents) {
-    if (parent == nullptr || parent->memo.empty()) continue;
-    const duration_memo& m = parent->memo[P];
-    if (m.domain_entry == k) {
-      overlap = m.overlap;
-      exclusive = m.exclusive;
-      if (own != nullptr) *own = m;
-      return;
-    }
-  }
-  const compmatelt& left = plan.range_placed[P];
-  const compmatelt& right = plan.domain_entries[static_cast<size_t>(k)];
-  conserved_duration(left.left_len, left.left_start, left.left_end, right.right_len,
-                     right.right_start, right.right_end, &overlap, &exclusive);
-  if (own != nullptr) {
-    own->domain_entry = k;
-    own->overlap = overlap;
-    own->exclusive = exclusive;
-  }
+  duration_memo& mine = memos.own[P];
+  mine.domain_entry = k;
+  mine.overlap = overlap;
+  mine.exclusive = exclusive;
 }
 
 /// The counting step summed straight from the plan, without building the
@@ -99,7 +104,7 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
   const int32_t nd = s.domain_vertex_count;
   const int32_t* perm = a.perm->values.data();
   vertex_mark* marks = s.marks.data();
-  for (int32_t v = 0; v < n; ++v) marks[v] = vertex_mark{};
+  for (int32_t v = 0; v <= n; ++v) marks[v] = vertex_mark{};
   for (int32_t i = 0; i < nd; ++i) {
     const int32_t v = perm[i];
     KX_CHECK(0 <= v && v < n);
@@ -107,16 +112,23 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
     marks[v].image_of = i;
   }
   // Parents of other networks have memos of other plans.
-  for (const alignment*& parent : a.parents) {
-    if (parent != nullptr && (parent->domain != a.domain || parent->range != a.range)) {
-      parent = nullptr;
+  const size_t er = static_cast<size_t>(s.range_entry_count);
+  const auto memo_of = [&](const alignment* x) -> const duration_memo* {
+    if (x == nullptr || x->domain != a.domain || x->range != a.range || x->memo.size() != er) {
+      return s.spare_memo.data();
     }
-  }
+    return x->memo.data();
+  };
+  memo_set memos;
+  memos.own = a.memo.size() == er ? a.memo.data() : s.spare_memo.data();
+  memos.first = memo_of(a.parents[0]);
+  memos.second = memo_of(a.parents[1]);
   const int32_t* range_row_start = plan.range_row_start.data();
   const int32_t* range_col = plan.range_col.data();
   const list_duration* range_alone = plan.range_alone.data();
   const int32_t* incidence_start = plan.incidence_start.data();
   const domain_incidence* incidence = plan.incidence.data();
+  const int32_t* incidence_other = plan.incidence_other.data();
   int32_t* row_entries = s.row_entries.data();
   for (int32_t r = 0; r < n; ++r) {
     const int32_t i = marks[r].image_of;
@@ -124,16 +136,18 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
     // The row's domain entries, marked at their columns.
     // Which end of an entry maps higher is as good as random, so the marks
     // are written without a branch: an entry that belongs to a later row
-    // leaves its column's mark as it was.
+    // writes to the spare mark n, which no column reads.
     int32_t m = 0;
     for (int32_t q = incidence_start[i]; q < incidence_start[i + 1]; ++q) {
-      const int32_t c = perm[incidence[q].other];
-      const bool here = c < r;
-      vertex_mark& mark = marks[c];
-      mark.row = here ? r : mark.row;
-      mark.slot = here ? m : mark.slot;
+      const int32_t c = perm[incidence_other[q]];
+      const int32_t here = static_cast<int32_t>(c < r);
+      // c when here, else n, by masking (a select turns back into a branch)
+      const int32_t at = c ^ ((c ^ n) & (here - 1));
+      vertex_mark& mark = marks[at];
+      mark.row = r;
+      mark.slot = m;
       row_entries[m] = q;
-      m += here ? 1 : 0;
+      m += here;
     }
     for (int32_t p = range_row_start[r]; p < range_row_start[r + 1]; ++p) {
       vertex_mark& mark = marks[range_col[p]];
@@ -141,7 +155,8 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
       float overlap;
       float exclusive;
       if (mark.row == r) {
-        conserved_pair(a, plan, incidence[row_entries[mark.slot]].entry, p, overlap, exclusive);
+        conserved_pair(memos, plan, incidence[row_entries[mark.slot]].entry, p, overlap,
+                       exclusive);
         mark.row = -1;  // joined: not a domain-only entry of this row
         t.conserved += 1;
       } else {
@@ -181,7 +196,7 @@ void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space)
   KX_CHECK(a.domain->vertex_count == space.domain_vertex_count &&
            a.domain->edge_count == space.domain_entry_count &&
            a.range->edge_count == space.range_entry_count &&
-           static_cast<int32_t>(space.marks.size()) == a.range->vertex_count &&
+           static_cast<int32_t>(space.marks.size()) == a.range->vertex_count + 1 &&
            a.perm->degree == a.range->vertex_count);
   KX_CHECK(space.plan->domain == a.domain && space.plan->range == a.range);
   if (!space.plan->rows_direct || !sum_rows_direct(a, space, t)) {
