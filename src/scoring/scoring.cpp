@@ -51,6 +51,9 @@ inline void count_row(const compute_aux_space& s, int32_t r, int32_t begin, int3
   }
 }
 
+/// How many rows ahead the row sums ask for a row's domain lists.
+constexpr int32_t kPrefetchRows = 8;
+
 /// The three memos a scoring reads, each indexed by range entry (plan
 /// order): the record's own (written too), and its two parents'. A missing
 /// one is the scratch record's spare memo, whose entries are as true as any.
@@ -104,12 +107,15 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
   const int32_t nd = s.domain_vertex_count;
   const int32_t* perm = a.perm->values.data();
   vertex_mark* marks = s.marks.data();
-  for (int32_t v = 0; v <= n; ++v) marks[v] = vertex_mark{};
+  int32_t* image_of = s.image_of.data();
+  for (int32_t v = 0; v < n; ++v) image_of[v] = -1;
+  for (int32_t v = 0; v <= n; ++v) marks[v].row = kx_mark_none;
   for (int32_t i = 0; i < nd; ++i) {
     const int32_t v = perm[i];
     KX_CHECK(0 <= v && v < n);
-    if (marks[v].image_of >= 0) return false;
-    marks[v].image_of = i;
+    if (image_of[v] >= 0) return false;
+    image_of[v] = i;
+    marks[v].row = kx_mark_image;
   }
   // Parents of other networks have memos of other plans.
   const size_t er = static_cast<size_t>(s.range_entry_count);
@@ -127,11 +133,23 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
   const int32_t* range_col = plan.range_col.data();
   const list_duration* range_alone = plan.range_alone.data();
   const int32_t* incidence_start = plan.incidence_start.data();
-  const domain_incidence* incidence = plan.incidence.data();
   const int32_t* incidence_other = plan.incidence_other.data();
+  const int32_t* incidence_entry = plan.incidence_entry.data();
+  const list_duration* incidence_alone = plan.incidence_alone.data();
   int32_t* row_entries = s.row_entries.data();
   for (int32_t r = 0; r < n; ++r) {
-    const int32_t i = marks[r].image_of;
+    // The lists of the domain vertex mapped onto a row lie anywhere in the
+    // plan: ask for those of a row a few ahead while this one is summed.
+    if (r + kPrefetchRows < n) {
+      const int32_t ahead = image_of[r + kPrefetchRows];
+      if (ahead >= 0 && incidence_start[ahead] < incidence_start[ahead + 1]) {
+        const int32_t q = incidence_start[ahead];
+        __builtin_prefetch(incidence_other + q);
+        __builtin_prefetch(incidence_alone + q);
+        __builtin_prefetch(incidence_alone + std::min(q + 8, incidence_start[nd] - 1));
+      }
+    }
+    const int32_t i = image_of[r];
     if (i < 0) continue;
     // The row's domain entries, marked at their columns.
     // Which end of an entry maps higher is as good as random, so the marks
@@ -151,13 +169,13 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
     }
     for (int32_t p = range_row_start[r]; p < range_row_start[r + 1]; ++p) {
       vertex_mark& mark = marks[range_col[p]];
-      if (mark.image_of < 0) continue;
+      if (mark.row == kx_mark_none) continue;
       float overlap;
       float exclusive;
       if (mark.row == r) {
-        conserved_pair(memos, plan, incidence[row_entries[mark.slot]].entry, p, overlap,
+        conserved_pair(memos, plan, incidence_entry[row_entries[mark.slot]], p, overlap,
                        exclusive);
-        mark.row = -1;  // joined: not a domain-only entry of this row
+        mark.row = kx_mark_image;  // joined: not a domain-only entry of this row
         t.conserved += 1;
       } else {
         overlap = range_alone[p].overlap;
@@ -168,11 +186,11 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
       t.nonconserved_time += exclusive;
     }
     for (int32_t x = 0; x < m; ++x) {
-      const domain_incidence& d = incidence[row_entries[x]];
-      if (marks[perm[d.other]].row != r) continue;
+      const int32_t q = row_entries[x];
+      if (marks[perm[incidence_other[q]]].row != r) continue;
       t.composite += 1;
-      t.conserved_time += d.alone.overlap;
-      t.nonconserved_time += d.alone.exclusive;
+      t.conserved_time += incidence_alone[q].overlap;
+      t.nonconserved_time += incidence_alone[q].exclusive;
     }
   }
   return true;

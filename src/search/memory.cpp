@@ -78,10 +78,10 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   const double compute = 7 * kInt * n +
                          e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) +
                          ed * (2 * kInt) + sizeof(compute_aux_space) +
-                         n * sizeof(vertex_mark) + ed * 2 * kInt;
+                         n * (kInt + sizeof(vertex_mark)) + ed * 2 * kInt;
   bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
            ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan) +
-           kInt * domain.vertex_count + ed * 2 * sizeof(domain_incidence);
+           kInt * domain.vertex_count + ed * 2 * (2 * kInt + sizeof(list_duration));
   // Crossover scratch per thread: three permutations and the mark bits.
   const double tensor =
       3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 + sizeof(tensor_aux_space);
