@@ -60,8 +60,9 @@ TEST(MemoryCheck, EstimateCoversMembersHistoryNodeMatrixAndScratch) {
   const graph large = sized(4000, 9000);
   const double kPerm = 4.0;  // bytes per permutation entry
   // 1000 members and 600 offspring, each a permutation of the larger
-  // network's 4000 vertices, whichever network is given first.
-  const double members = 1600 * 4000 * kPerm;
+  // network's 4000 vertices, whichever network is given first, and a memo
+  // of 12 bytes per edge of that network (9000).
+  const double members = 1600 * (4000 * kPerm + 9000 * 12.0);
   const double base = kx_run_memory(small, large, 1000, 400, 10, 1, false);
   EXPECT_GE(base, members);
   EXPECT_LT(base, 1.5 * members);

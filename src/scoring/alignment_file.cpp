@@ -58,6 +58,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
 
 int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source draws) {
   a.swapped = swapped;
+  a.parents = {};
   kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
   std::FILE* const f = guard.get();
   if (f == nullptr) {

@@ -50,6 +50,52 @@ std::shared_ptr<const composite_plan> make_plan(const graph& domain, const graph
   });
   KX_CHECK(kd == ed);
 
+  // The entries at each domain vertex, in domain order. A pair stored twice
+  // or a vertex joined to itself leaves the scorer to the full build.
+  const auto nd = static_cast<size_t>(domain.vertex_count);
+  plan->incidence_start.assign(nd + 1, 0);
+  bool direct = true;
+  for (int32_t k = 0; k < ed; ++k) {
+    const auto u = static_cast<size_t>(plan->domain_u[static_cast<size_t>(k)]);
+    const auto v = static_cast<size_t>(plan->domain_v[static_cast<size_t>(k)]);
+    if (u == v) direct = false;
+    plan->incidence_start[u + 1] += 1;
+    plan->incidence_start[v + 1] += 1;
+  }
+  for (size_t i = 0; i < nd; ++i) {
+    plan->max_incidence = std::max(plan->max_incidence, plan->incidence_start[i + 1]);
+    plan->incidence_start[i + 1] += plan->incidence_start[i];
+  }
+  const auto slots = static_cast<size_t>(plan->incidence_start[nd]);
+  plan->incidence_other.assign(slots, 0);
+  plan->incidence_entry.assign(slots, 0);
+  plan->incidence_alone.assign(slots, list_duration{});
+  {
+    std::vector<int32_t> next(plan->incidence_start.begin(), plan->incidence_start.end() - 1);
+    const auto add = [&](int32_t at, int32_t other, int32_t k) {
+      const auto q = static_cast<size_t>(next[static_cast<size_t>(at)]++);
+      plan->incidence_other[q] = other;
+      plan->incidence_entry[q] = k;
+      plan->incidence_alone[q] = plan->domain_alone[static_cast<size_t>(k)];
+    };
+    for (int32_t k = 0; k < ed; ++k) {
+      const int32_t u = plan->domain_u[static_cast<size_t>(k)];
+      const int32_t v = plan->domain_v[static_cast<size_t>(k)];
+      add(u, v, k);
+      if (u != v) add(v, u, k);
+    }
+    // A pair stored twice names one neighbour twice in a vertex's list.
+    std::vector<int32_t> seen(nd, -1);
+    for (size_t i = 0; i < nd && direct; ++i) {
+      for (int32_t p = plan->incidence_start[i]; p < plan->incidence_start[i + 1]; ++p) {
+        const auto o = static_cast<size_t>(plan->incidence_other[static_cast<size_t>(p)]);
+        if (seen[o] == static_cast<int32_t>(i)) direct = false;
+        seen[o] = static_cast<int32_t>(i);
+      }
+    }
+  }
+  plan->rows_direct = direct;
+
   // The range half of every composite: a stable counting sort of the range
   // entries by their larger endpoint. Range rows are visited in increasing
   // order, so each composite row gets its range entries in increasing
@@ -164,6 +210,10 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
     s->domain_sorted.assign(static_cast<size_t>(ed), 0);
     s->domain_sorted_col.assign(static_cast<size_t>(ed), 0);
     s->entry_alone.assign(E, list_duration{});
+    s->image_of.assign(N, -1);
+    s->marks.assign(N + 1, vertex_mark{});
+    s->row_entries.assign(static_cast<size_t>(s->plan->max_incidence), 0);
+    s->spare_memo.assign(static_cast<size_t>(er), duration_memo{});
 
     const auto L = static_cast<size_t>(longest_domain) + static_cast<size_t>(longest_range);
     s->scratch_start.assign(L, 0.0f);

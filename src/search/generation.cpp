@@ -201,6 +201,7 @@ void breed_child(const std::unique_ptr<alignment>* members, int32_t size, float 
   int32_t second = 0;
   select_parents(members, size, sum, &first, &second);
   alignment_tensor(child, *members[first], *members[second], space);
+  child.parents = {members[first].get(), members[second].get()};
   child.computed = 0;
 }
 

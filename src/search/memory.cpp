@@ -152,8 +152,11 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   // the permutation's values; the offspring area has a spare slot each.
   const double offspring = static_cast<double>(population_size) - elite_count;
   const double alignments = static_cast<double>(population_size) + offspring;
+  // Small ranges add a memo of 12 bytes per range edge (see alignment).
+  const double memo =
+      er <= kx_memo_max_entries ? er * sizeof(duration_memo) + kBlock : 0.0;
   const double per_alignment =
-      kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n + 3 * kBlock;
+      kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n + 3 * kBlock + memo;
   double bytes = alignments * per_alignment + offspring * kPointer;
   // The best score of every generation. The history is zero pages until a
   // generation writes its entry, so only the generations a run reaches cost
@@ -177,9 +180,11 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   // threads share is counted once.
   const double compute = 7 * kInt * n +
                          e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) +
-                         ed * (2 * kInt) + sizeof(compute_aux_space);
+                         ed * (2 * kInt) + sizeof(compute_aux_space) +
+                         n * (kInt + sizeof(vertex_mark)) + ed * 2 * kInt;
   bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
-           ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan);
+           ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan) +
+           kInt * domain.vertex_count + ed * 2 * (2 * kInt + sizeof(list_duration));
   // Crossover scratch per thread: three permutations and the mark bits.
   const double tensor =
       3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 + sizeof(tensor_aux_space);
