@@ -662,7 +662,9 @@ TEST(Scoring, WeightOneReportsAnInfiniteNodeScoreWithoutMixingItIn) {
   for (int32_t measure : {0, 1, 2, 3}) {
     carrier c = make_carrier(measure);
     c.node_data = 1;
-    c.node_scores = {std::numeric_limits<float>::infinity(), 0.0f, 0.0f, 0.5f};
+    c.node_scores = zeroed_array<float>(4);
+    c.node_scores[0] = std::numeric_limits<float>::infinity();
+    c.node_scores[3] = 0.5f;
     c.alpha = 1.0f;
     alignment_compute(*a, c, *space);
     EXPECT_TRUE(std::isinf(a->node_score));

@@ -211,6 +211,7 @@ void breed_child(const roulette_wheel& w, const std::unique_ptr<alignment>* memb
   int32_t second = 0;
   select_parents(w, draws, &first, &second);
   alignment_tensor(child, *members[first], *members[second], space, draws);
+  child.parents = {members[first].get(), members[second].get()};
   child.computed = 0;
 }
 
