@@ -123,20 +123,23 @@ class MeasureTest(unittest.TestCase):
         self.assertEqual(measured[2], "10")
         self.assertGreater(number(measured[4]), 0)
 
-    def test_max_memory_skips_a_row_by_korvex_s_estimate(self):
+    def test_max_memory_and_skip_leave_rows_out(self):
         with tempfile.TemporaryDirectory(prefix="korvex-scale-test-") as keep:
-            status, out, err = run_tool(SCALE, ["--vertices", "3000", "--populations", "10,400",
-                                                "--max-memory", "10", "--korvex", korvex_bin(),
+            status, out, err = run_tool(SCALE, ["--vertices", "3000",
+                                                "--populations", "10,400,20",
+                                                "--skip", "3000x20,5x5", "--max-memory", "10", "--korvex", korvex_bin(),
                                                 "--keep", keep, "--quiet", "--generations", "1",
                                                 "--repeat", "1", "--threads", "1"])
         self.assertEqual(status, 0, err)
-        small, large = rows_of(out)
+        small, large, left_out = rows_of(out)
         self.assertLessEqual(int(small[6]), 10)
         self.assertGreater(number(small[3]), 0)
         self.assertGreater(int(large[6]), 10)
         self.assertRegex(large[3], r"^skipped: estimated [0-9]+ MiB, over --max-memory 10$")
         self.assertEqual(large[4:6], ["", ""])
         self.assertFalse(os.path.exists(os.path.join(keep, "run_v3000_p400_n0_run.json")))
+        self.assertEqual(left_out, ["3000", "", "20", "skipped: --skip", "", "", ""])
+        self.assertFalse(os.path.exists(os.path.join(keep, "run_v3000_p20_n0_run.json")))
 
 
 class OptionTest(unittest.TestCase):
@@ -150,6 +153,8 @@ class OptionTest(unittest.TestCase):
             ["--contacts-per-pair", "0.5"],
             ["--degree", "nan"],
             ["--measure", "ds3"],
+            ["--skip", "1000:100"],
+            ["--skip", "0x100"],
             ["--korvex", "/nonexistent/korvex"],
             ["--korvex", "/bin/true", "--gen", "/nonexistent/korvex-gen"],
         ]
