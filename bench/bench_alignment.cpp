@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/params.h"
@@ -37,18 +38,6 @@
 #include "scoring/subgraph.h"
 
 using namespace kx;
-
-// Every heap allocation of the process goes through these, so that the
-// scoring loop can show that it allocates nothing.
-static std::atomic<long> allocations{0};
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <tuple>
 
+#include "allocation_counter.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/params.h"
@@ -45,25 +46,6 @@
 #include "search/workers.h"
 
 using namespace kx;
-
-// Counting replacement of the global allocation functions: operator new is
-// malloc and operator delete is free, a pairing the compiler cannot see
-// through once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> allocation_count{0};
-}
-
-void* operator new(std::size_t n) {
-  allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -139,13 +121,13 @@ void run_generations(benchmark::State& state, bool seeded) {
   population_shuffle(*p, *n.context);
   population_sort(*p, *n.context);
   int32_t generation = 1;
-  long allocations = 0;
+  long in_generations = 0;
   const double cpu_before = process_cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const long before = allocation_count.load(std::memory_order_relaxed);
+    const long before = allocations.load(std::memory_order_relaxed);
     population_step_roulette(*p, *n.context, generation++);
-    allocations += allocation_count.load(std::memory_order_relaxed) - before;
+    in_generations += allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(p->members[0]->score);
   }
   const double wall =
@@ -154,7 +136,7 @@ void run_generations(benchmark::State& state, bool seeded) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["generations_per_s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
   state.counters["cpu_per_wall"] = cpu / wall;
-  state.counters["allocs_per_gen"] = static_cast<double>(allocations) / iterations;
+  state.counters["allocs_per_gen"] = static_cast<double>(in_generations) / iterations;
   state.counters["best_score"] = p->members[0]->score;
   population_delete(std::move(p));
 }
