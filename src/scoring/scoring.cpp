@@ -18,6 +18,16 @@ struct tally {
   int32_t composite = 0;
   float conserved_time = 0.0f;
   float nonconserved_time = 0.0f;
+
+  /// One counted composite entry: it counts once in the composite, its
+  /// overlap and exclusive time are added in this order, and it is
+  /// conserved when both networks have it.
+  void add(float overlap, float exclusive, bool both_networks) {
+    composite += 1;
+    conserved_time += overlap;
+    nonconserved_time += exclusive;
+    if (both_networks) conserved += 1;
+  }
 };
 
 /// Adds the counted entries of composite row r (positions begin .. end - 1)
@@ -39,14 +49,11 @@ inline void count_row(const compute_aux_space& s, int32_t r, int32_t begin, int3
       if (e.count != 1) {
         conserved_duration(e.left_len, e.left_start, e.left_end, e.right_len, e.right_start,
                            e.right_end, &overlap, &exclusive);
-        t.conserved += 1;
       } else {
         overlap = entry_alone[j].overlap;
         exclusive = entry_alone[j].exclusive;
       }
-      t.composite += 1;
-      t.conserved_time += overlap;
-      t.nonconserved_time += exclusive;
+      t.add(overlap, exclusive, e.count != 1);
     }
   }
 }
@@ -172,25 +179,21 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
       if (mark.row == kx_mark_none) continue;
       float overlap;
       float exclusive;
-      if (mark.row == r) {
+      const bool joined = mark.row == r;
+      if (joined) {
         conserved_pair(memos, plan, incidence_entry[row_entries[mark.slot]], p, overlap,
                        exclusive);
         mark.row = kx_mark_image;  // joined: not a domain-only entry of this row
-        t.conserved += 1;
       } else {
         overlap = range_alone[p].overlap;
         exclusive = range_alone[p].exclusive;
       }
-      t.composite += 1;
-      t.conserved_time += overlap;
-      t.nonconserved_time += exclusive;
+      t.add(overlap, exclusive, joined);
     }
     for (int32_t x = 0; x < m; ++x) {
       const int32_t q = row_entries[x];
       if (marks[perm[incidence_other[q]]].row != r) continue;
-      t.composite += 1;
-      t.conserved_time += incidence_alone[q].overlap;
-      t.nonconserved_time += incidence_alone[q].exclusive;
+      t.add(incidence_alone[q].overlap, incidence_alone[q].exclusive, false);
     }
   }
   return true;
