@@ -141,6 +141,68 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
   return compute_aux_space_malloc(domain, range, nullptr);
 }
 
+namespace {
+
+/// Gives `s` the arrays over the E entries of a composite and fills the
+/// unsorted entries as every build would set them: range entries first
+/// (their endpoints fixed), then the domain entries, whose endpoints each
+/// build maps anew. May throw std::bad_alloc.
+void fill_composite_arrays(compute_aux_space& s, const graph& domain, const graph& range) {
+  const int32_t er = range.edge_count;
+  const int32_t ed = domain.edge_count;
+  const auto E = static_cast<size_t>(er) + static_cast<size_t>(ed);
+  s.col_index.assign(E, 0);
+  s.lo_vertex.assign(E, 0);
+  s.hi_vertex.assign(E, 0);
+  s.entries.assign(E, compmatelt{});
+  s.spA.assign(E, compmatelt{});
+  s.entry_alone.assign(E, list_duration{});
+  s.domain_sorted.assign(static_cast<size_t>(ed), 0);
+  s.domain_sorted_col.assign(static_cast<size_t>(ed), 0);
+  int32_t k = 0;
+  for_each_entry(range.adjacency, [&](int32_t i, int32_t c, const dymatelt& e) {
+    KX_CHECK(k < er);
+    s.lo_vertex[static_cast<size_t>(k)] = std::min(i, c);
+    s.hi_vertex[static_cast<size_t>(k)] = std::max(i, c);
+    compmatelt& x = s.entries[static_cast<size_t>(k)];
+    x.lr = 0;
+    x.count = 1;
+    x.left_len = e.len;
+    x.left_start = e.start.data();
+    x.left_end = e.end.data();
+    ++k;
+  });
+  KX_CHECK(k == er);
+  int32_t kd = 0;
+  for_each_entry(domain.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
+    KX_CHECK(kd < ed);
+    compmatelt& x = s.entries[static_cast<size_t>(er + kd)];
+    x.lr = 1;
+    x.count = 1;
+    x.right_len = e.len;
+    x.right_start = e.start.data();
+    x.right_end = e.end.data();
+    ++kd;
+  });
+  KX_CHECK(kd == ed);
+  s.composite_arrays = true;
+}
+
+/// The longest event list of a network (0 without edges).
+int32_t longest_list(const graph& g) {
+  int32_t longest = 0;
+  for_each_entry(g.adjacency,
+                 [&](int32_t, int32_t, const dymatelt& e) { longest = std::max(longest, e.len); });
+  return longest;
+}
+
+}  // namespace
+
+void composite_arrays_ready(compute_aux_space& s, const graph& domain, const graph& range) {
+  if (s.composite_arrays) return;
+  kx_try_alloc("Allocation error.", [&] { fill_composite_arrays(s, domain, range); });
+}
+
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range,
                                                             const compute_aux_space* share) {
   return kx_try_alloc("Allocation error.", [&] {
@@ -152,76 +214,38 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
       kx_error("Allocation error.");
       kx_quit(1);
     }
-    const auto E = static_cast<size_t>(total);
     const auto N = static_cast<size_t>(n);
     auto s = std::make_unique<compute_aux_space>();
     s->row_start.assign(N + 1, 0);
-    s->col_index.assign(E, 0);
-    s->lo_vertex.assign(E, 0);
-    s->hi_vertex.assign(E, 0);
     s->row_length.assign(N, 0);
     s->col_position.assign(N, -1);
     s->coverage.assign(N, 1);
-    s->entries.assign(E, compmatelt{});
-    s->spA.assign(E, compmatelt{});
+    s->domain_row_end.assign(N, 0);
+    s->range_entry_count = er;
+    s->domain_entry_count = ed;
+    s->domain_vertex_count = domain.vertex_count;
+    s->max_entries = static_cast<int32_t>(total);
 
-    // The unsorted entries, as every build would set them: range entries
-    // first (their endpoints fixed), then the domain entries, whose
-    // endpoints each build maps anew.
-    int32_t k = 0;
-    int32_t longest_range = 0;
-    for_each_entry(range.adjacency, [&](int32_t i, int32_t c, const dymatelt& e) {
-      KX_CHECK(k < er);
-      s->lo_vertex[static_cast<size_t>(k)] = std::min(i, c);
-      s->hi_vertex[static_cast<size_t>(k)] = std::max(i, c);
-      compmatelt& x = s->entries[static_cast<size_t>(k)];
-      x.lr = 0;
-      x.count = 1;
-      x.left_len = e.len;
-      x.left_start = e.start.data();
-      x.left_end = e.end.data();
-      longest_range = std::max(longest_range, e.len);
-      ++k;
-    });
-    KX_CHECK(k == er);
-    int32_t longest_domain = 0;
-    int32_t kd = 0;
-    for_each_entry(domain.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
-      KX_CHECK(kd < ed);
-      compmatelt& x = s->entries[static_cast<size_t>(er + kd)];
-      x.lr = 1;
-      x.count = 1;
-      x.right_len = e.len;
-      x.right_start = e.start.data();
-      x.right_end = e.end.data();
-      longest_domain = std::max(longest_domain, e.len);
-      ++kd;
-    });
-    KX_CHECK(kd == ed);
-
+    // Scoring sums straight from the plan, so a record that shares one
+    // gets the arrays of a whole composite only when one is built in it;
+    // the record that makes the plan needs its unsorted entries anyway.
     if (share != nullptr && share->plan && share->plan->domain == &domain &&
         share->plan->range == &range) {
       s->plan = share->plan;
     } else {
+      fill_composite_arrays(*s, domain, range);
       s->plan = make_plan(domain, range, *s);
     }
 
-    s->domain_row_end.assign(N, 0);
-    s->domain_sorted.assign(static_cast<size_t>(ed), 0);
-    s->domain_sorted_col.assign(static_cast<size_t>(ed), 0);
-    s->entry_alone.assign(E, list_duration{});
     s->image_of.assign(N, -1);
     s->marks.assign(N + 1, vertex_mark{});
     s->row_entries.assign(static_cast<size_t>(s->plan->max_incidence), 0);
     s->spare_memo.assign(static_cast<size_t>(er), duration_memo{});
 
-    const auto L = static_cast<size_t>(longest_domain) + static_cast<size_t>(longest_range);
+    const auto L =
+        static_cast<size_t>(longest_list(domain)) + static_cast<size_t>(longest_list(range));
     s->scratch_start.assign(L, 0.0f);
     s->scratch_end.assign(L, 0.0f);
-    s->range_entry_count = er;
-    s->domain_entry_count = ed;
-    s->domain_vertex_count = domain.vertex_count;
-    s->max_entries = static_cast<int32_t>(total);
     return s;
   });
 }
@@ -229,6 +253,7 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space) { space.reset(); }
 
 void alignment_composite_graph(const alignment& a, compute_aux_space& space) {
+  composite_arrays_ready(space, *a.domain, *a.range);
   build_composite(a, space, [](int32_t, int32_t, int32_t) {});
 }
 

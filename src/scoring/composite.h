@@ -52,11 +52,11 @@ struct composite_plan {
   /// incidence_start[i] .. incidence_start[i + 1] - 1), in domain order:
   /// the other end, the entry's number and its list's durations alone, in
   /// three arrays so that each pass of the scorer reads only what it needs.
-  std::vector<int32_t> incidence_start;          ///< domain.vertex_count + 1
-  std::vector<int32_t> incidence_other;          ///< 2 * domain.edge_count
-  std::vector<int32_t> incidence_entry;          ///< 2 * domain.edge_count
-  std::vector<list_duration> incidence_alone;    ///< 2 * domain.edge_count
-  int32_t max_incidence = 0;                     ///< the longest list of one vertex
+  std::vector<int32_t> incidence_start;        ///< domain.vertex_count + 1
+  std::vector<int32_t> incidence_other;        ///< 2 * domain.edge_count
+  std::vector<int32_t> incidence_entry;        ///< 2 * domain.edge_count
+  std::vector<list_duration> incidence_alone;  ///< 2 * domain.edge_count
+  int32_t max_incidence = 0;                   ///< the longest list of one vertex
   /// No domain pair is stored twice and none joins a vertex to itself, so
   /// that every composite row can be summed without building it.
   bool rows_direct = false;
@@ -111,6 +111,11 @@ struct compute_aux_space {
   /// range.edge_count: stands in for the memo of a record or parent that
   /// has none, so that such scorings still reuse this thread's sweeps.
   std::vector<duration_memo> spare_memo;
+  /// Whether the arrays over the E entries (col_index, lo_vertex, hi_vertex,
+  /// entries, spA, entry_alone, domain_sorted, domain_sorted_col) are there:
+  /// scoring never reads them, so a record that shares its plan gets them
+  /// only when a composite is first built in it.
+  bool composite_arrays = false;
 };
 
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
@@ -120,7 +125,11 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range,
                                                             const compute_aux_space* share);
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space);
-/// Builds the composite graph of `a` in `space`. Allocates nothing. A
+/// Gives `s` the arrays over the composite's entries, when it does not have
+/// them yet (allocation failure ends the run with "Allocation error.").
+void composite_arrays_ready(compute_aux_space& s, const graph& domain, const graph& range);
+/// Builds the composite graph of `a` in `space`. Allocates nothing once the
+/// record has built a composite before (or made the shared plan). A
 /// mapping value outside the range, or a merge of two entries of one
 /// network, stops the process with an assertion failure in every build.
 /// Time complexity: O(range vertices + domain edges + range edges).

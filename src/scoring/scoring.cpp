@@ -75,8 +75,8 @@ struct memo_set {
 /// record's memo keeps them. All give the same two floats, since the sweep
 /// depends only on the two lists. Which memo holds them is as good as
 /// random, so the choice is made with selects rather than branches.
-inline void conserved_pair(const memo_set& memos, const composite_plan& plan, int32_t k,
-                           int32_t p, float& overlap, float& exclusive) {
+inline void conserved_pair(const memo_set& memos, const composite_plan& plan, int32_t k, int32_t p,
+                           float& overlap, float& exclusive) {
   const auto P = static_cast<size_t>(p);
   const duration_memo o = memos.own[P];
   const duration_memo f = memos.first[P];
@@ -181,8 +181,7 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
       float exclusive;
       const bool joined = mark.row == r;
       if (joined) {
-        conserved_pair(memos, plan, incidence_entry[row_entries[mark.slot]], p, overlap,
-                       exclusive);
+        conserved_pair(memos, plan, incidence_entry[row_entries[mark.slot]], p, overlap, exclusive);
         mark.row = kx_mark_image;  // joined: not a domain-only entry of this row
       } else {
         overlap = range_alone[p].overlap;
@@ -222,8 +221,10 @@ void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space)
   KX_CHECK(space.plan->domain == a.domain && space.plan->range == a.range);
   if (!space.plan->rows_direct || !sum_rows_direct(a, space, t)) {
     t = tally{};
-    build_composite(a, space,
-                    [&](int32_t r, int32_t begin, int32_t end) { count_row(space, r, begin, end, t); });
+    composite_arrays_ready(space, *a.domain, *a.range);
+    build_composite(a, space, [&](int32_t r, int32_t begin, int32_t end) {
+      count_row(space, r, begin, end, t);
+    });
   }
   a.parents = {};
   a.composite_edges = t.composite;

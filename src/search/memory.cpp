@@ -175,13 +175,14 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
     const double lines = static_cast<double>(node_file_bytes) / 6 + 1;
     bytes += std::min(matrix, lines * static_cast<double>(page_bytes()));
   }
-  // Scoring scratch per thread: arrays over the range's vertices and over
-  // the entries of both networks (see compute_aux_space); the plan that all
-  // threads share is counted once.
-  const double compute = 7 * kInt * n +
-                         e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) +
-                         ed * (2 * kInt) + sizeof(compute_aux_space) +
-                         n * (kInt + sizeof(vertex_mark)) + ed * 2 * kInt;
+  // Scoring scratch per thread: arrays over the range's vertices (see
+  // compute_aux_space). The arrays over the entries of both networks, which
+  // only a composite build uses, and the plan that all threads share are
+  // counted once: the first record holds them, and the conserved-subgraph
+  // writer builds in that record.
+  const double compute = 7 * kInt * n + sizeof(compute_aux_space) +
+                         n * (kInt + sizeof(vertex_mark)) + ed * 2 * kInt + er * sizeof(duration_memo);
+  bytes += e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) + ed * (2 * kInt);
   bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
            ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan) +
            kInt * domain.vertex_count + ed * 2 * (2 * kInt + sizeof(list_duration));
