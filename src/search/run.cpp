@@ -333,8 +333,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const auto wall_seconds = [wall_start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   };
-  // An unseeded run is seeded with the time, and records that value as its
-  // seed: given back with --seed, it names the same process-wide draws.
+  // An unseeded run seeds the process-wide generator with the time and
+  // records that value as its seed; a seeded run draws only from streams of
+  // its seed (population_seed), never from the process-wide generator.
   const unsigned time_seed = static_cast<unsigned>(std::time(nullptr));
   run_state state;
   state.seed = ext.seeded ? ext.seed : time_seed;
