@@ -315,6 +315,79 @@ bool run_converged(std::span<const float> best_scores, int32_t i, int32_t patien
   return gain < tolerance;  // false for a NaN gain
 }
 
+namespace {
+
+/// Checks, before any input is read, that output files can be created under
+/// the prefix, and takes the prefix's lock for the whole run, so that a long
+/// search is never lost to a missing directory at the end and two runs never
+/// write into one prefix. Failure ends the run with a one-line message.
+void claim_output_prefix(const char* prefix, const char* measure, int32_t population_size,
+                         int32_t generations) {
+  const size_t suffix = longest_suffix(measure, population_size, generations);
+  if (!output_location_ok(prefix, suffix)) {
+    kx_error("Cannot create output files with the prefix %s: %s", prefix, std::strerror(errno));
+    kx_quit(1);
+  }
+  const int locked = output_lock_take(prefix);
+  if (locked == 0) {
+    kx_error("Another korvex run is writing files with the prefix %s (lock file %s.lock).", prefix,
+             prefix);
+    kx_quit(1);
+  }
+  if (locked < 0) {
+    kx_error("Cannot create the lock file %s.lock: %s", prefix, std::strerror(errno));
+    kx_quit(1);
+  }
+}
+
+/// Threads beyond the largest round of work would only wait (and take
+/// memory): says so once and returns how many to use.
+int32_t useful_threads(int32_t threads, int32_t population_size, int32_t elite_count) {
+  const int32_t useful =
+      workers_useful_threads(threads, population_size, population_size - elite_count);
+  if (useful < threads) {
+    std::fprintf(stderr, "Using %d thread%s: no more can have work with a population of %d.\n",
+                 useful, useful == 1 ? "" : "s", population_size);
+  }
+  return useful;
+}
+
+/// Why the run should end after generation i other than by reaching -n:
+/// an interruption, the stopping rule or the time limit; `generations` when
+/// it goes on.
+end_reason early_end(const population& p, int32_t i, const run_extensions& ext,
+                     double wall_seconds) {
+  if (interrupt_signal != 0) return end_reason::interrupted;
+  if (run_converged(p.best_scores, i, ext.patience, ext.tolerance)) {
+    return end_reason::stopping_rule;
+  }
+  if (ext.time_limit > 0.0 && wall_seconds >= ext.time_limit) return end_reason::time_limit;
+  return end_reason::generations;
+}
+
+/// The one line on standard error that says why a run ended early.
+void report_early_end(end_reason reason, int32_t i, const run_extensions& ext) {
+  switch (reason) {
+    case end_reason::generations: break;
+    case end_reason::stopping_rule:
+      std::fprintf(stderr,
+                   "Stopped at generation %d: the best score rose by less than %g over %d "
+                   "generations.\n",
+                   i, static_cast<double>(ext.tolerance), ext.patience);
+      break;
+    case end_reason::time_limit:
+      std::fprintf(stderr, "Stopped at generation %d: the time limit of %g seconds was reached.\n",
+                   i, ext.time_limit);
+      break;
+    case end_reason::interrupted:
+      std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", i,
+                   interrupt_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+      break;
+  }
+}
+
+}  // namespace
+
 int run_search(const korvexparams& params, const run_extensions& ext) {
   const char* const source_graph_file = params.source_graph_file;
   const char* const target_graph_file = params.target_graph_file;
@@ -326,7 +399,6 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const int32_t elite_count = ext.elite_count;
   const int32_t number_of_generations = params.number_of_generations;
   const int32_t output_frequency = params.output_frequency;
-  int32_t number_of_threads = params.number_of_threads;
   const char* const node_matrix_comparison_file = params.node_matrix_comparison_file;
 
   const auto wall_start = std::chrono::steady_clock::now();
@@ -345,37 +417,12 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
 
   const char* const measure_text = measure_name(measure);
   if (!ext.estimate_memory) {
-    // Where the outputs go is checked before any input is read, so that a
-    // long search is never lost to a missing directory at the end.
-    const size_t suffix = longest_suffix(measure_text != nullptr ? measure_text : "DS3",
-                                         population_size, number_of_generations);
-    if (!output_location_ok(output_file_prefix, suffix)) {
-      kx_error("Cannot create output files with the prefix %s: %s", output_file_prefix,
-               std::strerror(errno));
-      kx_quit(1);
-    }
-    const int locked = output_lock_take(output_file_prefix);
-    if (locked == 0) {
-      kx_error("Another korvex run is writing files with the prefix %s (lock file %s.lock).",
-               output_file_prefix, output_file_prefix);
-      kx_quit(1);
-    }
-    if (locked < 0) {
-      kx_error("Cannot create the lock file %s.lock: %s", output_file_prefix, std::strerror(errno));
-      kx_quit(1);
-    }
+    claim_output_prefix(output_file_prefix, measure_text != nullptr ? measure_text : "DS3",
+                        population_size, number_of_generations);
   }
   const interrupt_scope interrupts;
-
-  // Threads beyond the largest round of work would only wait (and take
-  // memory); say so once and use no more.
-  const int32_t useful =
-      workers_useful_threads(number_of_threads, population_size, population_size - elite_count);
-  if (useful < number_of_threads) {
-    std::fprintf(stderr, "Using %d thread%s: no more can have work with a population of %d.\n",
-                 useful, useful == 1 ? "" : "s", population_size);
-    number_of_threads = useful;
-  }
+  const int32_t number_of_threads =
+      useful_threads(params.number_of_threads, population_size, elite_count);
   // Both networks' times are measured from their common earliest time.
   network_pair networks = graph_read_pair(source_graph_file, target_graph_file);
   std::unique_ptr<graph> first = std::move(networks.first);
@@ -455,39 +502,13 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
       progress.update(i, p->members[0]->score);
       stdout_guard_check();
       if (i >= number_of_generations) break;
-      if (interrupt_signal != 0) {
-        reason = end_reason::interrupted;
-        break;
-      }
-      if (run_converged(p->best_scores, i, ext.patience, ext.tolerance)) {
-        reason = end_reason::stopping_rule;
-        break;
-      }
-      if (ext.time_limit > 0.0 && wall_seconds() >= ext.time_limit) {
-        reason = end_reason::time_limit;
-        break;
-      }
+      reason = early_end(*p, i, ext, wall_seconds());
+      if (reason != end_reason::generations) break;
     }
   }
   progress.clear();
   if (ext.quality.polish) quality_polish_members(*p, *c, quality, 1, -1);
-  switch (reason) {
-    case end_reason::generations: break;
-    case end_reason::stopping_rule:
-      std::fprintf(stderr,
-                   "Stopped at generation %d: the best score rose by less than %g over %d "
-                   "generations.\n",
-                   i, static_cast<double>(ext.tolerance), ext.patience);
-      break;
-    case end_reason::time_limit:
-      std::fprintf(stderr, "Stopped at generation %d: the time limit of %g seconds was reached.\n",
-                   i, ext.time_limit);
-      break;
-    case end_reason::interrupted:
-      std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", i,
-                   interrupt_signal == SIGTERM ? "SIGTERM" : "SIGINT");
-      break;
-  }
+  report_early_end(reason, i, ext);
   final_outputs(*p, out, i, elapsed());
   record(i, reason);
   if (ext.truth_file != nullptr) {
