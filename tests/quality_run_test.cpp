@@ -147,7 +147,11 @@ TEST(QualityThreads, SeededQualityRunIsTheSameAtEveryThreadCount) {
     const cli_result r = run_korvex(run_args(prefix, {"--signatures", "--init", "6", "--polish",
                                                       "--polish-every", "10", "-t", threads}));
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string got = read_file(prefix + "_final_alignment.txt");
+    // The final alignment and the best score of every generation: the
+    // search, the seeded members and every polish round alike.
+    const std::string record = read_file(prefix + "_run.json");
+    const std::string got = read_file(prefix + "_final_alignment.txt") +
+                            record.substr(record.find("\"best_scores\""));
     if (expected.empty()) expected = got;
     EXPECT_EQ(got, expected) << threads << " threads";
   }
