@@ -165,6 +165,11 @@ class TableTest(unittest.TestCase):
         again, _ = self.table(pair + ["--reuse"])
         self.assertEqual(again, first)
         self.assertEqual(os.stat(record).st_mtime_ns, stamp)
+        # Tabulating only what was run leaves out the command never run.
+        only, rows = self.table(pair[:-1] + ["plain,recommended", "--reuse-only"])
+        self.assertEqual([r["command"] for r in rows], ["plain"])
+        self.assertIn("Not measured (not every seed run): contacts_perturbed.txt, recommended.",
+                      only)
         self.table(pair + ["--reuse", "--plain-extra", "-e 0.4"])
         self.assertNotEqual(os.stat(record).st_mtime_ns, stamp)
 
