@@ -4,9 +4,11 @@
 // 2,500 vertices, 20,000 pairs each, 8 intervals per pair), primary school
 // against its perturbed copy, and the sparse infectious network against
 // itself. The literal step-by-step composite build from the tests is timed
-// too, for comparison. "allocs" counts heap allocations per scoring.
+// too, for comparison, and the scoring with every memo emptied first.
+// "allocs" counts heap allocations per scoring.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/params.h"
@@ -35,18 +38,6 @@
 #include "scoring/subgraph.h"
 
 using namespace kx;
-
-// Every heap allocation of the process goes through these, so that the
-// scoring loop can show that it allocates nothing.
-static std::atomic<long> allocations{0};
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -143,6 +134,22 @@ void score_fast(benchmark::State& state, const bench_case* c) {
       static_cast<double>(allocations.load() - before) / static_cast<double>(iterations);
 }
 
+/// The same scorings with every memo emptied first (the emptying is timed
+/// too): what a scoring costs when no earlier one met the same pairs. The
+/// loop above rescores the same 16 alignments, so from the second round on
+/// it finds every conserved pair in the alignment's own memo.
+void score_without_memos(benchmark::State& state, const bench_case* c) {
+  scoring_setup s = setup(*c);
+  size_t i = 0;
+  for (auto _ : state) {
+    alignment& a = *s.alignments[i++ % s.alignments.size()];
+    std::fill(a.memo.begin(), a.memo.end(), duration_memo{});
+    std::fill(s.space->spare_memo.begin(), s.space->spare_memo.end(), duration_memo{});
+    alignment_compute(a, s.ds3, *s.space);
+    benchmark::DoNotOptimize(a.score);
+  }
+}
+
 void build_only(benchmark::State& state, const bench_case* c) {
   scoring_setup s = setup(*c);
   size_t i = 0;
@@ -208,6 +215,8 @@ int main(int argc, char** argv) {
   for (const auto& c : cases()) {
     const bench_case* p = c.get();
     benchmark::RegisterBenchmark(("ds3/" + c->name).c_str(), score_fast, p)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("ds3_no_memo/" + c->name).c_str(), score_without_memos, p)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("interval_pass/" + c->name).c_str(), interval_pass, p)
         ->Unit(benchmark::kMicrosecond);

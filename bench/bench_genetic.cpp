@@ -1,7 +1,7 @@
 // Generations per second of the genetic search on a synthetic pair of
 // networks (about 2,000 and 2,500 vertices, 20,000 pairs each, 8 contact
 // intervals per pair), population 200 with an elite of 100, at several
-// thread counts. Also reports processor time per wall-clock time (waiting
+// thread counts, unseeded and seeded. Also reports processor time per wall-clock time (waiting
 // workers must sleep, so it stays near the number of busy threads) and heap
 // allocations per generation (expected 0).
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <tuple>
 
+#include "allocation_counter.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/params.h"
@@ -45,25 +46,6 @@
 #include "search/workers.h"
 
 using namespace kx;
-
-// Counting replacement of the global allocation functions: operator new is
-// malloc and operator delete is free, a pairing the compiler cannot see
-// through once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> allocation_count{0};
-}
-
-void* operator new(std::size_t n) {
-  allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -128,19 +110,24 @@ double process_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-void BM_Generation(benchmark::State& state) {
+// Generations of one population, unseeded (the process-wide generator) or
+// seeded (a stream per child).
+void run_generations(benchmark::State& state, bool seeded) {
   const bench_networks& n = networks();
   const int32_t threads = static_cast<int32_t>(state.range(0));
   kx_srand(12345);
-  auto p = population_random(*n.context, 200, 100, 1, *n.domain, *n.range, threads, 0);
+  auto p = population_malloc(*n.context, 200, 100, 1, *n.domain, *n.range, threads, 0);
+  if (seeded) population_seed(*p, 12345);
+  population_shuffle(*p, *n.context);
+  population_sort(*p, *n.context);
   int32_t generation = 1;
-  long allocations = 0;
+  long in_generations = 0;
   const double cpu_before = process_cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const long before = allocation_count.load(std::memory_order_relaxed);
+    const long before = allocations.load(std::memory_order_relaxed);
     population_step_roulette(*p, *n.context, generation++);
-    allocations += allocation_count.load(std::memory_order_relaxed) - before;
+    in_generations += allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(p->members[0]->score);
   }
   const double wall =
@@ -149,10 +136,13 @@ void BM_Generation(benchmark::State& state) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["generations_per_s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
   state.counters["cpu_per_wall"] = cpu / wall;
-  state.counters["allocs_per_gen"] = static_cast<double>(allocations) / iterations;
+  state.counters["allocs_per_gen"] = static_cast<double>(in_generations) / iterations;
   state.counters["best_score"] = p->members[0]->score;
   population_delete(std::move(p));
 }
+
+void BM_Generation(benchmark::State& state) { run_generations(state, false); }
+void BM_GenerationSeeded(benchmark::State& state) { run_generations(state, true); }
 
 BENCHMARK(BM_Generation)
     ->ArgName("threads")
@@ -165,6 +155,45 @@ BENCHMARK(BM_Generation)
     // The same generations at every thread count: the cost of scoring
     // changes slowly as the search moves.
     ->Iterations(60);
+BENCHMARK(BM_GenerationSeeded)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
+
+// The breeding of one generation's children alone (no scoring), on one
+// thread, from the process-wide generator or from a stream per child: the
+// cost of the draws themselves, apart from the search path that the two
+// modes take.
+void BM_BreedOffspring(benchmark::State& state) {
+  const bench_networks& n = networks();
+  const bool seeded = state.range(0) != 0;
+  kx_srand(12345);
+  auto p = population_random(*n.context, 200, 100, 1, *n.domain, *n.range, 1, 0);
+  std::unique_ptr<alignment>* const m = p->members.data();
+  float sum = 0.0f;
+  for (int32_t j = 0; j < p->size; ++j) sum += m[j]->score;
+  roulette_prepare(p->wheel, m, p->size, sum);
+  int32_t generation = 1;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < p->offspring_count; ++k) {
+      alignment& child = *m[p->size + k];
+      if (seeded) {
+        stream s = stream_for(7, static_cast<uint64_t>(generation), static_cast<uint64_t>(k));
+        breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{&s});
+      } else {
+        breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{});
+      }
+    }
+    ++generation;
+    benchmark::DoNotOptimize(m[p->size]->perm->values.data());
+  }
+  population_delete(std::move(p));
+}
+
+BENCHMARK(BM_BreedOffspring)->ArgName("seeded")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A population whose workers have nothing to do: processor time while the
 // main thread sleeps shows whether waiting workers spin.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "allocation_counter.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/params.h"
@@ -18,25 +19,6 @@
 #include "model/permutation.h"
 
 using namespace kx;
-
-namespace {
-std::atomic<int64_t> allocations{0};
-}  // namespace
-
-// All out of line, so that the compiler does not see malloc'ed memory reach
-// free through an inlined operator and warn about a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

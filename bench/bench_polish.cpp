@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "base/random.h"
 #include "model/adjacency.h"
 #include "model/carrier.h"
@@ -33,19 +34,6 @@
 #include "search/polish.h"
 
 using namespace kx;
-
-// Every heap allocation of the process goes through these, so that the
-// benchmark can show that a move allocates nothing (the same counter as in
-// bench_alignment).
-static std::atomic<long> allocations{0};
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

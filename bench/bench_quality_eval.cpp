@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     const uint64_t seed = o.seed + static_cast<uint64_t>(run);
     run_result res;
     auto t0 = std::chrono::steady_clock::now();
-    std::vector<float> sim;
+    kx::zeroed_array<float> sim;
     kx::similarity_compute(domain, range, o.sig, sim);
     res.sim_seconds = seconds_since(t0);
     if (run == 0) {

@@ -267,9 +267,10 @@ TEST_F(small_pair, ReaderRefusesBadFilesWithOneLineMessages) {
                 "^Error in alignment file: " + path + "\\. " + c.tail + "\n$");
   }
   auto back = alignment_calloc(*domain, *range);
-  // A directory opens but cannot be read.
+  // A directory opens but holds no aligned pairs.
   EXPECT_EXIT(alignment_read(*back, dir.path().c_str(), 0), ExitedWithCode(1),
-              "^Error reading alignment file: " + dir.path() + "\n$");
+              "^Error in alignment file: " + dir.path() +
+                  "\\. Maybe there are not enough aligned pairs\\.\n$");
   const std::string missing = dir.file("missing.txt");
   EXPECT_EXIT(alignment_read(*back, missing.c_str(), 0), ExitedWithCode(1),
               "^Couldn't open alignment file: " + missing + "\n$");

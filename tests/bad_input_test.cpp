@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,9 +113,10 @@ struct bad_input_fixture {
   }
 };
 
-std::string quoted_line(const std::string& format_head, const std::string& path,
-                        const std::string& line, const std::string& tail) {
-  return format_head + path + ", line: " + line + tail + "\n";
+// "<head><path>, line <n>: <what><line as shown>" and a line break.
+std::string at_line(const std::string& head, const std::string& path, int line,
+                    const std::string& what, const std::string& shown) {
+  return head + path + ", line " + std::to_string(line) + ": " + what + shown + "\n";
 }
 
 }  // namespace
@@ -134,33 +136,63 @@ TEST(BadInput, NetworkFiles) {
   const std::string nan_end = f.dir.write("nan_end.txt", "0 1 a b\n1 -nan b c\n");
   const std::string inf_file = f.dir.write("inf.txt", "0 1 a b\r\n0 inf b c\r\n");
   const std::string reversed = f.dir.write("reversed.txt", "3 1 a b\n");
+  const std::string huge_time = f.dir.write("huge_time.txt", "0 1e39 a b\n");
+  // Each contact is finite; their sum (4e38) is not, in single precision.
+  const std::string long_contacts = f.dir.write("lasting.txt", "0 2e38 a b\n0 2e38 b c\n");
+  const std::string far_apart = f.dir.write("far.txt", "-3e38 -3e38 a b\n3e38 3e38 b c\n");
 
+  const std::string reading = "Error reading network file: ";
+  const std::string finite = "times must be finite numbers: ";
+  const std::string empty = f.dir.write("empty.txt", "");
+  const std::string comments = f.dir.write("comments.txt", "% nothing here\n# nor here\n");
+  const auto no_contact = [](const std::string& path) {
+    return "Network file " + path +
+           " holds no contact between two vertices; there is nothing to align.\n";
+  };
   const std::vector<bad_row> rows = {
-      {"-G a directory", {"-G", adir}, "Error reading network file: " + adir + "\n"},
+      {"empty -G network",
+       {"-G", empty},
+       no_contact(empty),
+       false,
+       "Graph " + empty + " read. 0 vertices, 0 edges.\n"},
+      {"-H network of comments only", {"-H", comments}, no_contact(comments)},
+      {"-G /dev/null", {"-G", "/dev/null"}, no_contact("/dev/null")},
+      {"-G a directory", {"-G", adir}, reading + adir + " is a directory.\n"},
       {"-H a directory",
        {"-H", adir},
-       "Error reading network file: " + adir + "\n",
+       reading + adir + " is a directory.\n",
        false,
        "Graph " + f.g + " read. 3 vertices, 3 edges.\n"},
       {"missing file", {"-G", missing}, "Couldn't open network file: " + missing + "\n"},
-      {"binary garbage",
+      {"binary garbage, control bytes escaped",
        {"-H", garbage},
-       quoted_line("Error reading network file: ", garbage, garbage_line, "")},
-      {"a 100 kB line",
+       at_line(reading, garbage, 1, "",
+               "\\x7f"
+               "ELF\\x02\\x01\\x01\xfe\xff\x80 \x90\\x11 ~")},
+      {"a 100 kB line, cut short",
        {"-G", long_file},
-       quoted_line("Error reading network file: ", long_file, long_line, "")},
-      {"NaN start",
-       {"-G", nan_file},
-       quoted_line("Network file: ", nan_file, "nan 1 a c\n", ", times must be finite numbers")},
-      {"NaN end",
-       {"-G", nan_end},
-       quoted_line("Network file: ", nan_end, "1 -nan b c\n", ", times must be finite numbers")},
+       at_line(reading, long_file, 2, "", std::string(120, 'x') + "...")},
+      {"NaN start", {"-G", nan_file}, at_line("Network file: ", nan_file, 2, finite, "nan 1 a c")},
+      {"NaN end", {"-G", nan_end}, at_line("Network file: ", nan_end, 2, finite, "1 -nan b c")},
       {"infinite end, CR LF lines",
        {"-H", inf_file},
-       quoted_line("Network file: ", inf_file, "0 inf b c\r\n", ", times must be finite numbers")},
+       at_line("Network file: ", inf_file, 2, finite, "0 inf b c")},
+      {"beyond single precision",
+       {"-G", huge_time},
+       at_line("Network file: ", huge_time, 1, finite, "0 1e39 a b")},
       {"start after end",
        {"-G", reversed},
-       quoted_line("Network file: ", reversed, "3 1 a b\n", ", t_start > t_end")},
+       at_line("Network file: ", reversed, 1, "t_start > t_end: ", "3 1 a b")},
+      {"durations that single precision cannot add up",
+       {"-G", long_contacts},
+       "Network file: " + long_contacts +
+           ": the contacts last 4e+38 time units in all, more than single precision can add up; "
+           "give the times in a larger unit.\n"},
+      {"times too far apart for single precision",
+       {"-G", far_apart},
+       "Network file: " + far_apart +
+           ", line 2: the time 3e+38 lies too far from the earliest time "
+           "(-3e+38) for single precision.\n"},
   };
   for (const auto& row : rows) f.expect_refused(row);
 }
@@ -187,7 +219,6 @@ TEST(BadInput, PopulationAndAlignmentFiles) {
   f.dir.write("twice_h.txt", "a x\nb x\nc z\n");
   const std::string pdir = f.dir.file("pdir");
   fs::create_directory(pdir);
-  const std::string reading = "Reading alignments from: ";
 
   const std::vector<bad_row> rows = {
       {"missing population file",
@@ -195,9 +226,7 @@ TEST(BadInput, PopulationAndAlignmentFiles) {
        "Error reading population file: " + f.dir.file("nope.txt") + "\n"},
       {"population file a directory",
        {"-i", pdir},
-       "Error reading population file: " + pdir + "\n",
-       false,
-       reading + pdir + "\n"},
+       "Error reading population file: " + pdir + " is a directory.\n"},
       {"missing alignment file",
        {"-i", population("p1.txt", "few.txt\nnot_there.txt\n")},
        "Error in alignment file: " + d + "/few.txt. Maybe there are not enough aligned pairs.\n"},
@@ -220,10 +249,47 @@ TEST(BadInput, PopulationAndAlignmentFiles) {
            "/twice_h.txt. Vertex x of the -H network is aligned more than once.\n"},
       {"blank entry names the directory",
        {"-i", population("p7.txt", "\n")},
-       "Error reading alignment file: " + d + "/\n"},
+       "Error in alignment file: " + d + "/. Maybe there are not enough aligned pairs.\n"},
       {"entry naming a directory",
        {"-i", population("p8.txt", "pdir\n")},
-       "Error reading alignment file: " + pdir + "\n"},
+       "Error in alignment file: " + pdir + ". Maybe there are not enough aligned pairs.\n"},
+  };
+  for (const auto& row : rows) f.expect_refused(row);
+}
+
+TEST(BadInput, CompressedFilesAreNamedWithTheirDecompressor) {
+  bad_input_fixture f;
+  const auto bytes = [](std::initializer_list<int> b) {
+    std::string out;
+    for (const int c : b) out.push_back(static_cast<char>(c));
+    return out + "rest of the stream\n";
+  };
+  const std::string gz = f.dir.write("g.txt.gz", bytes({0x1f, 0x8b, 0x08, 0x00}));
+  const std::string bz =
+      f.dir.write("h.txt.bz2", bytes({'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}));
+  const std::string xz = f.dir.write("nodes.xz", bytes({0xfd, '7', 'z', 'X', 'Z', 0x00}));
+  const std::string zst = f.dir.write("pop.zst", bytes({0x28, 0xb5, 0x2f, 0xfd}));
+  const std::string pop = f.dir.write("pop.txt", "aln.gz\n");
+  const std::string aln = f.dir.write("aln.gz", bytes({0x1f, 0x8b, 0x08, 0x08}));
+  // Text that merely starts like a bzip2 stream is read as text.
+  const std::string bzh = f.dir.write("bzh.txt", "BZh1 x 1\n");
+  const auto refusal = [](const char* kind, const std::string& path, const char* format,
+                          const char* command) {
+    return std::string(kind) + " file " + path + " is " + format +
+           "-compressed; decompress it first (" + command + " " + path + ").\n";
+  };
+  const std::vector<bad_row> rows = {
+      {"gzip network", {"-G", gz}, refusal("Network", gz, "gzip", "gunzip")},
+      {"bzip2 network", {"-H", bz}, refusal("Network", bz, "bzip2", "bunzip2")},
+      {"xz node data", {"-d", xz}, refusal("Matrix", xz, "xz", "unxz")},
+      {"zstd population file", {"-i", zst}, refusal("Population", zst, "zstd", "unzstd")},
+      {"gzip alignment file",
+       {"-i", pop},
+       refusal("Alignment", f.dir.path() + "/aln.gz", "gzip", "gunzip")},
+      {"text starting with BZh",
+       {"-d", bzh},
+       "Unknown vertex name in matrix file (line = 1): " + bzh +
+           ": vertex \"BZh1\" is not in the first network (-G)\n"},
   };
   for (const auto& row : rows) f.expect_refused(row);
 }
@@ -233,8 +299,12 @@ TEST(BadInput, NodeDataFiles) {
   const auto nodes = [&](const std::string& name, const std::string& text) {
     return f.dir.write(name, text);
   };
-  const auto unknown = [](int line, const std::string& p) {
-    return "Unknown vertex name in matrix file (line = " + std::to_string(line) + "): " + p + "\n";
+  const auto unknown = [](int line, const std::string& p, const std::string& why) {
+    return "Unknown vertex name in matrix file (line = " + std::to_string(line) + "): " + p + ": " +
+           why + "\n";
+  };
+  const auto not_in = [](const std::string& name, const char* network) {
+    return "vertex \"" + name + "\" is not in the " + network;
   };
   const auto bad_value = [](int line, const std::string& p) {
     return "Error in matrix file (line = " + std::to_string(line) + "): " + p + "\n";
@@ -261,23 +331,38 @@ TEST(BadInput, NodeDataFiles) {
       {"header.csv", "source,target,score\na,x,1\n"},
       {"negative.csv", "\"a\",\"x\",0.5\r\nb,y,-1\r\n"},
       {"empty_value.csv", "a,x,\n"},
+      {"unknown_second.txt", "a x 1\nb q7 1\n"},
+      {"one_name.txt", "a\n"},
   };
   std::vector<std::string> p;
   for (const auto& [name, text] : files) p.push_back(nodes(name, text));
   const std::vector<bad_row> rows = {
       {"missing", {"-d", missing}, "Error opening matrix file: " + missing + "\n"},
-      {"a directory", {"-d", ndir}, "Error reading matrix file: " + ndir + "\n"},
-      {"a directory named .csv", {"-d", ndir_csv}, "Error reading matrix file: " + ndir_csv + "\n"},
-      {"unknown name", {"-d", p[0]}, unknown(2, p[0])},
-      {"blank line", {"-d", p[1]}, unknown(2, p[1])},
-      {"line break right after the second name", {"-d", p[2]}, unknown(1, p[2])},
+      {"a directory", {"-d", ndir}, "Error reading matrix file: " + ndir + " is a directory.\n"},
+      {"a directory named .csv",
+       {"-d", ndir_csv},
+       "Error reading matrix file: " + ndir_csv + " is a directory.\n"},
+      {"unknown name", {"-d", p[0]}, unknown(2, p[0], not_in("q", "first network (-G)"))},
+      {"unknown second name",
+       {"-d", p[12]},
+       unknown(2, p[12], not_in("q7", "second network (-H)"))},
+      {"unknown name, -H network the domain",
+       {"-G", f.h, "-H", f.g, "-d", p[0]},
+       unknown(1, p[0], not_in("a", "first network (-G)"))},
+      {"blank line", {"-d", p[1]}, unknown(2, p[1], "the line names no vertex")},
+      {"one name", {"-d", p[13]}, unknown(1, p[13], "the line names only one vertex")},
+      {"line break right after the second name",
+       {"-d", p[2]},
+       unknown(1, p[2], "the line has no score after its two vertex names")},
       {"blank after the second name", {"-d", p[3]}, bad_value(1, p[3])},
       {"no value at the end of the file", {"-d", p[4]}, bad_value(1, p[4])},
       {"value not a number", {"-d", p[5], "-a", "0.5"}, bad_value(2, p[5])},
       {"negative value", {"-d", p[6]}, negative(1, p[6])},
       {"negative infinity", {"-d", p[7]}, negative(1, p[7])},
-      {"names on the wrong sides", {"-d", p[8]}, unknown(1, p[8])},
-      {"CSV header line", {"-d", p[9]}, unknown(1, p[9])},
+      {"names on the wrong sides",
+       {"-d", p[8]},
+       unknown(1, p[8], not_in("x", "first network (-G)"))},
+      {"CSV header line", {"-d", p[9]}, unknown(1, p[9], not_in("source", "first network (-G)"))},
       {"CSV negative value, CR LF", {"-d", p[10]}, negative(2, p[10])},
       {"CSV empty value", {"-d", p[11]}, bad_value(1, p[11])},
   };
@@ -299,7 +384,9 @@ TEST(BadInput, OutputPrefixesAndRunSizes) {
        refused},
       {"population too large", {"-p", "2000000000"}, "", true},
       {"population and generations too large", {"-p", "1000000000", "-n", "2147483647"}, "", true},
-      {"thread scratch too large", {"-t", "100000000"}, "", true},
+      // As many members as threads, so that every thread can have work and
+      // none is dropped before the memory check.
+      {"thread scratch too large", {"-p", "30000000", "-t", "30000000"}, "", true},
   };
   for (const auto& row : rows) f.expect_refused(row);
   const cli_result r = run_korvex(f.args({"-o", nowhere}), f.dir.path(), 60);
@@ -311,17 +398,13 @@ TEST(BadInput, AwkwardButValidInputRuns) {
     std::string name;
     std::string g;
     std::string h;
-    bool empty_alignment;
   };
   const std::string long_name(10 * 1024, 'v');
   const std::vector<good_row> rows = {
-      {"a 10 kB vertex name", "0 1 " + long_name + " b\n1 2 b c\n", kH, false},
-      {"CR LF lines", "0 1 a b\r\n1 2 b c\r\n\r\n", "0 1 x y\r\n1 2 y z\r\n2 3 z w\r\n", false},
-      {"empty -G network", "", kH, true},
-      {"empty -H network", kG, "% nothing here\n", true},
-      {"both networks empty", "", "", true},
-      {"a 100 kB line of blanks between fields", "0 1 a" + std::string(100 * 1024, ' ') + "b\n", kH,
-       false},
+      {"a 10 kB vertex name", "0 1 " + long_name + " b\n1 2 b c\n", kH},
+      {"CR LF lines", "0 1 a b\r\n1 2 b c\r\n\r\n", "0 1 x y\r\n1 2 y z\r\n2 3 z w\r\n"},
+      {"a 100 kB line of blanks between fields", "0 1 a" + std::string(100 * 1024, ' ') + "b\n",
+       kH},
   };
   for (const auto& row : rows) {
     temp_dir dir;
@@ -345,15 +428,6 @@ TEST(BadInput, AwkwardButValidInputRuns) {
     EXPECT_EQ(aln.find('\r'), std::string::npos) << row.name;
     if (row.name == "a 10 kB vertex name") {
       EXPECT_NE(aln.find(long_name + " "), std::string::npos) << row.name;
-    }
-    if (row.empty_alignment) {
-      EXPECT_EQ(aln, "") << row.name;
-      // No domain vertex: node correctness is 0/0.
-      const std::string stats = read_file(prefix + "_final_stats.txt");
-      EXPECT_TRUE(stats.find("\nnode_correctness nan\n") != std::string::npos ||
-                  stats.find("\nnode_correctness -nan\n") != std::string::npos)
-          << row.name << "\n"
-          << stats;
     }
   }
 }

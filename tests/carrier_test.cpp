@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,41 +157,57 @@ struct bad_case {
   std::string contents;
   const char* message;  // before " (line = N): <path>"
   int line;
+  const char* why = nullptr;  // after ": " for the unknown-vertex message
 };
 
 TEST_F(NodeDataTest, FatalLinesTable) {
   const char* const unknown = "Unknown vertex name in matrix file";
   const char* const error = "Error in matrix file";
   const char* const negative = "Disallowed negative number in matrix file";
+  const char* const no_vertex = "the line names no vertex";
+  const char* const one_vertex = "the line names only one vertex";
+  const char* const no_score = "the line has no score after its two vertex names";
   const bad_case cases[] = {
       {"negative", reader::evals, "a x -0.5\n", negative, 1},
       {"negative infinity", reader::evals, "a x 1\na x -inf\n", negative, 2},
       {"no number", reader::evals, "a x x\n", error, 1},
-      {"blank line", reader::evals, "a x 1\n\nb y 2\n", unknown, 2},
-      {"white space line", reader::evals, "a x 1\n \t \n", unknown, 2},
-      {"NUL at line start", reader::evals, std::string("a x 1\n\0b y 2\n", 13), unknown, 2},
-      {"break right after second name", reader::evals, "a x\n", unknown, 1},
+      {"blank line", reader::evals, "a x 1\n\nb y 2\n", unknown, 2, no_vertex},
+      {"white space line", reader::evals, "a x 1\n \t \n", unknown, 2, no_vertex},
+      {"NUL at line start", reader::evals, std::string("a x 1\n\0b y 2\n", 13), unknown, 2,
+       no_vertex},
+      {"break right after second name", reader::evals, "a x\n", unknown, 1, no_score},
       {"blank before the break", reader::evals, "a x \n", error, 1},
       {"tab before the break", reader::evals, "a x\t\n", error, 1},
-      {"CR LF right after second name", reader::evals, "a x\r\n", unknown, 1},
+      {"CR LF right after second name", reader::evals, "a x\r\n", unknown, 1, no_score},
       {"last line, two names, no break", reader::evals, "b y 1\na x", error, 2},
-      {"one name", reader::evals, "a\n", unknown, 1},
-      {"unknown first name", reader::evals, "q x 1\n", unknown, 1},
-      {"unknown second name", reader::evals, "a q 1\n", unknown, 1},
-      {"names of the other network", reader::evals, "x a 1\n", unknown, 1},
-      {"unknown name checked before the value", reader::evals, "q x oops\n", unknown, 1},
-      {"unknown name checked before the sign", reader::evals, "a q -1\n", unknown, 1},
-      {"comma is no separator", reader::evals, "a,x,1\n", unknown, 1},
-      {"csv header line", reader::csv, "name1,name2,score\na,x,1\n", unknown, 1},
+      {"one name", reader::evals, "a\n", unknown, 1, one_vertex},
+      {"one name, no break", reader::evals, "a", unknown, 1, one_vertex},
+      {"unknown first name", reader::evals, "q x 1\n", unknown, 1,
+       "vertex \"q\" is not in the first network (-G)"},
+      {"unknown second name", reader::evals, "a q 1\n", unknown, 1,
+       "vertex \"q\" is not in the second network (-H)"},
+      {"unknown second name ending the line", reader::evals, "a q\n", unknown, 1,
+       "vertex \"q\" is not in the second network (-H)"},
+      {"names of the other network", reader::evals, "x a 1\n", unknown, 1,
+       "vertex \"x\" is not in the first network (-G)"},
+      {"unknown name checked before the value", reader::evals, "q x oops\n", unknown, 1,
+       "vertex \"q\" is not in the first network (-G)"},
+      {"unknown name checked before the sign", reader::evals, "a q -1\n", unknown, 1,
+       "vertex \"q\" is not in the second network (-H)"},
+      {"comma is no separator", reader::evals, "a,x,1\n", unknown, 1,
+       "vertex \"a,x,1\" is not in the first network (-G)"},
+      {"csv header line", reader::csv, "name1,name2,score\na,x,1\n", unknown, 1,
+       "vertex \"name1\" is not in the first network (-G)"},
       {"csv negative", reader::csv, "a,x,\"-2\"\n", negative, 1},
       {"csv no value", reader::csv, "a,x,\r\n", error, 1},
       {"csv no number", reader::csv, "a,x,\"\"x\n", error, 1},
   };
   for (const auto& c : cases) {
     const std::string path = dir.write("bad.txt", c.contents);
+    const std::string why = c.why != nullptr ? ": " + regex_quote(c.why) : "";
     const std::string expected = std::string("^") + c.message +
                                  " \\(line = " + std::to_string(c.line) +
-                                 "\\): " + regex_quote(path) + "\n$";
+                                 "\\): " + regex_quote(path) + why + "\n$";
     EXPECT_EXIT(read_with(c.format, path, *rows, *cols), testing::ExitedWithCode(1), expected)
         << c.what;
   }
@@ -287,3 +304,91 @@ TEST(MatrixAllocation, TooLargeIsTheNotEnoughMemoryMessage) {
 }
 
 }  // namespace
+
+TEST_F(NodeDataTest, TransposedCarrierHoldsTheTransposeOfTheFile) {
+  // Three rows against two columns, so that a transposed index shows.
+  const auto two = names_graph({"x", "y"});
+  for (const char* name : {"scores.txt", "scores.csv"}) {
+    const std::string path = dir.write(name, "a x 1\nb y 2\nc x 3\nc y 0.5\n");
+    const std::vector<float> plain = matrix_read_evals(path.c_str(), *rows, *two);
+    auto c = carrier_create(*rows, *two, 3, 0.5f, path.c_str(), true);
+    ASSERT_EQ(c->node_scores.size(), 6u) << name;
+    for (size_t u = 0; u < 3; ++u) {
+      for (size_t v = 0; v < 2; ++v) {
+        EXPECT_EQ(c->node_scores[v * 3 + u], plain[u * 2 + v]) << name << " " << u << " " << v;
+      }
+    }
+    // Names are still looked up first in the source, then in the target.
+    const std::string bad = dir.write(std::string("bad_") + name, "x a 1\n");
+    EXPECT_EXIT(carrier_create(*rows, *two, 3, 0.5f, bad.c_str(), true), testing::ExitedWithCode(1),
+                "vertex \"x\" is not in the first network \\(-G\\)\n$");
+  }
+}
+
+TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
+  // A file past the size that is parsed by several threads (8 MiB), with
+  // pairs named again far apart: the later value must win, and the first
+  // faulty line must be the one reported, whichever share it falls in.
+  std::vector<std::string> g_names;
+  std::vector<std::string> h_names;
+  for (int i = 0; i < 700; ++i) {
+    g_names.push_back(std::string("g").append(std::to_string(i)));
+    h_names.push_back(std::string("h").append(std::to_string(i)));
+  }
+  const auto rows = names_graph(g_names);
+  const auto cols = names_graph(h_names);
+  std::mt19937 gen(5);
+  std::vector<float> expected(700 * 700, 0.0f);
+  std::string text;
+  const int lines = 700000;
+  for (int k = 0; k < lines; ++k) {
+    const auto u = static_cast<size_t>(gen() % 700);
+    const auto v = static_cast<size_t>(gen() % 700);
+    const int value = static_cast<int>(gen() % 1000);
+    text.append(g_names[u]).append(" ").append(h_names[v]).append(" ");
+    text.append(std::to_string(value)).append(".5\n");
+    expected[u * 700 + v] = static_cast<float>(value) + 0.5f;
+  }
+  ASSERT_GT(text.size(), size_t{9} << 20);
+  temp_dir dir;
+  const std::string path = dir.write("big.txt", text);
+  EXPECT_EQ(matrix_read_evals(path.c_str(), *rows, *cols), expected);
+  auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true);
+  size_t differ = 0;
+  for (size_t u = 0; u < 700; ++u) {
+    for (size_t v = 0; v < 700; ++v) differ += c->node_scores[v * 700 + u] != expected[u * 700 + v];
+  }
+  EXPECT_EQ(differ, 0u);
+
+  // Faults: the line number counts every line before it, and the earliest
+  // of two faults is reported.
+  const auto line_start = [&](int line) {
+    size_t at = 0;
+    for (int k = 1; k < line; ++k) at = text.find('\n', at) + 1;
+    return at;
+  };
+  struct fault_case {
+    int line;          // 1-based line replaced by a faulty one
+    int second;        // a later faulty line, or 0
+    std::string tail;  // after "(line = N): <path>"
+  };
+  const fault_case faults[] = {
+      {650000, 0, ": vertex \"q\" is not in the first network (-G)"},
+      {3, 690000, ": vertex \"q\" is not in the first network (-G)"},
+      {350001, 699999, ": vertex \"q\" is not in the first network (-G)"},
+      {lines, 0, ": vertex \"q\" is not in the first network (-G)"},
+  };
+  for (const auto& f : faults) {
+    std::string bad = text;
+    for (const int line : {f.second, f.line}) {
+      if (line == 0) continue;
+      const size_t at = line_start(line);
+      bad.replace(at, bad.find('\n', at) - at, "q h1 1");
+    }
+    const std::string bad_path = dir.write("bad.txt", bad);
+    EXPECT_EXIT(matrix_read_evals(bad_path.c_str(), *rows, *cols), testing::ExitedWithCode(1),
+                "^Unknown vertex name in matrix file \\(line = " + std::to_string(f.line) +
+                    "\\): " + regex_quote(bad_path) + regex_quote(f.tail) + "\n$")
+        << f.line;
+  }
+}

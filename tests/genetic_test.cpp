@@ -284,7 +284,8 @@ TEST(GeneticParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
       {"all NaN", {kNaN, kNaN, kNaN}},
       {"an infinite score", {kInf, 0.5f, 0.5f}},
       {"a negative infinite score", {-kInf, 0.5f}},
-      {"only the first slot has weight", {1.0f, -1.0f, -1.0f, -1.0f}},
+      // Total weight 0: every draw point is 0, inside the first slot only.
+      {"only the first slot can be drawn", {1.0f, -1.0f, -1.0f, -3.0f}},
       {"no slot has weight", {-1.0f, -1.0f, -1.0f}},
   };
   for (const auto& tc : cases) {
@@ -332,6 +333,177 @@ TEST(GeneticParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
   select_parents(one.data(), 1, 0.5f, &first, &second);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
+}
+
+namespace {
+
+// Every distinct draw point of a wheel of total weight `total`, in
+// increasing order of the draw: the floats that some r in 0 .. 2^31 - 1
+// rounds to are 0 .. 2^24 and every float above that up to 2^31.
+template <class Visit>
+void for_each_draw_point(float total, Visit visit) {
+  for (int32_t r = 0; r <= (1 << 24); ++r) visit(roulette_point(r, total));
+  for (float f = std::nextafter(16777216.0f, 3e9f); f <= 2147483648.0f;
+       f = std::nextafter(f, 3e9f)) {
+    visit((f * 0x1p-31f) * total);
+  }
+}
+
+// The walk at one draw point, written out: the first slot whose running
+// weight exceeds d, else the last.
+int32_t walk_at(const members_t& m, float d) {
+  float running = 0.0f;
+  for (size_t j = 0; j < m.size(); ++j) {
+    const float weight = m[j]->score + 1.0f;
+    running = (j == 0) ? weight : running + weight;
+    if (running > d) return static_cast<int32_t>(j);
+  }
+  return static_cast<int32_t>(m.size()) - 1;
+}
+
+float sum_of(const members_t& m) {
+  float sum = 0.0f;
+  for (const auto& a : m) sum += a->score;
+  return sum;
+}
+
+}  // namespace
+
+TEST(GeneticParents, DrawableSlotsAreExactlyThoseSomeDrawPointReaches) {
+  struct drawable_case {
+    const char* name;
+    std::vector<float> scores;
+  };
+  const std::vector<drawable_case> cases = {
+      {"equal weights", {0.0f, 0.0f, 0.0f}},
+      // Running 2, 2, 2, 2 of total 2: d = 2 (r rounding to 2^31) falls
+      // through to the last slot, every other d lands in the first.
+      {"first slot holds all weight", {1.0f, -1.0f, -1.0f, -1.0f}},
+      // A weight below the resolution of the draw points.
+      {"a sliver between two slots", {3.0e6f, 1.0e-7f - 1.0f, 3.0e6f}},
+      {"only the first drawable", {1.0f, -1.0f, -1.0f, -3.0f}},
+      {"no weight at all", {-1.0f, -1.0f, -1.0f}},
+      {"negative weights", {0.5f, -2.5f, 1.0f, -1.5f}},
+      {"negative total", {-3.0f, -0.5f, -2.0f}},
+  };
+  for (const auto& tc : cases) {
+    members_t m = with_scores(tc.scores);
+    const int32_t n = static_cast<int32_t>(m.size());
+    const float sum = sum_of(m);
+    std::set<int32_t> reached;
+    for_each_draw_point(sum + static_cast<float>(n),
+                        [&](float d) { reached.insert(walk_at(m, d)); });
+    EXPECT_EQ(roulette_drawable(m.data(), n, sum, n), static_cast<int32_t>(reached.size()))
+        << tc.name;
+    roulette_wheel w;
+    roulette_prepare(w, m.data(), n, sum);
+    EXPECT_EQ(w.others_drawable, reached.size() >= 2) << tc.name;
+  }
+  // The edges of the draw-point grid: the largest point is the total
+  // itself, the next below it 2 - 2^-23 for a total of 2, and nothing lies
+  // strictly between them.
+  EXPECT_TRUE(roulette_hits(2.0f, 2.0f, kInf));
+  EXPECT_TRUE(roulette_hits(2.0f, std::nextafter(2.0f, 0.0f), 2.0f));
+  EXPECT_FALSE(roulette_hits(2.0f, std::nextafter(2.0f, 3.0f), kInf));
+  EXPECT_FALSE(roulette_hits(2.0f, 1.5f, 1.5f));
+  EXPECT_TRUE(roulette_hits(-2.0f, -2.0f, -1.999f));
+  EXPECT_FALSE(roulette_hits(-2.0f, 0.0f + 1e-30f, kInf));
+}
+
+TEST(GeneticParents, DominantMemberRedrawsExactlyAsTheUncappedLoop) {
+  // One member holds 20001 of 20004 weight: a second parent takes
+  // thousands of redraws, far past any fixed cap.
+  members_t m = with_scores({20000.0f, 0.0f, 0.0f, 0.0f});
+  const float sum = sum_of(m);
+  roulette_wheel w;
+  roulette_prepare(w, m.data(), 4, sum);
+  ASSERT_TRUE(w.others_drawable);
+  int longest = 0;
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    // The literal loop: one roulette draw, then redraws until they differ.
+    kx_srand(seed);
+    const int32_t want_first = roulette(m.data(), 4, sum);
+    int32_t want_second = roulette(m.data(), 4, sum);
+    int draws = 2;
+    while (want_second == want_first) {
+      want_second = roulette(m.data(), 4, sum);
+      ++draws;
+    }
+    const int after = kx_rand();
+    longest = std::max(longest, draws);
+    for (const bool wheel : {false, true}) {
+      kx_srand(seed);
+      int32_t first = -1;
+      int32_t second = -1;
+      if (wheel) {
+        select_parents(w, draw_source{}, &first, &second);
+      } else {
+        select_parents(m.data(), 4, sum, &first, &second);
+      }
+      ASSERT_EQ(first, want_first) << seed;
+      ASSERT_EQ(second, want_second) << seed;
+      ASSERT_EQ(kx_rand(), after) << seed;
+    }
+  }
+  EXPECT_GT(longest, 64);
+}
+
+TEST(GeneticRoulette, PreparedWheelDrawsTheWalksSlot) {
+  std::mt19937 gen(8);
+  int searched = 0;
+  int walked = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int n = 1 + static_cast<int>(gen() % 40);
+    std::vector<float> scores(static_cast<size_t>(n));
+    for (auto& s : scores) {
+      switch (round % 4) {
+        case 0: s = static_cast<float>(gen() % 3) - 1.0f; break;  // ties, zero weights
+        case 1: s = std::uniform_real_distribution<float>(-1.0f, 1.0f)(gen); break;
+        case 2: s = static_cast<float>(gen() % 5) * 0.25f; break;
+        default: s = std::uniform_real_distribution<float>(-3.0f, 1.0f)(gen); break;  // walk
+      }
+    }
+    members_t m = with_scores(scores);
+    const float sum = sum_of(m);
+    const float total = sum + static_cast<float>(n);
+    if (!std::isfinite(total)) continue;
+    roulette_wheel w;
+    roulette_prepare(w, m.data(), n, sum);
+    (w.ordered ? searched : walked) += 1;
+    // Draws from the shared generator against roulette() itself.
+    const unsigned seed = static_cast<unsigned>(round) + 1;
+    for (int k = 0; k < 20; ++k) {
+      kx_srand(seed + static_cast<unsigned>(k) * 1000u);
+      const int32_t want = roulette(m.data(), n, sum);
+      kx_srand(seed + static_cast<unsigned>(k) * 1000u);
+      ASSERT_EQ(roulette_draw(w, draw_source{}), want) << round;
+    }
+    // Draw points equal to a running weight (where one exists), their
+    // neighbours on the grid, and random ones.
+    for (int32_t j = 0; j < n; ++j) {
+      const float target = w.running[static_cast<size_t>(j)];
+      std::vector<int32_t> draws = {0, 0x7fffffff, static_cast<int32_t>(gen() >> 1)};
+      if (total >= 0.0f && roulette_point(0x7fffffff, total) >= target) {
+        int32_t a = 0;
+        int32_t b = 0x7fffffff;
+        while (a < b) {
+          const int32_t mid = a + (b - a) / 2;
+          if (roulette_point(mid, total) >= target) {
+            b = mid;
+          } else {
+            a = mid + 1;
+          }
+        }
+        draws.insert(draws.end(), {a, std::max(a - 1, 0), std::min(a + 1, 0x7fffffff)});
+      }
+      for (const int32_t r : draws) {
+        const float d = roulette_point(r, total);
+        ASSERT_EQ(roulette_slot(w, d), walk_at(m, d)) << round << " slot " << j << " r " << r;
+      }
+    }
+  }
+  EXPECT_GT(searched, 100);
+  EXPECT_GT(walked, 50);
 }
 
 // --- populations over real networks ---------------------------------------------
@@ -437,12 +609,13 @@ TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
     EXPECT_EQ(p->elite_count, lc.elite);
     EXPECT_EQ(p->offspring_count, lc.size - lc.elite);
     EXPECT_EQ(p->spare.size(), static_cast<size_t>(lc.size - lc.elite));
-    EXPECT_EQ(p->best_scores, std::vector<float>(static_cast<size_t>(lc.generations) + 1, 0.0f));
+    EXPECT_EQ(std::vector<float>(p->best_scores.begin(), p->best_scores.end()),
+              std::vector<float>(static_cast<size_t>(lc.generations) + 1, 0.0f));
     EXPECT_EQ(p->tensor_spaces.size(), static_cast<size_t>(lc.threads));
     EXPECT_EQ(p->compute_spaces.size(), static_cast<size_t>(lc.threads));
-    const size_t slices = lc.threads > 1 ? static_cast<size_t>(lc.threads) : 0;
-    EXPECT_EQ(p->compute_slices.size(), slices);
-    EXPECT_EQ(p->tensor_slices.size(), slices);
+    // The main thread is one of the hands: thread_count - 1 workers.
+    EXPECT_EQ(p->crew.threads.size(), static_cast<size_t>(lc.threads - 1));
+    EXPECT_EQ(p->wheel.running.size(), static_cast<size_t>(lc.size));
     std::set<const alignment*> distinct;
     for (const auto& a : p->members) {
       distinct.insert(a.get());
@@ -503,6 +676,36 @@ TEST(GeneticPopulation, OneThreadWithAKnownSeedRepeatsExactly) {
   const auto second = run();
   EXPECT_EQ(first, second);
   EXPECT_NE(first.front(), first.back());  // the search did move
+}
+
+TEST(GeneticThreads, SeededRunsAreTheSameForEveryThreadCount) {
+  networks n(8, 11, 20);
+  const auto run = [&n](uint64_t seed, int32_t threads) {
+    auto p = population_malloc(*n.context, 14, 4, 6, *n.domain, *n.range, threads, 0);
+    population_seed(*p, seed);
+    population_shuffle(*p, *n.context);
+    population_sort(*p, *n.context);
+    std::vector<std::vector<std::vector<int32_t>>> history{permutations_of(*p)};
+    for (int g = 1; g <= 6; ++g) {
+      population_step_roulette(*p, *n.context, g);
+      history.push_back(permutations_of(*p));
+    }
+    expect_sound(*p, n);
+    return history;
+  };
+  for (const uint64_t seed : {uint64_t{1}, uint64_t{42}, (uint64_t{1} << 40) + 3}) {
+    const auto one = run(seed, 1);
+    EXPECT_NE(one.front(), one.back()) << seed;  // the search did move
+    for (const int32_t threads : {2, 3, 8}) {
+      EXPECT_EQ(run(seed, threads), one) << "seed " << seed << ", " << threads << " threads";
+    }
+  }
+  EXPECT_NE(run(1, 1), run(2, 1));
+  // A seeded run leaves the process-wide generator alone.
+  const int next = rand_sequence(5, 1)[0];
+  kx_srand(5);
+  run(3, 1);
+  EXPECT_EQ(kx_rand(), next);
 }
 
 TEST(GeneticPopulation, FullEliteBreedsNothingAndDrawsNothing) {
@@ -683,6 +886,27 @@ TEST(GeneticPopulationRead, ListedFilesFillTheFirstMembersAndTheRestAreRandom) {
     EXPECT_GE(p->members[static_cast<size_t>(i - 1)]->score,
               p->members[static_cast<size_t>(i)]->score);
   }
+}
+
+TEST(GeneticThreads, SeededPopulationReadIsTheSameForEveryThreadCount) {
+  networks n(6, 9, 10);
+  // One listed file: the read places the three range vertices it leaves
+  // unnamed at random, and the four unlisted members are shuffled.
+  n.dir.write("part.txt", "v0 v8\nv1 v7\nv2 v6\nv3 v5\nv4 v4\nv5 v3\n");
+  const std::string list = n.dir.write("pop.txt", "part.txt\n");
+  const auto read = [&](uint64_t seed, int32_t threads) {
+    std::unique_ptr<population> p;
+    capture_stdout([&] {
+      p = population_read(*n.context, 5, 2, 3, *n.domain, *n.range, list.c_str(), threads, 0, seed);
+    });
+    return permutations_of(*p);
+  };
+  const int next = rand_sequence(8, 1)[0];
+  kx_srand(8);
+  const auto one = read(11, 1);
+  EXPECT_EQ(kx_rand(), next);  // nothing drawn from the process-wide generator
+  for (const int32_t threads : {2, 3}) EXPECT_EQ(read(11, threads), one) << threads;
+  EXPECT_NE(read(12, 1), one);
 }
 
 // --- stopping rule ---------------------------------------------------------------

@@ -3,6 +3,8 @@
 // sets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,38 +26,41 @@ const char* const kGood = "0 1 p q\n";
 
 }  // namespace
 
-TEST(GraphCli, BadLinesAreQuotedAsRead) {
+TEST(GraphCli, BadLinesAreQuotedWithTheirLineNumbers) {
   struct bad_case {
     const char* what;
     std::string contents;
+    int line;            // 1-based, every physical line counted
     std::string quoted;  // the line as the message shows it
     bool order;          // true: the t_start > t_end message
   };
   const std::string long_name(3000, 'x');
   const bad_case cases[] = {
-      {"three fields", "1 2 a\n", "1 2 a\n", false},
-      {"no number first", "x 2 a b\n", "x 2 a b\n", false},
-      {"digits then letters: the letters start the next field", "12abc 2 a b\n", "12abc 2 a b\n",
+      {"three fields", "1 2 a\n", 1, "1 2 a", false},
+      {"no number first", "x 2 a b\n", 1, "x 2 a b", false},
+      {"digits then letters: the letters start the next field", "12abc 2 a b\n", 1, "12abc 2 a b",
        false},
-      {"a partial infinity word", "infin 2 a b\n", "infin 2 a b\n", false},
-      {"a bare hexadecimal prefix", "0x 2 a b\n", "0x 2 a b\n", false},
-      {"after good lines, without a final line break", "0 1 a b\n\n# c\n1 2 a", "1 2 a", false},
-      {"carriage return kept", "0 1 a b\r\n1 2 a\r\n", "1 2 a\r\n", false},
-      {"tabs kept", "1\t2\ta\n", "1\t2\ta\n", false},
-      {"percent signs are text, not a format", "1 2 %s%n%d\n", "1 2 %s%n%d\n", false},
-      {"a long line is quoted whole", "1 2 " + long_name + "\n", "1 2 " + long_name + "\n", false},
-      {"a NUL byte ends the line", std::string("1 2 a\0 b\n", 9), "1 2 a", false},
-      {"start after end", "0 1 a b\n3 1 a b\n", "3 1 a b\n", true},
-      {"start after end, exponent notation", "1e3 2e2 a b\n", "1e3 2e2 a b\n", true},
-      {"start after end, infinities", "inf -inf a b\n", "inf -inf a b\n", true},
+      {"a partial infinity word", "infin 2 a b\n", 1, "infin 2 a b", false},
+      {"a bare hexadecimal prefix", "0x 2 a b\n", 1, "0x 2 a b", false},
+      {"after good lines, without a final line break", "0 1 a b\n\n# c\n1 2 a", 4, "1 2 a", false},
+      {"carriage return cut off", "0 1 a b\r\n1 2 a\r\n", 2, "1 2 a", false},
+      {"tabs kept", "1\t2\ta\n", 1, "1\t2\ta", false},
+      {"control bytes shown as escapes", "1 2 a\x1b[2J\n", 1, "1 2 a\\x1b[2J", false},
+      {"percent signs are text, not a format", "1 2 %s%n%d\n", 1, "1 2 %s%n%d", false},
+      {"a long line is cut after 120 bytes", "1 2 " + long_name + "\n", 1,
+       "1 2 " + long_name.substr(0, 116) + "...", false},
+      {"a NUL byte ends the line", std::string("1 2 a\0 b\n", 9), 1, "1 2 a", false},
+      {"start after end", "0 1 a b\n3 1 a b\n", 2, "3 1 a b", true},
+      {"start after end, exponent notation", "1e3 2e2 a b\n", 1, "1e3 2e2 a b", true},
+      {"start after end, infinities", "inf -inf a b\n", 1, "inf -inf a b", true},
   };
   for (const auto& c : cases) {
     temp_dir dir;
     const std::string path = dir.write("bad.txt", c.contents);
     const std::string good = dir.write("good.txt", kGood);
-    const std::string want =
-        c.order ? "Network file: " + path + ", line: " + c.quoted + ", t_start > t_end\n"
-                : "Error reading network file: " + path + ", line: " + c.quoted + "\n";
+    const std::string at = path + ", line " + std::to_string(c.line) + ": ";
+    const std::string want = c.order ? "Network file: " + at + "t_start > t_end: " + c.quoted + "\n"
+                                     : "Error reading network file: " + at + c.quoted + "\n";
 
     const cli_result first = run_reading(path, good, dir);
     EXPECT_EQ(first.status, 1) << c.what;
@@ -82,7 +87,7 @@ TEST(GraphCli, UnreadableFiles) {
   // A directory opens but cannot be read.
   r = run_reading(good, dir.path(), dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error reading network file: " + dir.path() + "\n");
+  EXPECT_EQ(r.err, "Error reading network file: " + dir.path() + " is a directory.\n");
   EXPECT_EQ(r.out, "Graph " + good + " read. 2 vertices, 1 edges.\n");
 }
 
@@ -100,10 +105,8 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
       {"equal start and end", "1 1 a b\n", 2, 1},
       {"a name may start with a comment mark", "1 2 #a b\n1 2 %b b\n", 3, 2},
       {"float notations", "1e3 2e3 a b\n-2.5 -1 b c\n-1e30 1e30 c d\n0x10 0x1p5 d e\n", 5, 4},
-      {"non-finite times in a self-contact count for nothing", "nan inf a a\n", 1, 0},
+      {"non-finite times in a self-contact count for nothing", "nan inf a a\n0 1 a b\n", 2, 1},
       {"a NUL byte hides the rest of its line", std::string("1 2 a b\0 3 4 c d\n", 17), 2, 1},
-      {"only a self-contact", "2 2 a a\n", 1, 0},
-      {"empty", "", 0, 0},
       {"fields past 1023 bytes are still the same line",
        "1 2 a b" + std::string(3000, ' ') + "c\n" + "3 4 " + std::string(2000, 'n') + " a\n", 3, 2},
   };
@@ -124,6 +127,39 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string line = "Graph " + fixture + " read. 5 vertices, 4 edges.\n";
   EXPECT_TRUE(starts_with(r.out, line + line)) << r.out;
+}
+
+TEST(GraphCli, NetworksWithoutContactsAreRefusedAfterTheirSummary) {
+  struct empty_case {
+    const char* what;
+    std::string contents;  // empty for /dev/null
+    int vertices;
+  };
+  const empty_case cases[] = {
+      {"empty", "", 0},
+      {"comments and blank lines only", "# c\n% c\n\n  \n", 0},
+      {"only self-contacts", "2 2 a a\nnan inf b b\n", 2},
+      {"/dev/null", "", 0},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const std::string good = dir.write("good.txt", kGood);
+    const std::string path =
+        std::string(c.what) == "/dev/null" ? "/dev/null" : dir.write("net.txt", c.contents);
+    const std::string summary =
+        "Graph " + path + " read. " + std::to_string(c.vertices) + " vertices, 0 edges.\n";
+    const std::string refusal = "Network file " + path +
+                                " holds no contact between two vertices; there is nothing to " +
+                                "align.\n";
+    cli_result r = run_reading(path, good, dir);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, summary) << c.what;
+    EXPECT_EQ(r.err, refusal) << c.what;
+    r = run_reading(good, path, dir);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "Graph " + good + " read. 2 vertices, 1 edges.\n" + summary) << c.what;
+    EXPECT_EQ(r.err, refusal) << c.what;
+  }
 }
 
 TEST(GraphCli, RealDataSetsReadWithTheirPublishedCounts) {
@@ -158,4 +194,116 @@ TEST(GraphCli, RealDataSetsReadWithTheirPublishedCounts) {
     EXPECT_TRUE(starts_with(second, "Graph " + other + " read. ")) << c.name;
   }
   if (read == 0) GTEST_SKIP() << "no real data set present";
+}
+
+namespace {
+
+// The final statistics of scoring the alignments of `population` (one
+// alignment file per line) of -G `g` against -H `h`, without a search.
+std::string final_stats(const std::string& g, const std::string& h, const std::string& population,
+                        int members, const temp_dir& dir) {
+  const std::string prefix = dir.file("scored");
+  const cli_result r = run_korvex({"-G", g, "-H", h, "-o", prefix, "-m", "DS3", "-p",
+                                   std::to_string(members), "-n", "0", "-i", population},
+                                  dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string stats = read_file(prefix + "_final_stats.txt");
+  return stats.substr(0, stats.find("elapsed_time"));
+}
+
+// `text` with `shift` added to both times of every contact line.
+std::string shifted(const std::string& text, long long shift) {
+  std::string out;
+  for (const std::string& line : lines_of(text)) {
+    long long s = 0;
+    long long e = 0;
+    char rest[256];
+    if (std::sscanf(line.c_str(), "%lld %lld %255[^\n]", &s, &e, rest) == 3) {
+      out += std::to_string(s + shift) + " " + std::to_string(e + shift) + " " + rest + "\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(GraphCli, AbsoluteTimesScoreAsTheirDifferences) {
+  temp_dir dir;
+  // Three 20-second contacts in UNIX seconds against a copy 10 s later:
+  // half of each contact is shared, DS3 = 10 / (10 + 20). Stored as they
+  // stand, every time would round to 1386000000 and the score be 0/0.
+  const std::string g = dir.write(
+      "g.txt", "1386000000 1386000020 a b\n1386000100 1386000120 b c\n1386000200 1386000220 c a\n");
+  const std::string h = dir.write("h.txt", shifted(read_file(g), 10));
+  dir.write("ident.txt", "a a\nb b\nc c\n");
+  const std::string pop = dir.write("pop.txt", "ident.txt\n");
+  const auto lines = lines_of(final_stats(g, h, pop, 1, dir));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "score 0.333333");
+}
+
+TEST(GraphCli, ShiftingWholeNumberTimesLeavesEveryScoreAsItWas) {
+  // Whole-number times: scores must not change whatever the shift, also
+  // one that puts the times beyond 2^24, where single precision alone
+  // would round them.
+  temp_dir dir;
+  const std::string g_text = read_file(std::string(KORVEX_SOURCE_DIR) + "/examples/contacts.txt");
+  const std::string h_text =
+      read_file(std::string(KORVEX_SOURCE_DIR) + "/examples/contacts_perturbed.txt");
+  const std::string truth =
+      read_file(std::string(KORVEX_SOURCE_DIR) + "/examples/truth_alignment.txt");
+  dir.write("truth.txt", truth);
+  // The truth, and the truth with the images of its first pairs rotated.
+  std::vector<std::string> pairs = lines_of(truth);
+  ASSERT_GE(pairs.size(), 3u);
+  std::string rotated;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string& from = pairs[i];
+    const std::string& to = pairs[i < 3 ? (i + 1) % 3 : i];
+    rotated += from.substr(0, from.find(' ')) + to.substr(to.find(' ')) + "\n";
+  }
+  dir.write("rotated.txt", rotated);
+  const std::string pop = dir.write("pop.txt", "truth.txt\nrotated.txt\n");
+  // Both networks shifted alike: the differences between their times, and
+  // so every score, stay as they were.
+  const std::string h3 = shifted(h_text, 3);
+  const std::string reference =
+      final_stats(dir.write("g.txt", g_text), dir.write("h.txt", h3), pop, 2, dir);
+  ASSERT_NE(reference.find("DS3_score"), std::string::npos) << reference;
+  for (const long long shift : {7LL, -1000LL, 1386000000LL}) {
+    const std::string g = dir.write("g_shift.txt", shifted(g_text, shift));
+    const std::string h = dir.write("h_shift.txt", shifted(h_text, shift + 3));
+    EXPECT_EQ(final_stats(g, h, pop, 2, dir), reference) << shift;
+  }
+}
+
+TEST(GraphCli, UnixSecondDataSetsScoreTheirSecondsExactly) {
+  // High school 2013 (UNIX seconds, 20-second contacts) against its
+  // perturbed copy under the identity: the exact DS3 is 0.898689; stored
+  // as they stand, the times round to multiples of 128 s and it reads
+  // 0.896854.
+  const std::string data = temporal_data_dir();
+  if (data.empty()) GTEST_SKIP() << "real data sets not present";
+  const std::string g = data + "/sp_high_school_2013.txt";
+  const std::string h = data + "/derived/sp_high_school_2013.perturbed.txt";
+  if (!file_present(g) || !file_present(h)) GTEST_SKIP() << "high school 2013 not present";
+  temp_dir dir;
+  std::string identity;
+  std::set<std::string> named;
+  for (const std::string& line : lines_of(read_file(g))) {
+    char a[64];
+    char b[64];
+    if (line[0] != '#' && std::sscanf(line.c_str(), "%*s %*s %63s %63s", a, b) == 2) {
+      for (const std::string name : {a, b}) {
+        if (named.insert(name).second) identity += name + " " + name + "\n";
+      }
+    }
+  }
+  dir.write("ident.txt", identity);
+  const std::string pop = dir.write("pop.txt", "ident.txt\n");
+  const auto lines = lines_of(final_stats(g, h, pop, 1, dir));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "score 0.898689");
 }

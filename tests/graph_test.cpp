@@ -850,3 +850,54 @@ TEST(GraphPrint, SeveralEventsEmptyListsAndEmptyMatrices) {
             }),
             "0x0 matrix with 0 entries\n");
 }
+
+// --- the time origin of a run's two networks -------------------------------------
+
+TEST(GraphReadPair, TimesAreMeasuredFromTheEarliestStartOfBothFiles) {
+  // UNIX seconds near 1.386e9: single precision holds only multiples of 128
+  // there, so read alone the 20-second contacts collapse.
+  temp_dir dir;
+  const std::string g =
+      dir.write("g.txt", "1386000100 1386000120 a b\n1386000000 1386000020 b c\n");
+  const std::string h = dir.write("h.txt", "1386000010 1386000030 x y\n");
+  network_pair p;
+  const std::string out = capture_stdout([&] { p = graph_read_pair(g.c_str(), h.c_str()); });
+  EXPECT_EQ(out, "Graph " + g + " read. 3 vertices, 2 edges.\nGraph " + h +
+                     " read. 2 vertices, 1 edges.\n");
+  EXPECT_EQ(p.origin, 1386000000.0);
+  const graph& first = *p.first;
+  EXPECT_EQ(
+      events_of(first.adjacency.values[static_cast<size_t>(graph_find_edge(
+          first, graph_find_vertex_number(first, "a"), graph_find_vertex_number(first, "b")))]),
+      (events{{100.0f, 120.0f}}));
+  EXPECT_EQ(
+      events_of(first.adjacency.values[static_cast<size_t>(graph_find_edge(
+          first, graph_find_vertex_number(first, "b"), graph_find_vertex_number(first, "c")))]),
+      (events{{0.0f, 20.0f}}));
+  EXPECT_EQ(events_of(p.second->adjacency.values[0]), (events{{10.0f, 30.0f}}));
+
+  // graph_read of one file keeps its times as they stand (origin 0).
+  const auto alone = read_text("1386000000 1386000020 b c\n");
+  EXPECT_EQ(events_of(alone->adjacency.values[0]), (events{{1386000000.0f, 1386000000.0f}}));
+}
+
+TEST(GraphReadPair, TouchingContactsMergeAfterTheShiftAsBefore) {
+  // Whole-number times: the shift is exact, so the merged lists are the
+  // unshifted lists less the origin.
+  temp_dir dir;
+  const std::string text = "40 60 a b\n20 40 a b\n70 80 a b\n5 9 b c\n";
+  const std::string g = dir.write("g.txt", text);
+  const std::string h = dir.write("h.txt", "7 8 x y\n");
+  network_pair p;
+  capture_stdout([&] { p = graph_read_pair(g.c_str(), h.c_str()); });
+  EXPECT_EQ(p.origin, 5.0);
+  const auto alone = read_text(text);
+  ASSERT_EQ(p.first->adjacency.nnz, alone->adjacency.nnz);
+  for (size_t k = 0; k < alone->adjacency.values.size(); ++k) {
+    events shifted;
+    for (const auto& [s, e] : events_of(alone->adjacency.values[k])) {
+      shifted.emplace_back(s - 5.0f, e - 5.0f);
+    }
+    EXPECT_EQ(events_of(p.first->adjacency.values[k]), shifted) << k;
+  }
+}

@@ -1,7 +1,10 @@
 // The memory estimate of a run and the refusal of runs that cannot fit.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -57,19 +60,31 @@ TEST(MemoryCheck, EstimateCoversMembersHistoryNodeMatrixAndScratch) {
   const graph large = sized(4000, 9000);
   const double kPerm = 4.0;  // bytes per permutation entry
   // 1000 members and 600 offspring, each a permutation of the larger
-  // network's 4000 vertices, whichever network is given first.
-  const double members = 1600 * 4000 * kPerm;
+  // network's 4000 vertices, whichever network is given first, and a memo
+  // of 12 bytes per edge of that network (9000).
+  const double members = 1600 * (4000 * kPerm + 9000 * 12.0);
   const double base = kx_run_memory(small, large, 1000, 400, 10, 1, false);
   EXPECT_GE(base, members);
   EXPECT_LT(base, 1.5 * members);
   EXPECT_EQ(kx_run_memory(large, small, 1000, 400, 10, 1, false), base);
 
-  // The best-score history: one float per generation.
-  EXPECT_GE(kx_run_memory(small, large, 1000, 400, 1000000010, 1, false) - base, 1e9 * 4);
-  // The node matrix, held twice while it is transposed when -G is larger.
+  // The best-score history: one float per generation reached, counted for
+  // at most 2^20 generations, since its pages cost nothing until written.
+  const double history = 4.0 * (1 << 20);
+  EXPECT_EQ(kx_run_memory(small, large, 1000, 400, 1000010, 1, false) - base, 1000000 * 4.0);
+  EXPECT_EQ(kx_run_memory(small, large, 1000, 400, 2147483647, 1, false) - base,
+            history - 11 * 4.0);
+  // The node matrix, once whichever network is larger (it is read straight
+  // into the layout the run uses), or only the pages a short file can write.
   const double matrix = 1000.0 * 4000 * 4;
   EXPECT_GE(kx_run_memory(small, large, 1000, 400, 10, 1, true) - base, matrix);
-  EXPECT_GE(kx_run_memory(large, small, 1000, 400, 10, 1, true) - base, 2 * matrix);
+  EXPECT_EQ(kx_run_memory(large, small, 1000, 400, 10, 1, true),
+            kx_run_memory(small, large, 1000, 400, 10, 1, true));
+  const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
+  const double one_line = kx_run_memory(small, large, 1000, 400, 10, 1, true, 12) - base;
+  EXPECT_GT(one_line, 0.0);
+  EXPECT_LE(one_line, 3 * page);
+  EXPECT_EQ(kx_run_memory(small, large, 1000, 400, 10, 1, true, uint64_t{1} << 40) - base, matrix);
   // Scratch for every thread: at least a composite entry per edge of both
   // networks and three permutations.
   const double two = kx_run_memory(small, large, 1000, 400, 10, 2, false);
@@ -88,5 +103,26 @@ TEST(MemoryCheck, RunsThatCannotFitAreRefusedWithTheAmounts) {
   kx_check_memory(0.0);
   EXPECT_EXIT(kx_check_memory(1e15), testing::ExitedWithCode(1),
               "^Not enough memory: this run needs about 931322\\.6 GiB, but only [0-9]+\\.[0-9] "
-              "GiB are available\\.\n$");
+              "[GM]iB are available\\.\n$");
+}
+
+TEST(MemoryCheck, AmountsBelowOneGiBAreGivenInMiB) {
+  // An address-space limit just above what the process has mapped leaves
+  // well under 1 GiB available.
+  EXPECT_EXIT(
+      {
+        std::ifstream statm("/proc/self/statm");
+        double pages = 0;
+        statm >> pages;
+        const double mapped = pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+        struct rlimit limit {};
+        limit.rlim_cur = static_cast<rlim_t>(mapped + 300.0 * 1024 * 1024);
+        limit.rlim_max = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        kx_check_memory(512.0 * 1024 * 1024);
+        std::exit(2);
+      },
+      testing::ExitedWithCode(1),
+      "^Not enough memory: this run needs about 512\\.0 MiB, but only [0-9]+\\.[0-9] MiB are "
+      "available\\.\n$");
 }

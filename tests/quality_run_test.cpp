@@ -125,8 +125,12 @@ TEST(QualityRun, WrittenSimilarityReadBackWithDGivesTheSameRunInEitherRole) {
         run_korvex(run_args(dir.file("b"), {"-d", sim, "--init", "5", "-a", "0.7"}, first, second));
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(read_file(dir.file("a_final_stats.txt")).substr(0, 200),
-              read_file(dir.file("b_final_stats.txt")).substr(0, 200));
+    // Every statistic but the elapsed time.
+    const auto scores = [](const std::string& path) {
+      const std::string text = read_file(path);
+      return text.substr(0, text.find("elapsed_time"));
+    };
+    EXPECT_EQ(scores(dir.file("a_final_stats.txt")), scores(dir.file("b_final_stats.txt")));
     EXPECT_EQ(read_file(dir.file("a_final_alignment.txt")),
               read_file(dir.file("b_final_alignment.txt")));
     EXPECT_EQ(lines_of(read_file(dir.file("a_final_alignment.txt"))).size(), swap ? 79u : 80u);

@@ -473,3 +473,45 @@ TEST(Progress, PlainLinesWithProgressWhenNotATerminal) {
   EXPECT_EQ(lines.back().rfind("generation 300/300  best ", 0), 0u) << lines.back();
   EXPECT_TRUE(ends_with(r.err, " s left\n"));
 }
+
+// Every output of a seeded run but its timings: the periodic and final
+// alignments, the statistics without their elapsed times, the subgraph and
+// the best scores of the run record.
+std::string seeded_outputs(const std::string& prefix, const std::string& measure_files) {
+  std::string all;
+  for (const char* suffix : {"_final_alignment.txt", "_final_visualize.sif"}) {
+    all += read_file(prefix + suffix);
+  }
+  for (const char* suffix : {"_stats.txt", "_final_stats.txt"}) {
+    for (const std::string& line : lines_of(read_file(prefix + suffix))) {
+      if (line.rfind("elapsed_time", 0) != 0) all += line + "\n";
+    }
+  }
+  all += read_file(prefix + measure_files);
+  return all + field(read_file(prefix + "_run.json"), "best_scores");
+}
+
+TEST(SeededThreads, OutputsAreTheSameAtEveryThreadCount) {
+  // The bundled example pair, and a real pair when the data sets are there.
+  const std::string examples = std::string(KORVEX_SOURCE_DIR) + "/examples/";
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {examples + "contacts.txt", examples + "contacts_perturbed.txt"}};
+  const std::string data = temporal_data_dir();
+  if (!data.empty()) {
+    pairs.emplace_back(data + "/sp_hospital_ward.txt",
+                       data + "/derived/sp_hospital_ward.perturbed.txt");
+  }
+  for (const auto& [g, h] : pairs) {
+    temp_dir dir;
+    std::string expected;
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      const std::string prefix = dir.file(std::string("t") + threads);
+      const cli_result r = run_korvex({"-G", g, "-H", h, "-o", prefix, "-m", "DS3", "-p", "40",
+                                       "-n", "60", "-f", "6", "-t", threads, "--seed", "2026"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string got = seeded_outputs(prefix, "_DS3_40_60_30.txt");
+      if (expected.empty()) expected = got;
+      EXPECT_EQ(got, expected) << g << " at " << threads << " threads";
+    }
+  }
+}

@@ -2,6 +2,7 @@
 // statistics entries, the final messages, the stopping rule, exchanged
 // networks, initial populations from files and thread counts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -211,9 +212,10 @@ TEST(GeneticRun, StopsAfter500GenerationsWithoutImprovement) {
 }
 
 TEST(GeneticRun, NaNScoresNeitherStopTheRunNorHangIt) {
-  // No contacts at all: every score is 0/0, so the total selection weight is
-  // not a number and the best-score difference never drops below the limit.
-  const std::string lonely = "0 1 x x\n0 1 y y\n0 1 z z\n0 1 w w\n";
+  // Contacts that last no time: every DS3 score is 0/0, so the total
+  // selection weight is not a number and the best-score difference never
+  // drops below the limit.
+  const std::string lonely = "1 1 x y\n1 1 y z\n1 1 z w\n1 1 w x\n";
   run_fixture f(lonely, lonely);
   const std::string prefix = f.dir.file("out");
   const cli_result r = run_korvex(f.args(prefix, {"-p", "6", "-n", "620", "-t", "2"}), "", 60);
@@ -377,13 +379,13 @@ TEST(GeneticRun, ThreadsTheSystemRefusesEndTheRun) {
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
 #else
   // 1 GB of address space holds at most a few hundred thread stacks (8 MB,
-  // or glibc's 2 MB without a stack limit), far fewer than the 2 x 1000
-  // workers asked for.
+  // or glibc's 2 MB without a stack limit), far fewer than the 999 workers
+  // asked for (a population of 1000 has work for all of them).
   run_fixture f(ring("a", 5), ring("b", 6));
   const std::string prefix = f.dir.file("out");
   const std::string command =
       "ulimit -S -s 8192 2>/dev/null; ulimit -v 1000000 && exec '" KORVEX_BIN "' -G '" + f.g +
-      "' -H '" + f.h + "' -o '" + prefix + "' -m DS3 -p 4 -n 2 -t 1000 < /dev/null > '" +
+      "' -H '" + f.h + "' -o '" + prefix + "' -m DS3 -p 1000 -n 2 -t 1000 < /dev/null > '" +
       f.dir.file("stdout") + "' 2> '" + f.dir.file("stderr") + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
@@ -423,4 +425,35 @@ TEST(GeneticRun, FinalFilesThatCannotBeWrittenAreNotReportedAsSaved) {
               std::set<std::string>{std::string("out") + tc.file})
         << tc.file;
   }
+}
+
+// Under AddressSanitizer the shadow of untouched memory is written too (a
+// gigabyte for an 8 GiB history), so resident sizes say nothing there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(GeneticRun, GenerationBoundOfTwoToTheThirtyOneTakesOnlyTheMemoryItUses) {
+  // -n 2147483647 says "until the stopping rule": the run stops after a few
+  // hundred generations, and its best-score history must cost only the
+  // pages those generations write, not 8 GiB.
+  run_fixture f(ring("g", 6), ring("h", 6));
+  const std::string prefix = f.dir.file("out");
+  EXPECT_EXIT(
+      {
+        const cli_result r = run_korvex(f.args(prefix, {"-p", "4", "-n", "2147483647"}), "", 120);
+        struct rusage usage {};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        // ru_maxrss is in KiB: the largest child of this process.
+        const bool small = kSanitized || usage.ru_maxrss < 1024 * 1024;
+        std::exit(r.status == 0 && small ? 0 : 10 + r.status);
+      },
+      testing::ExitedWithCode(0), "");
+  const auto stats = lines_of(read_file(prefix + "_final_stats.txt"));
+  ASSERT_GE(stats.size(), 1u);
+  const int generations = std::atoi(stats[0].substr(stats[0].find(' ') + 1).c_str());
+  EXPECT_GT(generations, 500);
+  EXPECT_LT(generations, 2147483647);
 }

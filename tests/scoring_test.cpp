@@ -273,6 +273,8 @@ TEST(Scoring, RangeEdgeToAnUnmappedVertexChangesNothing) {
     EXPECT_EQ(with.a->conserved_time, without.a->conserved_time);
     EXPECT_EQ(with.a->nonconserved_time, without.a->nonconserved_time);
     EXPECT_EQ(with.a->score, without.a->score);
+    // Scoring sums the rows without leaving a composite; the build does.
+    alignment_composite_graph(*with.a, *with.space);
     EXPECT_EQ(with.space->coverage, (std::vector<int32_t>{2, 2, 1}));
   }
 }
@@ -595,8 +597,10 @@ TEST(Composite, FastBuildMatchesLiteralBuildBitForBit) {
       const literal_scores want = literal_score(*a, c, literal);
       ASSERT_FALSE(literal.merge_check_failed);
       expect_bit_identical(*a, want);
+      // The build leaves the literal composite, and the counting step alone
+      // over it gives the same totals.
+      alignment_composite_graph(*a, *space);
       expect_same_layout(*space, literal, nr);
-      // The counting step alone over the composite left in the record.
       int32_t conserved = 0, composite = 0;
       float t_cons = 0, t_non = 0;
       alignment_edges_preserved(*a, *space, &conserved, &composite, &t_cons, &t_non);
@@ -604,9 +608,6 @@ TEST(Composite, FastBuildMatchesLiteralBuildBitForBit) {
       EXPECT_EQ(composite, want.composite_edges);
       EXPECT_TRUE(same_float(t_cons, want.conserved_time));
       EXPECT_TRUE(same_float(t_non, want.nonconserved_time));
-      // The build alone leaves the same composite.
-      alignment_composite_graph(*a, *space);
-      expect_same_layout(*space, literal, nr);
     }
   }
 }
@@ -645,8 +646,149 @@ TEST(Composite, FastBuildMatchesLiteralBuildOnRealData) {
     }
     alignment_compute(*a, c, *space);
     expect_bit_identical(*a, literal_score(*a, c, literal));
+    alignment_composite_graph(*a, *space);
     expect_same_layout(*space, literal, range.vertex_count);
   }
+}
+
+TEST(Scoring, WeightOneReportsAnInfiniteNodeScoreWithoutMixingItIn) {
+  // A node file may hold inf; with alpha 1 the node score is reported but
+  // the score is the edge score itself (0 x inf would make it NaN).
+  auto d = make_graph({"a", "b"}, {{0, 1, {{0, 4}}}});
+  auto r = make_graph({"x", "y"}, {{0, 1, {{2, 6}}}});
+  auto a = alignment_calloc(*d, *r);
+  auto space = compute_aux_space_malloc(*d, *r);
+  literal_composite literal;
+  for (int32_t measure : {0, 1, 2, 3}) {
+    carrier c = make_carrier(measure);
+    c.node_data = 1;
+    c.node_scores = zeroed_array<float>(4);
+    c.node_scores[0] = std::numeric_limits<float>::infinity();
+    c.node_scores[3] = 0.5f;
+    c.alpha = 1.0f;
+    alignment_compute(*a, c, *space);
+    EXPECT_TRUE(std::isinf(a->node_score));
+    EXPECT_TRUE(same_float(a->score, a->edge_score)) << measure;
+    expect_bit_identical(*a, literal_score(*a, c, literal));
+    // Any other weight mixes it in.
+    c.alpha = 0.5f;
+    alignment_compute(*a, c, *space);
+    EXPECT_TRUE(std::isinf(a->score)) << measure;
+  }
+}
+
+// --- reuse of the parents' conserved durations -------------------------------------------------
+
+/// Lists of many events per pair (8 .. 40), so that the sweeps the memos
+/// stand in for are long and their float sums round.
+std::unique_ptr<graph> busy_graph(std::mt19937& gen, int32_t n, double density) {
+  std::vector<pair_events> pairs = random_pairs(gen, n, density, 4, 0);
+  std::uniform_int_distribution<int> count(8, 40);
+  std::exponential_distribution<float> gap(0.01f);
+  std::exponential_distribution<float> length(0.1f);
+  for (pair_events& p : pairs) {
+    p.events.clear();
+    float t = std::uniform_real_distribution<float>(0.0f, 1.0e4f)(gen);
+    for (int k = count(gen); k > 0; --k) {
+      t += gap(gen) + 0.01f;
+      const float start = t;
+      t += length(gen);
+      p.events.push_back({start, t});
+    }
+  }
+  return make_graph(names("v", n), pairs);
+}
+
+TEST(Scoring, ChildrenScoredFromTheirParentsMemosMatchAFreshScoring) {
+  std::mt19937 gen(77);
+  literal_composite literal;
+  for (int32_t measure : {0, 1, 2, 3}) {
+    SCOPED_TRACE(measure);
+    const int32_t nd = 24;
+    const int32_t nr = 28;
+    auto d = busy_graph(gen, nd, 0.5);
+    auto r = busy_graph(gen, nr, 0.45);
+    carrier c = make_carrier(measure);
+    if (measure == 3) {
+      c.node_data = 1;
+      c.alpha = 0.6f;
+      c.node_scores.resize(static_cast<size_t>(nd) * static_cast<size_t>(nr));
+      for (float& x : c.node_scores) x = std::uniform_real_distribution<float>(0.0f, 1.0f)(gen);
+    }
+    auto space = compute_aux_space_malloc(*d, *r);
+    auto fresh_space = compute_aux_space_malloc(*d, *r);
+    auto tensor_space = tensor_aux_space_malloc(nr);
+    // Half of the members start near the identity, so that children keep
+    // many of their parents' conserved pairs.
+    std::vector<std::unique_ptr<alignment>> members;
+    for (int k = 0; k < 8; ++k) {
+      members.push_back(alignment_calloc(*d, *r));
+      ASSERT_EQ(members.back()->memo.size(), static_cast<size_t>(r->edge_count));
+      std::vector<int32_t>& v = members.back()->perm->values;
+      if (k % 2 == 0) {
+        v = random_perm(gen, nr);
+      } else {
+        for (int swaps = 0; swaps < 3; ++swaps) {
+          std::swap(v[gen() % static_cast<size_t>(nr)], v[gen() % static_cast<size_t>(nr)]);
+        }
+      }
+      alignment_compute(*members.back(), c, *space);
+    }
+    std::vector<std::unique_ptr<alignment>> children;
+    for (int k = 0; k < 8; ++k) children.push_back(alignment_calloc(*d, *r));
+    int32_t conserved = 0;
+    for (int generation = 0; generation < 12; ++generation) {
+      for (auto& child : children) {
+        const alignment& first = *members[gen() % members.size()];
+        const alignment& second = *members[gen() % members.size()];
+        alignment_tensor(*child, first, second, *tensor_space);
+        child->parents = {&first, &second};
+        alignment_compute(*child, c, *space);
+        EXPECT_EQ(child->parents[0], nullptr);
+        // The same mapping scored from nothing, and by the literal reference.
+        auto fresh = alignment_calloc(*d, *r);
+        *fresh->perm = *child->perm;
+        alignment_compute(*fresh, c, *fresh_space);
+        const literal_scores want = literal_score(*fresh, c, literal);
+        expect_bit_identical(*child, want);
+        expect_bit_identical(*fresh, want);
+        conserved += child->conserved_edges;
+      }
+      // The children replace the members; the old members, with their
+      // memos of older mappings, become the next children.
+      std::swap(members, children);
+    }
+    EXPECT_GT(conserved, 12 * 8 * 20);
+  }
+}
+
+TEST(Scoring, ParentsMemosAreWhatTheChildReads) {
+  // A child whose parents' memos were tampered with sums the tampered
+  // durations: the check above compares a path that is taken.
+  std::mt19937 gen(5);
+  auto d = busy_graph(gen, 12, 0.6);
+  auto r = busy_graph(gen, 12, 0.6);
+  auto space = compute_aux_space_malloc(*d, *r);
+  const carrier c = make_carrier(3);
+  auto parent = alignment_calloc(*d, *r);
+  alignment_compute(*parent, c, *space);
+  ASSERT_GT(parent->conserved_edges, 0);
+  for (duration_memo& m : parent->memo) m.overlap = m.domain_entry >= 0 ? 1.0e6f : m.overlap;
+  auto child = alignment_calloc(*d, *r);
+  child->parents = {parent.get(), nullptr};
+  alignment_compute(*child, c, *space);
+  EXPECT_GE(child->conserved_time, 1.0e6f * static_cast<float>(parent->conserved_edges));
+  // Parents of other networks are not consulted.
+  auto other_r = busy_graph(gen, 12, 0.6);
+  auto stranger = alignment_calloc(*d, *other_r);
+  stranger->memo = parent->memo;
+  auto again = alignment_calloc(*d, *r);
+  again->parents = {stranger.get(), stranger.get()};
+  alignment_compute(*again, c, *space);
+  auto fresh = alignment_calloc(*d, *r);
+  alignment_compute(*fresh, c, *space);
+  EXPECT_EQ(again->conserved_time, fresh->conserved_time);
+  EXPECT_LT(fresh->conserved_time, 1.0e6f);
 }
 
 // --- randomized cross-check against a simple scorer ---------------------------------------------

@@ -141,7 +141,7 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
   }
   const kx::signature_options o1 = kx::signature_defaults(1);
   const kx::signature_options o3 = kx::signature_defaults(3);
-  std::vector<float> gx, hx, gx3, xg, xh, gg, hh;
+  kx::zeroed_array<float> gx, hx, gx3, xg, xh, gg, hh;
   kx::similarity_compute(*g, *x, o1, gx);
   kx::similarity_compute(*h, *x, o3, hx);
   kx::similarity_compute(*g, *x, o3, gx3);
@@ -186,14 +186,14 @@ TEST(Similarity, WrittenFileReadsBackBitForBit) {
   for (float floor : {0.0f, 0.3f}) {
     kx::signature_options o = kx::signature_defaults(2);
     o.floor = floor;
-    std::vector<float> m;
+    kx::zeroed_array<float> m;
     kx::similarity_compute(*g, *h, o, m);
     if (floor > 0.0f) {
       EXPECT_GT(std::count(m.begin(), m.end(), 0.0f), 0);  // some entries are left out
     }
     const std::string path = dir.file("sim.txt");
     kx::similarity_write(path.c_str(), m, *g, *h);
-    const std::vector<float> back = matrix_read_evals(path.c_str(), *g, *h);
+    const auto back = matrix_read_evals(path.c_str(), *g, *h);
     ASSERT_EQ(back.size(), m.size());
     EXPECT_EQ(std::memcmp(back.data(), m.data(), m.size() * sizeof(float)), 0);
   }
@@ -209,7 +209,13 @@ TEST(Similarity, WrittenFileReadsBackBitForBit) {
 TEST(SimilarityDeathTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNothing) {
   temp_dir dir;
   std::unique_ptr<graph> g = make_graph({"a", "b"}, {{0, 1, {{0.0f, 1.0f}}}});
-  const std::vector<float> m = {1.0f, 0.5f, 0.5f, 1.0f};
+  kx::zeroed_array<float> m(4);
+  m[0] = 1.0f;
+  m[1] = 0.5f;
+  m[2] = 0.5f;
+  m[3] = 1.0f;
+  kx::zeroed_array<float> one(1);
+  one[0] = 1.0f;
   EXPECT_EXIT(kx::similarity_write(dir.file("missing/sim.txt").c_str(), m, *g, *g),
               ::testing::ExitedWithCode(1), "Couldn't create similarity file");
   // A directory in the way: the temporary file is written, the rename fails.
@@ -223,7 +229,7 @@ TEST(SimilarityDeathTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNothing) {
     ++files;
   }
   EXPECT_EQ(files, 1);  // only the directory "taken"
-  EXPECT_EXIT(kx::similarity_write(dir.file("short.txt").c_str(), {1.0f}, *g, *g),
+  EXPECT_EXIT(kx::similarity_write(dir.file("short.txt").c_str(), one, *g, *g),
               ::testing::ExitedWithCode(1), "does not fit 2 x 2");
 }
 
@@ -232,7 +238,7 @@ TEST(Similarity, FindsMostVerticesOfAPerturbedRealNetwork) {
   if (data.empty()) GTEST_SKIP() << "no temporal data";
   std::unique_ptr<graph> g = graph_read((data + "/sp_hospital_ward.txt").c_str());
   std::unique_ptr<graph> h = graph_read((data + "/derived/sp_hospital_ward.perturbed.txt").c_str());
-  std::vector<float> m;
+  kx::zeroed_array<float> m;
   kx::similarity_compute(*g, *h, kx::signature_defaults(4), m);
   const int32_t nr = h->vertex_count;
   int32_t found = 0;

@@ -29,6 +29,7 @@ std::string ring(const std::string& stem, int n) {
 struct thread_case {
   const char* name;
   std::vector<std::string> extra;
+  const char* err = "";  ///< the expected standard error
 };
 
 // Runs one case on a 9-vertex and a 12-vertex ring (the first network is the
@@ -44,7 +45,7 @@ void expect_clean_run(const thread_case& tc, const std::vector<std::string>& mor
   args.insert(args.end(), more.begin(), more.end());
   const cli_result r = run_korvex(args, "", 300);
   ASSERT_EQ(r.status, 0) << tc.name << "\n" << r.err;
-  EXPECT_EQ(r.err, "") << tc.name;
+  EXPECT_EQ(r.err, tc.err) << tc.name;
   const auto pairs = lines_of(read_file(prefix + "_final_alignment.txt"));
   ASSERT_EQ(pairs.size(), 9u) << tc.name;
   std::set<std::string> domain;
@@ -66,7 +67,16 @@ const std::vector<thread_case>& cases() {
   static const std::vector<thread_case> all = {
       {"two threads", {"-p", "16", "-n", "30", "-t", "2"}},
       {"eight threads", {"-p", "20", "-n", "30", "-t", "8"}},
-      {"more threads than members", {"-p", "3", "-n", "30", "-t", "8"}},
+      {"more threads than members",
+       {"-p", "3", "-n", "30", "-t", "8"},
+       "Using 3 threads: no more can have work with a population of 3.\n"},
+      // Each thread asked for would have cost scratch and a stack.
+      {"a single member",
+       {"-p", "1", "-e", "1", "-n", "30", "-t", "4"},
+       "Using 1 thread: no more can have work with a population of 1.\n"},
+      {"far more threads than can work",
+       {"-p", "7", "-n", "30", "-t", "100000"},
+       "Using 7 threads: no more can have work with a population of 7.\n"},
       {"no offspring with workers", {"-p", "6", "-e", "1", "-n", "30", "-t", "4"}},
       {"no elite with workers", {"-p", "6", "-e", "0", "-n", "30", "-t", "3"}},
   };

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +18,7 @@
 #include "base/params.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/zeroed.h"
 #include "test_support.h"
 
 using namespace kx;
@@ -269,4 +273,156 @@ TEST(WriteSimulationParametersDeathTest, FailedWriteIsNotReportedAsSuccess) {
         std::exit(write_simulation_parameters(p) == 0 ? 3 : 4);
       },
       testing::ExitedWithCode(3), "Error writing parameter file: .*out_params.txt");
+}
+
+// --- zero-filled arrays ----------------------------------------------------------
+
+namespace {
+
+// Resident bytes of this process, from /proc/self/statm.
+double resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  double size = 0;
+  double resident = 0;
+  const int got = std::fscanf(f, "%lf %lf", &size, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * static_cast<double>(sysconf(_SC_PAGESIZE)) : -1;
+}
+
+}  // namespace
+
+TEST(ZeroedArray, UntouchedPagesTakeNoMemory) {
+  const double before = resident_bytes();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/statm";
+  // 64 MiB of floats, written at three places and read at a few more (under
+  // AddressSanitizer its shadow, 8 MiB, is written as well).
+  zeroed_array<float> a(std::size_t{1} << 24);
+  a[0] = 1.0f;
+  a[a.size() / 2] = 2.0f;
+  a[a.size() - 1] = 3.0f;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < a.size(); i += a.size() / 7 + 1) sum += a[i];
+  EXPECT_EQ(sum, 1.0f);
+  EXPECT_EQ(a[a.size() / 2], 2.0f);
+  EXPECT_LT(resident_bytes() - before, 24.0 * 1024 * 1024);
+}
+
+TEST(ZeroedArray, AssignResizeCopyAndMoveKeepValuesAndZeroTheRest) {
+  zeroed_array<float> a;
+  EXPECT_TRUE(a.empty());
+  a.assign(5, 2.5f);
+  EXPECT_EQ(std::vector<float>(a.begin(), a.end()), std::vector<float>(5, 2.5f));
+  a.resize(3);
+  a.resize(6);  // shrinking drops the tail: the regrown entries are zero
+  EXPECT_EQ(std::vector<float>(a.begin(), a.end()),
+            (std::vector<float>{2.5f, 2.5f, 2.5f, 0.0f, 0.0f, 0.0f}));
+  zeroed_array<float> b = a;
+  b[0] = -1.0f;
+  EXPECT_EQ(a[0], 2.5f);
+  zeroed_array<float> c = std::move(b);
+  EXPECT_EQ(c[0], -1.0f);
+  EXPECT_EQ(c.size(), 6u);
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  a = c;
+  EXPECT_EQ(a[0], -1.0f);
+  a.assign(0, 1.0f);
+  EXPECT_TRUE(a.empty());
+}
+
+// --- number conversion and message excerpts --------------------------------------
+
+TEST(ScanDouble, ConvertsAsStrtodAndStopsWhereScanFloatStops) {
+  const char* const texts[] = {"1386000020 x",
+                               "-2.5e3 x",
+                               " 0.1 x",
+                               "0x1p5 x",
+                               "inf x",
+                               "-nan x",
+                               "1e39 x",
+                               "12abc",
+                               "00012.50 x",
+                               "123456789012345678 x",
+                               "1.7976931348623157e308"};
+  for (const char* text : texts) {
+    double d = 0;
+    float f = 0;
+    const char* pd = scan_double(text, d);
+    const char* pf = scan_float(text, f);
+    EXPECT_EQ(pd, pf) << text;
+    const double want = std::strtod(text, nullptr);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(d)) << text;
+    } else {
+      EXPECT_EQ(d, want) << text;
+    }
+  }
+  double d = 0;
+  EXPECT_EQ(scan_double("x 1", d), nullptr);
+  EXPECT_EQ(scan_double("  ", d), nullptr);
+  EXPECT_EQ(scan_double("0x", d), nullptr);
+}
+
+TEST(PrintableExcerpt, OneLineWithControlBytesEscapedAndLongLinesCut) {
+  struct excerpt_case {
+    std::string line;
+    std::size_t limit;
+    std::string shown;
+  };
+  const excerpt_case cases[] = {
+      {"0 1 a b\n", 120, "0 1 a b"},
+      {"0 1 a b \r\n", 120, "0 1 a b"},
+      {"a\tb", 120, "a\tb"},
+      {std::string("a\rb\x1b\x7f", 5), 120, "a\\x0db\\x1b\\x7f"},
+      {"\xc3\xa9t\xc3\xa9", 120, "\xc3\xa9t\xc3\xa9"},
+      {"abcdef", 4, "abcd..."},
+      {"abcd", 4, "abcd"},
+      {"", 120, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_excerpt(c.line, c.limit), c.shown) << c.line;
+}
+
+// --- what an input file is --------------------------------------------------------
+
+TEST(InputKind, MagicBytesDirectoriesAndStreams) {
+  temp_dir dir;
+  struct kind_case {
+    const char* what;
+    std::string bytes;
+    const char* compression;
+  };
+  const kind_case cases[] = {
+      {"gzip", std::string("\x1f\x8b\x08\x00", 4), "gzip"},
+      {"bzip2", "BZh91AY&SY....", "bzip2"},
+      {"empty bzip2", std::string("BZh9\x17\x72\x45\x38\x50\x90", 10), "bzip2"},
+      {"xz",
+       std::string("\xfd"
+                   "7zXZ\0",
+                   6),
+       "xz"},
+      {"zstd", std::string("\x28\xb5\x2f\xfd", 4), "zstd"},
+      {"text starting with BZh", "BZh1 x 1\n", nullptr},
+      {"gzip magic, other method", std::string("\x1f\x8b\x07", 3), nullptr},
+      {"too short for its magic", std::string("\x28\xb5", 2), nullptr},
+      {"empty", "", nullptr},
+      {"text", "0 1 a b\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("f", c.bytes);
+    kx_file f = kx_open(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    const input_kind k = kx_input_kind(f.get());
+    EXPECT_FALSE(k.directory) << c.what;
+    EXPECT_STREQ(k.compression, c.compression) << c.what;
+    // The stream still starts at its first byte.
+    EXPECT_EQ(std::ftell(f.get()), 0) << c.what;
+  }
+  kx_file d = kx_open(dir.path().c_str(), "r");
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(kx_input_kind(d.get()).directory);
+  kx_file null = kx_open("/dev/null", "r");
+  ASSERT_NE(null, nullptr);
+  const input_kind k = kx_input_kind(null.get());
+  EXPECT_FALSE(k.directory);
+  EXPECT_EQ(k.compression, nullptr);
 }

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 
@@ -69,6 +71,65 @@ std::unique_ptr<char[]> read_line(std::FILE* file) {
     copy[len] = '\0';
     return copy;
   });
+}
+
+uint64_t kx_file_size(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return UINT64_MAX;
+  return static_cast<uint64_t>(status.st_size);
+}
+
+input_kind kx_input_kind(std::FILE* file) {
+  input_kind kind;
+  const int fd = fileno(file);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0) return kind;
+  if (S_ISDIR(status.st_mode)) {
+    kind.directory = true;
+    return kind;
+  }
+  if (!S_ISREG(status.st_mode)) return kind;
+  unsigned char head[10] = {};
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const auto starts_with = [&](std::initializer_list<unsigned char> bytes, ssize_t at) {
+    if (got < at + static_cast<ssize_t>(bytes.size())) return false;
+    return std::equal(bytes.begin(), bytes.end(), head + at);
+  };
+  // gzip: magic and the deflate method; bzip2: "BZh", the block size digit
+  // and the magic of a first block or of an empty stream's end, so that a
+  // text file whose first name merely starts with "BZh" is not taken for one.
+  const bool bzip2 = starts_with({'B', 'Z', 'h'}, 0) && got >= 4 && head[3] >= '1' &&
+                     head[3] <= '9' &&
+                     (starts_with({0x31, 0x41, 0x59, 0x26, 0x53, 0x59}, 4) ||
+                      starts_with({0x17, 0x72, 0x45, 0x38, 0x50, 0x90}, 4));
+  if (starts_with({0x1f, 0x8b, 0x08}, 0)) {
+    kind.compression = "gzip";
+    kind.decompress = "gunzip";
+  } else if (bzip2) {
+    kind.compression = "bzip2";
+    kind.decompress = "bunzip2";
+  } else if (starts_with({0xfd, '7', 'z', 'X', 'Z', 0x00}, 0)) {
+    kind.compression = "xz";
+    kind.decompress = "unxz";
+  } else if (starts_with({0x28, 0xb5, 0x2f, 0xfd}, 0)) {
+    kind.compression = "zstd";
+    kind.decompress = "unzstd";
+  }
+  return kind;
+}
+
+void kx_refuse_unreadable_input(std::FILE* file, const char* kind, const char* path,
+                                const char* directory_format) {
+  const input_kind k = kx_input_kind(file);
+  if (k.compression != nullptr) {
+    kx_error("%s file %s is %s-compressed; decompress it first (%s %s).", kind, path, k.compression,
+             k.decompress, path);
+    kx_quit(1);
+  }
+  if (k.directory && directory_format != nullptr) {
+    kx_error(directory_format, path);
+    kx_quit(1);
+  }
 }
 
 int is_dir(const char* path) {

@@ -2,6 +2,7 @@
 // file status, and the one way an output file is written and checked.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -38,6 +39,29 @@ int is_dir(const char* path);
 /// 1 when `path` can be opened for reading, else 0. Kept as interface; the
 /// program does not call it.
 int file_exists(const char* path);
+
+/// The size in bytes of the regular file `path`, or UINT64_MAX when it is
+/// no regular file or its status cannot be obtained.
+uint64_t kx_file_size(const char* path);
+
+/// What an input file is, as far as a reader must know before it parses:
+/// a directory (which opens, but reads as an error), a file compressed by a
+/// common tool (recognised by its magic bytes), or anything else.
+struct input_kind {
+  bool directory = false;
+  const char* compression = nullptr;  ///< "gzip", "bzip2", "xz", "zstd" or null
+  const char* decompress = nullptr;   ///< the command that undoes it, e.g. "gunzip"
+};
+/// Looks at the opened stream `file` without moving its position: its
+/// status, and for a regular file its first bytes (read with pread). Pipes
+/// and devices are never taken for compressed files.
+input_kind kx_input_kind(std::FILE* file);
+/// Ends the run when the opened input `file` is compressed, with
+/// "<Kind> file <path> is gzip-compressed; decompress it first (gunzip
+/// <path>)." (kind e.g. "Network"), or when it is a directory, with
+/// `directory_format` (one %s, the path) when that is not null.
+void kx_refuse_unreadable_input(std::FILE* file, const char* kind, const char* path,
+                                const char* directory_format);
 
 /// One output file being written. The bytes go to a temporary file beside
 /// the target ("<path>.tmp-XXXXXX"), which `finish` renames into place, so

@@ -34,6 +34,16 @@ struct stream {
   int32_t next31() { return static_cast<int32_t>(next() >> 33); }
 };
 
+/// Where an algorithm that draws takes its numbers from: the process-wide
+/// generator (the default, `own` null) or one stream. Copies share the
+/// stream they point at, so a draw_source is passed by value.
+struct draw_source {
+  stream* own = nullptr;
+
+  /// The next number in 0 .. 2^31 - 1.
+  int32_t next() const { return own != nullptr ? own->next31() : static_cast<int32_t>(kx_rand()); }
+};
+
 /// The stream of `seed` for one purpose: `a` and `b` name it (for example a
 /// generation and a child slot). Distinct (seed, a, b) give unrelated streams.
 constexpr stream stream_for(uint64_t seed, uint64_t a, uint64_t b) {

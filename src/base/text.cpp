@@ -109,6 +109,56 @@ bool exact_decimal(const number_run& run, bool negative, float& value) {
   return true;
 }
 
+// Powers of ten that double precision holds exactly (5^22 < 2^53).
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The double counterpart of exact_decimal: one correctly rounded operation
+// on exact operands gives what strtod gives.
+bool exact_decimal(const number_run& run, bool negative, double& value) {
+  if (run.hex || run.got_e || run.digits == 0 || run.digits > 18) return false;
+  if (run.mantissa >= (uint64_t{1} << 53) || run.fraction_digits > 22) return false;
+  const double m = static_cast<double>(run.mantissa);
+  const double magnitude = run.fraction_digits == 0 ? m : m / kPow10[run.fraction_digits];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The shared body of scan_float and scan_double.
+template <class T, class Convert>
+const char* scan_number(const char* p, T& value, Convert convert) {
+  p = skip_space(p);
+  const char* const begin = p;
+  const char* q = p;
+  if (*q == '\0') return nullptr;
+  const bool negative = *q == '-';
+  if (*q == '-' || *q == '+') {
+    ++q;
+    if (*q == '\0') return nullptr;
+  }
+  if (to_lower(*q) == 'n' || to_lower(*q) == 'i') {
+    const char* end = scan_word(q);
+    if (end == nullptr) return nullptr;
+    char buffer[16];
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    std::memcpy(buffer, begin, n);
+    buffer[n] = '\0';
+    value = convert(buffer, nullptr);
+    return end;
+  }
+  const number_run run = scan_number_run(q);
+  // Nothing after the sign, or a bare "0x" prefix, converts to nothing.
+  const std::ptrdiff_t taken = run.end - q;
+  if (taken == 0 || (run.hex && taken == 2)) return nullptr;
+  if (exact_decimal(run, negative, value)) return run.end;
+  // The conversion accepts a prefix of the run (never more than the run),
+  // so it can read the line in place.
+  char* stop = nullptr;
+  value = convert(begin, &stop);
+  if (stop == begin) return nullptr;
+  return run.end;
+}
+
 }  // namespace
 
 const char* scan_token(const char* p, std::string_view& token) {
@@ -135,36 +185,33 @@ bool read_token(std::FILE* f, std::string& token, const char* message) {
 }
 
 const char* scan_float(const char* p, float& value) {
-  p = skip_space(p);
-  const char* const begin = p;
-  const char* q = p;
-  if (*q == '\0') return nullptr;
-  const bool negative = *q == '-';
-  if (*q == '-' || *q == '+') {
-    ++q;
-    if (*q == '\0') return nullptr;
+  return scan_number(p, value, [](const char* s, char** end) { return std::strtof(s, end); });
+}
+
+const char* scan_double(const char* p, double& value) {
+  return scan_number(p, value, [](const char* s, char** end) { return std::strtod(s, end); });
+}
+
+std::string printable_excerpt(std::string_view line, std::size_t limit) {
+  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+  std::string out;
+  std::size_t shown = 0;
+  for (const char c : line) {
+    if (shown == limit) {
+      out += "...";
+      break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+    ++shown;
   }
-  if (to_lower(*q) == 'n' || to_lower(*q) == 'i') {
-    const char* end = scan_word(q);
-    if (end == nullptr) return nullptr;
-    char buffer[16];
-    const std::size_t n = static_cast<std::size_t>(end - begin);
-    std::memcpy(buffer, begin, n);
-    buffer[n] = '\0';
-    value = std::strtof(buffer, nullptr);
-    return end;
-  }
-  const number_run run = scan_number_run(q);
-  // Nothing after the sign, or a bare "0x" prefix, converts to nothing.
-  const std::ptrdiff_t taken = run.end - q;
-  if (taken == 0 || (run.hex && taken == 2)) return nullptr;
-  if (exact_decimal(run, negative, value)) return run.end;
-  // strtof accepts a prefix of the run (never more than the run), so it can
-  // read the line in place.
-  char* stop = nullptr;
-  value = std::strtof(begin, &stop);
-  if (stop == begin) return nullptr;
-  return run.end;
+  return out;
 }
 
 char* trimwhitespace(char* text) {

@@ -36,6 +36,15 @@ bool read_token(std::FILE* f, std::string& token, const char* message);
 /// the run, or null when the run holds no number.
 const char* scan_float(const char* p, float& value);
 
+/// The same conversion into double precision (as strtod converts), for
+/// times that must keep more digits than single precision holds.
+const char* scan_double(const char* p, double& value);
+
+/// A line of input made fit for a one-line message: the line break and
+/// trailing white space cut off, control bytes (not tabs) shown as \xNN, at most
+/// `limit` bytes of the line shown (then "...").
+std::string printable_excerpt(std::string_view line, std::size_t limit = 120);
+
 /// Pointer to the first non-white-space character of `text`, with trailing
 /// white space cut off in place.
 char* trimwhitespace(char* text);

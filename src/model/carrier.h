@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/zeroed.h"
 #include "model/graph.h"
 
 namespace kx {
@@ -16,17 +17,21 @@ struct carrier {
   int32_t node_data = 0;  ///< 1 when a node comparison data file was given
   float alpha = 1.0f;     ///< weight of the edge score in the blended score
   /// Row-major node score matrix (empty when node_data is 0): rows are the
-  /// source (later: domain) vertices, columns the target (range) vertices.
-  /// Indexed with 64-bit sizes.
-  std::vector<float> node_scores;
+  /// domain vertices, columns the range vertices. Indexed with 64-bit sizes.
+  /// Zero-filled storage whose untouched pages take no memory.
+  zeroed_array<float> node_scores;
   const graph* source_graph = nullptr;
   const graph* target_graph = nullptr;
 };
 
 /// A new carrier; reads the node comparison file when `file_name` is not
 /// null (CSV triples when it ends in ".csv", whitespace triples otherwise).
+/// The file names a `source` vertex, then a `target` vertex. The matrix is
+/// source x target, or target x source when `transposed` (for a run whose
+/// -H network is the domain), read straight into that layout.
 std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
-                                        float alpha, const char* file_name);
+                                        float alpha, const char* file_name,
+                                        bool transposed = false);
 void carrier_delete(std::unique_ptr<carrier> c);
 /// Whitespace triple reader: name1 name2 score per line.
 std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols);

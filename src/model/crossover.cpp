@@ -28,6 +28,11 @@ void tensor_aux_space_delete(std::unique_ptr<tensor_aux_space> space) { space.re
 
 void tensor(permutation& child, const permutation& parent1, const permutation& parent2,
             tensor_aux_space& space) {
+  tensor(child, parent1, parent2, space, draw_source{});
+}
+
+void tensor(permutation& child, const permutation& parent1, const permutation& parent2,
+            tensor_aux_space& space, draw_source draws) {
   permutation& quotient = *space.quotient;
   // A space from tensor_aux_space_malloc already has its marks; one put
   // together by hand gets them once here, on its first crossover.
@@ -39,7 +44,7 @@ void tensor(permutation& child, const permutation& parent1, const permutation& p
   // it and the remaining steps still run, so the one draw always happens.
   right_division(quotient, parent2, parent1);
   cycle_decomposition(*space.cycles, quotient, space.marks.data());
-  half_cycle(*space.half, *space.cycles, kx_rand());
+  half_cycle(*space.half, *space.cycles, draws.next());
   product(child, *space.half, parent1);
 }
 

@@ -23,10 +23,13 @@ struct tensor_aux_space {
 std::unique_ptr<tensor_aux_space> tensor_aux_space_malloc(int32_t degree);
 void tensor_aux_space_delete(std::unique_ptr<tensor_aux_space> space);
 /// Breeds child half-way from parent1 towards parent2 along the cycles of
-/// their quotient. Draws exactly one number; allocates nothing.
+/// their quotient. Draws exactly one number (from the process-wide
+/// generator, or from `draws`); allocates nothing.
 /// Time complexity: O(degree).
 void tensor(permutation& child, const permutation& parent1, const permutation& parent2,
             tensor_aux_space& space);
+void tensor(permutation& child, const permutation& parent1, const permutation& parent2,
+            tensor_aux_space& space, draw_source draws);
 /// Writes the half-cycle permutation of the cycle form `cycles` with start
 /// offset seed a (each cycle of length L starts at mod(a, L), so a negative
 /// a acts as a + k*L). Status: 0, or 1 after "Mismatch in degree".

@@ -30,11 +30,14 @@ struct neighbour_index {
 /// Allocation failure ends the run with a one-line message.
 void neighbour_index_build(const graph& g, neighbour_index& out);
 
-/// Position in out.items of the neighbour w of v, or -1 (binary search).
-inline int64_t neighbour_find(const neighbour_index& x, int32_t v, int32_t w) {
+/// Position in x.items of the neighbour w of v, or -1: a binary search over
+/// any index whose items[start[v] .. start[v + 1] - 1] are the neighbours of
+/// v sorted by their `vertex`.
+template <class Index>
+int64_t sorted_neighbour_find(const Index& x, int32_t v, int32_t w) {
   int64_t lo = x.start[static_cast<size_t>(v)];
   int64_t hi = x.start[static_cast<size_t>(v) + 1];
-  const neighbour* items = x.items.data();
+  const auto* items = x.items.data();
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
     const int32_t m = items[mid].vertex;
@@ -49,10 +52,21 @@ inline int64_t neighbour_find(const neighbour_index& x, int32_t v, int32_t w) {
   return -1;
 }
 
-/// Number of neighbours of v.
-inline int32_t neighbour_degree(const neighbour_index& x, int32_t v) {
+/// Number of neighbours of v in such an index.
+template <class Index>
+int32_t sorted_neighbour_degree(const Index& x, int32_t v) {
   return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] -
                               x.start[static_cast<size_t>(v)]);
+}
+
+/// Position in out.items of the neighbour w of v, or -1 (binary search).
+inline int64_t neighbour_find(const neighbour_index& x, int32_t v, int32_t w) {
+  return sorted_neighbour_find(x, v, w);
+}
+
+/// Number of neighbours of v.
+inline int32_t neighbour_degree(const neighbour_index& x, int32_t v) {
+  return sorted_neighbour_degree(x, v);
 }
 
 }  // namespace kx

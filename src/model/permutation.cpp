@@ -92,16 +92,20 @@ int32_t intersection_count(const permutation& a, const permutation& b) {
   return count;
 }
 
-void knuth_shuffle(permutation& p) {
+void knuth_shuffle(permutation& p, draw_source draws) {
   int32_t* v = p.values.data();
   for (int32_t i = p.degree - 1; i >= 1; --i) {
-    // kx_rand() is never negative, so the plain remainder is the mod rule.
-    const int32_t j = kx_rand() % (i + 1);
+    // Draws are never negative, so the plain remainder is the mod rule.
+    const int32_t j = draws.next() % (i + 1);
     swap(&v[i], &v[j]);
   }
 }
 
+void knuth_shuffle(permutation& p) { knuth_shuffle(p, draw_source{}); }
+
 void permutation_randomize(permutation& p) { knuth_shuffle(p); }
+
+void permutation_randomize(permutation& p, draw_source draws) { knuth_shuffle(p, draws); }
 
 int cycle_decomposition(cycle_representation& c, const permutation& p) {
   if (c.degree != p.degree) {

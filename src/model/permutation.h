@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/random.h"
+
 namespace kx {
 
 /// A permutation of 0 .. degree-1: values[i] is the image of i.
@@ -47,10 +49,14 @@ int right_division(permutation& result, const permutation& a, const permutation&
 /// interface, like the printers, swap, mod and random_range below: the
 /// program itself does not call them.
 int32_t intersection_count(const permutation& a, const permutation& b);
-/// Fisher-Yates shuffle from the top; draws exactly degree-1 numbers.
+/// Fisher-Yates shuffle from the top; draws exactly degree-1 numbers from
+/// the process-wide generator.
 void knuth_shuffle(permutation& p);
+/// The same shuffle with its degree-1 numbers drawn from `draws`.
+void knuth_shuffle(permutation& p, draw_source draws);
 /// The same shuffle as knuth_shuffle.
 void permutation_randomize(permutation& p);
+void permutation_randomize(permutation& p, draw_source draws);
 /// Writes the canonical cycle form of p into c. Time complexity: O(degree).
 int cycle_decomposition(cycle_representation& c, const permutation& p);
 /// Allocation-free form: `marks` is scratch for one bit per element and must

@@ -295,7 +295,7 @@ struct packed_features {
 
 /// out[r * nc + c] = sum_j weight[j] * |rows[r][j] - cols[c][j]|, in j order.
 void fill_distances(const packed_features& p, int64_t nr, int64_t nc, int32_t threads,
-                    std::vector<float>& out) {
+                    zeroed_array<float>& out) {
   const int32_t used = p.used;
   parallel_blocks(threads, nr, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t r = first; r < last; ++r) {
@@ -347,7 +347,7 @@ struct nearest {
 /// strict nearest pairs count, so that no tie is broken by vertex number.
 /// Returns false (weights unchanged) when fewer than 8 such pairs exist.
 bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_count>& base,
-                       float quantile, float cap, const std::vector<float>& distances, int64_t nr,
+                       float quantile, float cap, const zeroed_array<float>& distances, int64_t nr,
                        int64_t nc, int32_t threads) {
   const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(threads, nr)));
   std::vector<nearest> row_best;
@@ -411,7 +411,7 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
 }  // namespace
 
 void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        std::vector<float>& out) {
+                        zeroed_array<float>& out) {
   const time_frame frame = signature_frame(rows, cols);
   std::vector<float> a;
   std::vector<float> b;
@@ -495,7 +495,7 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
   });
 }
 
-void similarity_write(const char* path, const std::vector<float>& matrix, const graph& rows,
+void similarity_write(const char* path, const zeroed_array<float>& matrix, const graph& rows,
                       const graph& cols) {
   const int64_t nr = rows.vertex_count;
   const int64_t nc = cols.vertex_count;

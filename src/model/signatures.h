@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/zeroed.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
 #include "model/graph_read.h"
@@ -93,14 +94,14 @@ void signature_features(const graph& g, const time_frame& frame, int32_t threads
 /// values in [0, 1], higher is more similar) of every vertex of `rows`
 /// against every vertex of `cols`. Memory: the matrix plus O(V * features).
 void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        std::vector<float>& out);
+                        zeroed_array<float>& out);
 
 /// Writes the positive entries of `matrix` (rows x cols as similarity_compute
 /// made it) as "name1 name2 value" lines that matrix_read_evals reads back
 /// into the same matrix bit for bit. The file is written whole or not at all:
 /// a temporary file in the same directory is renamed into place. Failure ends
 /// the run with a one-line message and status 1.
-void similarity_write(const char* path, const std::vector<float>& matrix, const graph& rows,
+void similarity_write(const char* path, const zeroed_array<float>& matrix, const graph& rows,
                       const graph& cols);
 
 }  // namespace kx

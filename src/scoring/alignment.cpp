@@ -17,16 +17,32 @@ std::unique_ptr<alignment> alignment_calloc(const graph& domain, const graph& ra
   a->domain = &domain;
   a->range = &range;
   a->perm = permutation_calloc(range.vertex_count);
+  if (range.edge_count <= kx_memo_max_entries) {
+    kx_try_alloc("Error allocating alignment. Not enough memory?", [&] {
+      a->memo.assign(static_cast<size_t>(range.edge_count), duration_memo{});
+      return 0;
+    });
+  }
   return a;
 }
 
 void alignment_delete(std::unique_ptr<alignment> a) { a.reset(); }
 
-void alignment_randomize(alignment& a) { permutation_randomize(*a.perm); }
+void alignment_randomize(alignment& a) {
+  permutation_randomize(*a.perm);
+  a.parents = {};
+}
+
+void alignment_randomize(alignment& a, draw_source draws) { permutation_randomize(*a.perm, draws); }
 
 void alignment_tensor(alignment& child, const alignment& first, const alignment& second,
                       tensor_aux_space& space) {
-  tensor(*child.perm, *first.perm, *second.perm, space);
+  alignment_tensor(child, first, second, space, draw_source{});
+}
+
+void alignment_tensor(alignment& child, const alignment& first, const alignment& second,
+                      tensor_aux_space& space, draw_source draws) {
+  tensor(*child.perm, *first.perm, *second.perm, space, draws);
 }
 
 int alignment_compare(const alignment& a, const alignment& b, const carrier* /*c*/) {

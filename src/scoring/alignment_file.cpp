@@ -53,13 +53,23 @@ void alignment_write(const alignment& a, const char* path) {
 }
 
 int alignment_read(alignment& a, const char* path, int32_t swapped) {
+  return alignment_read(a, path, swapped, draw_source{});
+}
+
+int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source draws) {
   a.swapped = swapped;
+  a.parents = {};
   kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
   std::FILE* const f = guard.get();
   if (f == nullptr) {
     kx_error("Couldn't open alignment file: %s", path);
     kx_quit(1);
   }
+  // A directory (a blank entry of a population file names the population's
+  // own directory) holds no aligned pairs.
+  kx_refuse_unreadable_input(
+      f, "Alignment", path,
+      "Error in alignment file: %s. Maybe there are not enough aligned pairs.");
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   const int32_t n = range.vertex_count;
@@ -76,7 +86,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
   std::string second;
   for (int32_t pair = 0; pair < nd; ++pair) {
     if (!read_token(f, first, kTokenMessage) || !read_token(f, second, kTokenMessage)) {
-      // A stream that fails (a directory, an I/O error) is not a short file.
+      // A stream that fails (an I/O error) is not a short file.
       if (std::ferror(f)) {
         kx_error("Error reading alignment file: %s", path);
       } else {
@@ -120,7 +130,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
   const int32_t m = n - nd;
   KX_CHECK(unmarked == m);
   std::unique_ptr<permutation> order = permutation_calloc(m);
-  knuth_shuffle(*order);
+  knuth_shuffle(*order, draws);
   for (int32_t k = 0; k < m; ++k) {
     values[static_cast<size_t>(nd + k)] =
         marks[static_cast<size_t>(order->values[static_cast<size_t>(k)])];

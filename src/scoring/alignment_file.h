@@ -15,6 +15,8 @@ void alignment_write(const alignment& a, const char* path);
 /// may have any length. A file that names a vertex of either network twice
 /// is refused. Prints "Alignment %s read.\n"; every failure is fatal.
 int alignment_read(alignment& a, const char* path, int32_t swapped);
+/// The same with the tail's draws taken from `draws`.
+int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source draws);
 /// Writes both networks and the mapping as one interaction file (kept as
 /// interface; the program does not call it); "dom_"
 /// always names the alignment's domain and "ran_" its range.

@@ -50,6 +50,52 @@ std::shared_ptr<const composite_plan> make_plan(const graph& domain, const graph
   });
   KX_CHECK(kd == ed);
 
+  // The entries at each domain vertex, in domain order. A pair stored twice
+  // or a vertex joined to itself leaves the scorer to the full build.
+  const auto nd = static_cast<size_t>(domain.vertex_count);
+  plan->incidence_start.assign(nd + 1, 0);
+  bool direct = true;
+  for (int32_t k = 0; k < ed; ++k) {
+    const auto u = static_cast<size_t>(plan->domain_u[static_cast<size_t>(k)]);
+    const auto v = static_cast<size_t>(plan->domain_v[static_cast<size_t>(k)]);
+    if (u == v) direct = false;
+    plan->incidence_start[u + 1] += 1;
+    plan->incidence_start[v + 1] += 1;
+  }
+  for (size_t i = 0; i < nd; ++i) {
+    plan->max_incidence = std::max(plan->max_incidence, plan->incidence_start[i + 1]);
+    plan->incidence_start[i + 1] += plan->incidence_start[i];
+  }
+  const auto slots = static_cast<size_t>(plan->incidence_start[nd]);
+  plan->incidence_other.assign(slots, 0);
+  plan->incidence_entry.assign(slots, 0);
+  plan->incidence_alone.assign(slots, list_duration{});
+  {
+    std::vector<int32_t> next(plan->incidence_start.begin(), plan->incidence_start.end() - 1);
+    const auto add = [&](int32_t at, int32_t other, int32_t k) {
+      const auto q = static_cast<size_t>(next[static_cast<size_t>(at)]++);
+      plan->incidence_other[q] = other;
+      plan->incidence_entry[q] = k;
+      plan->incidence_alone[q] = plan->domain_alone[static_cast<size_t>(k)];
+    };
+    for (int32_t k = 0; k < ed; ++k) {
+      const int32_t u = plan->domain_u[static_cast<size_t>(k)];
+      const int32_t v = plan->domain_v[static_cast<size_t>(k)];
+      add(u, v, k);
+      if (u != v) add(v, u, k);
+    }
+    // A pair stored twice names one neighbour twice in a vertex's list.
+    std::vector<int32_t> seen(nd, -1);
+    for (size_t i = 0; i < nd && direct; ++i) {
+      for (int32_t p = plan->incidence_start[i]; p < plan->incidence_start[i + 1]; ++p) {
+        const auto o = static_cast<size_t>(plan->incidence_other[static_cast<size_t>(p)]);
+        if (seen[o] == static_cast<int32_t>(i)) direct = false;
+        seen[o] = static_cast<int32_t>(i);
+      }
+    }
+  }
+  plan->rows_direct = direct;
+
   // The range half of every composite: a stable counting sort of the range
   // entries by their larger endpoint. Range rows are visited in increasing
   // order, so each composite row gets its range entries in increasing
@@ -95,6 +141,68 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
   return compute_aux_space_malloc(domain, range, nullptr);
 }
 
+namespace {
+
+/// Gives `s` the arrays over the E entries of a composite and fills the
+/// unsorted entries as every build would set them: range entries first
+/// (their endpoints fixed), then the domain entries, whose endpoints each
+/// build maps anew. May throw std::bad_alloc.
+void fill_composite_arrays(compute_aux_space& s, const graph& domain, const graph& range) {
+  const int32_t er = range.edge_count;
+  const int32_t ed = domain.edge_count;
+  const auto E = static_cast<size_t>(er) + static_cast<size_t>(ed);
+  s.col_index.assign(E, 0);
+  s.lo_vertex.assign(E, 0);
+  s.hi_vertex.assign(E, 0);
+  s.entries.assign(E, compmatelt{});
+  s.spA.assign(E, compmatelt{});
+  s.entry_alone.assign(E, list_duration{});
+  s.domain_sorted.assign(static_cast<size_t>(ed), 0);
+  s.domain_sorted_col.assign(static_cast<size_t>(ed), 0);
+  int32_t k = 0;
+  for_each_entry(range.adjacency, [&](int32_t i, int32_t c, const dymatelt& e) {
+    KX_CHECK(k < er);
+    s.lo_vertex[static_cast<size_t>(k)] = std::min(i, c);
+    s.hi_vertex[static_cast<size_t>(k)] = std::max(i, c);
+    compmatelt& x = s.entries[static_cast<size_t>(k)];
+    x.lr = 0;
+    x.count = 1;
+    x.left_len = e.len;
+    x.left_start = e.start.data();
+    x.left_end = e.end.data();
+    ++k;
+  });
+  KX_CHECK(k == er);
+  int32_t kd = 0;
+  for_each_entry(domain.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
+    KX_CHECK(kd < ed);
+    compmatelt& x = s.entries[static_cast<size_t>(er + kd)];
+    x.lr = 1;
+    x.count = 1;
+    x.right_len = e.len;
+    x.right_start = e.start.data();
+    x.right_end = e.end.data();
+    ++kd;
+  });
+  KX_CHECK(kd == ed);
+  s.composite_arrays = true;
+}
+
+/// The longest event list of a network (0 without edges).
+int32_t longest_list(const graph& g) {
+  int32_t longest = 0;
+  for_each_entry(g.adjacency,
+                 [&](int32_t, int32_t, const dymatelt& e) { longest = std::max(longest, e.len); });
+  return longest;
+}
+
+}  // namespace
+
+void composite_arrays_ready(compute_aux_space& s, const graph& domain, const graph& range) {
+  if (s.composite_arrays) return;
+  kx_try_alloc("Allocation error.", [&] { fill_composite_arrays(s, domain, range); });
+}
+
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range,
                                                             const compute_aux_space* share) {
   return kx_try_alloc("Allocation error.", [&] {
@@ -106,72 +214,38 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
       kx_error("Allocation error.");
       kx_quit(1);
     }
-    const auto E = static_cast<size_t>(total);
     const auto N = static_cast<size_t>(n);
     auto s = std::make_unique<compute_aux_space>();
     s->row_start.assign(N + 1, 0);
-    s->col_index.assign(E, 0);
-    s->lo_vertex.assign(E, 0);
-    s->hi_vertex.assign(E, 0);
     s->row_length.assign(N, 0);
     s->col_position.assign(N, -1);
     s->coverage.assign(N, 1);
-    s->entries.assign(E, compmatelt{});
-    s->spA.assign(E, compmatelt{});
-
-    // The unsorted entries, as every build would set them: range entries
-    // first (their endpoints fixed), then the domain entries, whose
-    // endpoints each build maps anew.
-    int32_t k = 0;
-    int32_t longest_range = 0;
-    for_each_entry(range.adjacency, [&](int32_t i, int32_t c, const dymatelt& e) {
-      KX_CHECK(k < er);
-      s->lo_vertex[static_cast<size_t>(k)] = std::min(i, c);
-      s->hi_vertex[static_cast<size_t>(k)] = std::max(i, c);
-      compmatelt& x = s->entries[static_cast<size_t>(k)];
-      x.lr = 0;
-      x.count = 1;
-      x.left_len = e.len;
-      x.left_start = e.start.data();
-      x.left_end = e.end.data();
-      longest_range = std::max(longest_range, e.len);
-      ++k;
-    });
-    KX_CHECK(k == er);
-    int32_t longest_domain = 0;
-    int32_t kd = 0;
-    for_each_entry(domain.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
-      KX_CHECK(kd < ed);
-      compmatelt& x = s->entries[static_cast<size_t>(er + kd)];
-      x.lr = 1;
-      x.count = 1;
-      x.right_len = e.len;
-      x.right_start = e.start.data();
-      x.right_end = e.end.data();
-      longest_domain = std::max(longest_domain, e.len);
-      ++kd;
-    });
-    KX_CHECK(kd == ed);
-
-    if (share != nullptr && share->plan && share->plan->domain == &domain &&
-        share->plan->range == &range) {
-      s->plan = share->plan;
-    } else {
-      s->plan = make_plan(domain, range, *s);
-    }
-
     s->domain_row_end.assign(N, 0);
-    s->domain_sorted.assign(static_cast<size_t>(ed), 0);
-    s->domain_sorted_col.assign(static_cast<size_t>(ed), 0);
-    s->entry_alone.assign(E, list_duration{});
-
-    const auto L = static_cast<size_t>(longest_domain) + static_cast<size_t>(longest_range);
-    s->scratch_start.assign(L, 0.0f);
-    s->scratch_end.assign(L, 0.0f);
     s->range_entry_count = er;
     s->domain_entry_count = ed;
     s->domain_vertex_count = domain.vertex_count;
     s->max_entries = static_cast<int32_t>(total);
+
+    // Scoring sums straight from the plan, so a record that shares one
+    // gets the arrays of a whole composite only when one is built in it;
+    // the record that makes the plan needs its unsorted entries anyway.
+    if (share != nullptr && share->plan && share->plan->domain == &domain &&
+        share->plan->range == &range) {
+      s->plan = share->plan;
+    } else {
+      fill_composite_arrays(*s, domain, range);
+      s->plan = make_plan(domain, range, *s);
+    }
+
+    s->image_of.assign(N, -1);
+    s->marks.assign(N + 1, vertex_mark{});
+    s->row_entries.assign(static_cast<size_t>(s->plan->max_incidence), 0);
+    s->spare_memo.assign(static_cast<size_t>(er), duration_memo{});
+
+    const auto L =
+        static_cast<size_t>(longest_list(domain)) + static_cast<size_t>(longest_list(range));
+    s->scratch_start.assign(L, 0.0f);
+    s->scratch_end.assign(L, 0.0f);
     return s;
   });
 }
@@ -179,6 +253,7 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space) { space.reset(); }
 
 void alignment_composite_graph(const alignment& a, compute_aux_space& space) {
+  composite_arrays_ready(space, *a.domain, *a.range);
   build_composite(a, space, [](int32_t, int32_t, int32_t) {});
 }
 

@@ -48,7 +48,30 @@ struct composite_plan {
   std::vector<int32_t> domain_v;            ///< domain.edge_count: column of each domain entry
   std::vector<compmatelt> domain_entries;   ///< domain.edge_count, in domain order
   std::vector<list_duration> domain_alone;  ///< each domain list against nothing
+  /// Per domain vertex i, the entries at i (at positions
+  /// incidence_start[i] .. incidence_start[i + 1] - 1), in domain order:
+  /// the other end, the entry's number and its list's durations alone, in
+  /// three arrays so that each pass of the scorer reads only what it needs.
+  std::vector<int32_t> incidence_start;        ///< domain.vertex_count + 1
+  std::vector<int32_t> incidence_other;        ///< 2 * domain.edge_count
+  std::vector<int32_t> incidence_entry;        ///< 2 * domain.edge_count
+  std::vector<list_duration> incidence_alone;  ///< 2 * domain.edge_count
+  int32_t max_incidence = 0;                   ///< the longest list of one vertex
+  /// No domain pair is stored twice and none joins a vertex to itself, so
+  /// that every composite row can be summed without building it.
+  bool rows_direct = false;
 };
+
+/// What the scorer keeps per range column while it sums the rows: the last
+/// row in which a domain entry of that column was seen, with its place in
+/// the row's list; kx_mark_image for an image of a domain vertex not (or no
+/// longer) marked, kx_mark_none for a vertex that is no image.
+struct vertex_mark {
+  int32_t row = -2;
+  int32_t slot = 0;
+};
+constexpr int32_t kx_mark_image = -1;
+constexpr int32_t kx_mark_none = -2;
 
 /// Per-thread scratch in which an alignment's composite graph is rebuilt.
 /// Tied to one domain and one range.
@@ -80,6 +103,19 @@ struct compute_aux_space {
   std::vector<int32_t> domain_sorted;      ///< domain.edge_count: entry numbers by row
   std::vector<int32_t> domain_sorted_col;  ///< domain.edge_count: their columns
   std::vector<list_duration> entry_alone;  ///< E: the list of a composite entry against nothing
+  // Scoring without the composite: per range vertex its mark, and the
+  // domain entries of the row being summed (incidence positions).
+  std::vector<int32_t> image_of;     ///< n: the domain vertex mapped onto each, or -1
+  std::vector<vertex_mark> marks;    ///< n + 1 (the last one takes writes meant for none)
+  std::vector<int32_t> row_entries;  ///< plan->max_incidence
+  /// range.edge_count: stands in for the memo of a record or parent that
+  /// has none, so that such scorings still reuse this thread's sweeps.
+  std::vector<duration_memo> spare_memo;
+  /// Whether the arrays over the E entries (col_index, lo_vertex, hi_vertex,
+  /// entries, spA, entry_alone, domain_sorted, domain_sorted_col) are there:
+  /// scoring never reads them, so a record that shares its plan gets them
+  /// only when a composite is first built in it.
+  bool composite_arrays = false;
 };
 
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
@@ -89,7 +125,11 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range,
                                                             const compute_aux_space* share);
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space);
-/// Builds the composite graph of `a` in `space`. Allocates nothing. A
+/// Gives `s` the arrays over the composite's entries, when it does not have
+/// them yet (allocation failure ends the run with "Allocation error.").
+void composite_arrays_ready(compute_aux_space& s, const graph& domain, const graph& range);
+/// Builds the composite graph of `a` in `space`. Allocates nothing once the
+/// record has built a composite before (or made the shared plan). A
 /// mapping value outside the range, or a merge of two entries of one
 /// network, stops the process with an assertion failure in every build.
 /// Time complexity: O(range vertices + domain edges + range edges).

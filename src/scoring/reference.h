@@ -342,9 +342,13 @@ inline literal_scores literal_score(const alignment& a, const carrier& c, litera
                            static_cast<size_t>(a.perm->values[static_cast<size_t>(i)])];
     }
     out.node_score = sum / static_cast<float>(a.domain->vertex_count);
-    const float weighted_edge = out.edge_score * c.alpha;
-    const float weighted_node = (1.0f - c.alpha) * out.node_score;
-    out.score = weighted_edge + weighted_node;
+    if (c.alpha == 1.0f) {
+      out.score = out.edge_score;  // weight 0 on the node score: not mixed in
+    } else {
+      const float weighted_edge = out.edge_score * c.alpha;
+      const float weighted_node = (1.0f - c.alpha) * out.node_score;
+      out.score = weighted_edge + weighted_node;
+    }
   } else {
     out.score = out.edge_score;
     out.node_score = 0.0f;

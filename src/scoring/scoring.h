@@ -14,10 +14,16 @@ namespace kx {
 /// DS3) of the counts and times stored in `a`, each quotient in single
 /// precision: EC, ICS, S3 or DS3.
 float measure_score(const alignment& a, int32_t measure);
-/// Scores `a` (EC, ICS, S3 or DS3, optionally blended with the node score)
-/// and sets computed = 1. Allocates nothing. Builds the composite in
-/// `space` (left there afterwards) and counts each row as it is finished.
-/// Time complexity: O(range vertices + composite entries + counted intervals).
+/// Scores `a` (EC, ICS, S3 or DS3, optionally blended with the node score;
+/// with alpha 1 the node score is stored but not mixed in) and sets
+/// computed = 1. Allocates nothing. Sums the composite's rows straight from
+/// the plan in `space` without building it (alignment_composite_graph builds
+/// it), in the order of the built composite; a conserved pair's durations
+/// come from a's memo or its parents' memos when they hold them, else from
+/// the sweep, and a's memo keeps them. Clears a.parents. Several threads may
+/// score different alignments at once with their own `space`, as long as no
+/// alignment being scored is another's parent.
+/// Time complexity: O(range vertices + composite entries + swept intervals).
 void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space);
 /// Share of domain vertices mapped onto a range vertex of the same name.
 float alignment_node_correctness(const alignment& a);

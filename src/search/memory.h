@@ -9,17 +9,26 @@
 namespace kx {
 
 /// Bytes the process can still obtain: MemAvailable plus SwapFree from
-/// /proc/meminfo, or the size of physical memory when that file cannot be
-/// read.
+/// /proc/meminfo (or the size of physical memory when that file cannot be
+/// read), and no more than is left under the address-space limit
+/// (RLIMIT_AS, less what the process has mapped) and under the memory limit
+/// of the process's control group (cgroup v2 memory.max or v1
+/// memory.limit_in_bytes, less current usage) when there are such limits.
+/// An address-space limit also counts pages a run reserves but never
+/// touches; a run over it ends with an allocation message instead.
 uint64_t kx_available_memory();
-/// About how many bytes a run allocates beyond its two networks: the members
+/// About how many bytes a run touches beyond its two networks: the members
 /// and offspring (each a permutation of the range's vertices), the
-/// best-score history, the node matrix (twice when it is transposed), and
-/// the scoring and crossover scratch of every thread.
+/// best-score history of the generations it reaches (at most the first 2^20
+/// counted), the pages of the node matrix that a node file of
+/// `node_file_bytes` bytes can write (all of them when the size is not
+/// known), and the scoring and crossover scratch of every thread.
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
-                     int32_t elite_count, int32_t generations, int32_t threads, bool node_data);
+                     int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
+                     uint64_t node_file_bytes = UINT64_MAX);
 /// Ends the run with "Not enough memory: this run needs about %.1f GiB, but
-/// only %.1f GiB are available." when `bytes` exceed kx_available_memory(),
+/// only %.1f GiB are available." (each amount in MiB when it is below 1 GiB)
+/// when `bytes` exceed kx_available_memory(),
 /// so that a run too big for the machine stops before it starts instead of
 /// being killed by the system part-way through.
 void kx_check_memory(double bytes);

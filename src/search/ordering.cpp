@@ -54,6 +54,11 @@ void insertion_sort(std::unique_ptr<alignment>* array, const carrier* c, int32_t
 
 void sub_quick_locally_insertion(std::unique_ptr<alignment>* array, const carrier* c, int32_t lo,
                                  int32_t hi) {
+  sub_quick_locally_insertion(array, c, lo, hi, draw_source{});
+}
+
+void sub_quick_locally_insertion(std::unique_ptr<alignment>* array, const carrier* c, int32_t lo,
+                                 int32_t hi, draw_source draws) {
   while (hi - lo > 1) {
     const int32_t n = hi - lo;
     if (n == 2) {
@@ -65,11 +70,11 @@ void sub_quick_locally_insertion(std::unique_ptr<alignment>* array, const carrie
       insertion_sort(array, c, lo, hi);
       return;
     }
-    const int32_t r = kx_rand();
+    const int32_t r = draws.next();
     std::swap(array[lo], array[lo + r % n]);
     // The left part by recursion, the right part by the loop.
     const int32_t p = partition_step(array, c, lo, hi);
-    sub_quick_locally_insertion(array, c, lo, p);
+    sub_quick_locally_insertion(array, c, lo, p, draws);
     lo = p + 1;
   }
 }
@@ -94,9 +99,9 @@ void population_sort(population& p, const carrier& c) {
       if (a.computed == 0) alignment_compute(a, c, space);
     }
   } else {
-    workers_score(p);
+    workers_score(p, c);
   }
-  sub_quick_locally_insertion(p.members.data(), &c, 0, p.size);
+  sub_quick_locally_insertion(p.members.data(), &c, 0, p.size, population_draws(p));
 }
 
 }  // namespace kx

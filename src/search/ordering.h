@@ -6,19 +6,24 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/random.h"
 #include "model/carrier.h"
 #include "search/population.h"
 
 namespace kx {
 
 /// Scores every unscored member of slots 0 .. size-1 (in the workers when
-/// thread_count > 1), then orders those slots best first.
+/// thread_count > 1), then orders those slots best first, the pivots drawn
+/// on the calling thread from population_draws(p).
 void population_sort(population& p, const carrier& c);
 /// Orders array[lo .. hi-1] best first: randomised quicksort (one kx_rand()
 /// per partition of 11 or more elements), insertion sort for 3 to 10
 /// elements, one exchange test for 2. Moves pointers only.
 void sub_quick_locally_insertion(std::unique_ptr<alignment>* array, const carrier* c, int32_t lo,
                                  int32_t hi);
+/// The same ordering with its pivot draws taken from `draws`.
+void sub_quick_locally_insertion(std::unique_ptr<alignment>* array, const carrier* c, int32_t lo,
+                                 int32_t hi, draw_source draws);
 /// sub_quick_locally_insertion over array[0 .. n-1]. Kept as interface; the
 /// program does not call it.
 void quick_locally_insertion(std::unique_ptr<alignment>* array, const carrier* c, int32_t n);

@@ -12,6 +12,7 @@
 
 #include "base/random.h"
 #include "model/carrier.h"
+#include "model/neighbours.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
@@ -116,27 +117,10 @@ void pair_index_build(const graph& g, pair_index& out);
 
 /// Position in x.items of the neighbour w of v, or -1 (binary search).
 inline int64_t pair_find(const pair_index& x, int32_t v, int32_t w) {
-  int64_t lo = x.start[static_cast<size_t>(v)];
-  int64_t hi = x.start[static_cast<size_t>(v) + 1];
-  const pair_ref* items = x.items.data();
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    const int32_t m = items[mid].vertex;
-    if (m < w) {
-      lo = mid + 1;
-    } else if (m > w) {
-      hi = mid;
-    } else {
-      return mid;
-    }
-  }
-  return -1;
+  return sorted_neighbour_find(x, v, w);
 }
 
-inline int32_t pair_degree(const pair_index& x, int32_t v) {
-  return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] -
-                              x.start[static_cast<size_t>(v)]);
-}
+inline int32_t pair_degree(const pair_index& x, int32_t v) { return sorted_neighbour_degree(x, v); }
 
 /// Everything a polish needs for one domain and one range, made once; a
 /// polish call and every move in it allocate nothing.

@@ -24,6 +24,7 @@ std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, in
                                               const graph& range, int32_t threads,
                                               int32_t swapped) {
   const int32_t offspring_count = size - elite_count;
+  threads = workers_useful_threads(threads, size, offspring_count);
   std::unique_ptr<population> p = kx_try_alloc(kPopulationAllocMessage, [&] {
     auto q = std::make_unique<population>();
     q->members.resize(static_cast<size_t>(size) + static_cast<size_t>(offspring_count));
@@ -31,6 +32,7 @@ std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, in
     q->tensor_spaces.resize(static_cast<size_t>(threads));
     q->compute_spaces.resize(static_cast<size_t>(threads));
     q->best_scores.assign(static_cast<size_t>(generations) + 1, 0.0f);
+    q->wheel.running.resize(static_cast<size_t>(size));
     return q;
   });
 
@@ -57,12 +59,42 @@ std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, in
 
 void population_delete(std::unique_ptr<population> p) { p.reset(); }
 
+void population_seed(population& p, uint64_t seed) {
+  p.seeded = true;
+  p.seed = seed;
+  p.main_stream = stream_for(seed, kx_stream_main, 0);
+}
+
+void population_shuffle(population& p, const carrier& c, int32_t first) {
+  if (first < 0) first = 0;
+  if (first >= p.size) return;
+  if (!p.seeded) {
+    // The order of these draws is part of what an unseeded run repeats.
+    for (int32_t i = first; i < p.size; ++i) {
+      alignment& a = *p.members[static_cast<size_t>(i)];
+      alignment_randomize(a);
+      a.computed = 0;
+    }
+    return;
+  }
+  if (p.thread_count > 1) {
+    workers_shuffle(p, c, first);
+    return;
+  }
+  for (int32_t i = first; i < p.size; ++i) {
+    alignment& a = *p.members[static_cast<size_t>(i)];
+    stream s = stream_for(p.seed, kx_stream_shuffle, static_cast<uint64_t>(i));
+    alignment_randomize(a, draw_source{&s});
+    a.computed = 0;
+  }
+}
+
 std::unique_ptr<population> population_random(const carrier& c, int32_t size, int32_t elite_count,
                                               int32_t generations, const graph& domain,
                                               const graph& range, int32_t threads,
                                               int32_t swapped) {
   auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
-  for (int32_t i = 0; i < size; ++i) alignment_randomize(*p->members[static_cast<size_t>(i)]);
+  population_shuffle(*p, c);
   population_sort(*p, c);
   return p;
 }

@@ -18,18 +18,24 @@ namespace {
 constexpr const char* kPathAllocMessage = "Error allocating output file name. Not enough memory?";
 }  // namespace
 
-std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
+namespace {
+
+/// Both forms of population_read; `seed` null for the unseeded one.
+std::unique_ptr<population> read_population(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
                                             const graph& range, const char* path, int32_t threads,
-                                            int32_t swapped) {
+                                            int32_t swapped, const uint64_t* seed) {
   kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
   std::FILE* const file = guard.get();
   if (file == nullptr) {
     kx_error("Error reading population file: %s", path);
     kx_quit(1);
   }
+  kx_refuse_unreadable_input(file, "Population", path,
+                             "Error reading population file: %s is a directory.");
   std::printf("Reading alignments from: %s\n", path);
   auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
+  if (seed != nullptr) population_seed(*p, *seed);
 
   std::string line;
   std::string entry;
@@ -39,21 +45,45 @@ std::unique_ptr<population> population_read(const carrier& c, int32_t size, int3
   });
   for (int32_t i = 0; i < size; ++i) {
     if (!kx_read_line(file, line)) {
-      // A stream that fails (a directory, an I/O error) is no short list.
+      // A stream that fails (an I/O error) is no short list.
       if (std::ferror(file)) {
         kx_error("Error reading population file: %s", path);
         kx_quit(1);
       }
-      for (int32_t k = i; k < size; ++k) alignment_randomize(*p->members[static_cast<size_t>(k)]);
+      population_shuffle(*p, c, i);
       break;
     }
     const char* name = trimwhitespace(line.data());
     kx_try_alloc(kPathAllocMessage, [&] { format_into(entry, "%s/%s", directory.c_str(), name); });
-    alignment_read(*p->members[static_cast<size_t>(i)], entry.c_str(), swapped);
+    alignment& a = *p->members[static_cast<size_t>(i)];
+    if (p->seeded) {
+      stream s = stream_for(p->seed, kx_stream_read, static_cast<uint64_t>(i));
+      alignment_read(a, entry.c_str(), swapped, draw_source{&s});
+    } else {
+      alignment_read(a, entry.c_str(), swapped);
+    }
   }
   population_sort(*p, c);
   guard.reset();
   return p;
+}
+
+}  // namespace
+
+std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
+                                            int32_t generations, const graph& domain,
+                                            const graph& range, const char* path, int32_t threads,
+                                            int32_t swapped) {
+  return read_population(c, size, elite_count, generations, domain, range, path, threads, swapped,
+                         nullptr);
+}
+
+std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
+                                            int32_t generations, const graph& domain,
+                                            const graph& range, const char* path, int32_t threads,
+                                            int32_t swapped, uint64_t seed) {
+  return read_population(c, size, elite_count, generations, domain, range, path, threads, swapped,
+                         &seed);
 }
 
 }  // namespace kx

@@ -22,7 +22,7 @@ constexpr uint64_t kPolishStream = 0x9011;
 
 /// The similarity in the orientation of a node comparison file: one row per
 /// vertex of the -G network.
-void write_similarity(const char* path, const std::vector<float>& m, const graph& domain,
+void write_similarity(const char* path, const zeroed_array<float>& m, const graph& domain,
                       const graph& range, int32_t swapped) {
   if (!swapped) {
     similarity_write(path, m, domain, range);
@@ -30,8 +30,8 @@ void write_similarity(const char* path, const std::vector<float>& m, const graph
   }
   const auto rows = static_cast<size_t>(range.vertex_count);
   const auto cols = static_cast<size_t>(domain.vertex_count);
-  std::vector<float> t = kx_try_alloc("Error allocating matrix. Not enough memory?",
-                                      [&] { return std::vector<float>(rows * cols, 0.0f); });
+  zeroed_array<float> t = kx_try_alloc("Error allocating matrix. Not enough memory?",
+                                       [&] { return zeroed_array<float>(rows * cols); });
   for (size_t d = 0; d < cols; ++d) {
     for (size_t r = 0; r < rows; ++r) t[r * cols + d] = m[d * rows + r];
   }
@@ -47,7 +47,7 @@ quality_run quality_begin(const quality_settings& s, carrier& c, const graph& do
   q.seed = seed;
   q.threads = std::max(threads, 1);
   if (s.signatures) {
-    std::vector<float> sim;
+    zeroed_array<float> sim;
     similarity_compute(domain, range, signature_defaults(q.threads), sim);
     if (s.write_similarity != nullptr)
       write_similarity(s.write_similarity, sim, domain, range, swapped);

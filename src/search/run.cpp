@@ -28,6 +28,7 @@
 #include "search/population_read.h"
 #include "search/progress.h"
 #include "search/stats.h"
+#include "search/workers.h"
 
 namespace kx {
 
@@ -43,27 +44,12 @@ struct run_networks {
   int32_t swapped = 0;
 };
 
-/// Replaces the node score matrix (rows: first network, columns: second) by
-/// its transpose, so that it stays indexed domain vertex x range vertex.
-void transpose_node_scores(carrier& c, const graph& first, const graph& second) {
-  const size_t rows = static_cast<size_t>(first.vertex_count);
-  const size_t cols = static_cast<size_t>(second.vertex_count);
-  std::vector<float> transposed = kx_try_alloc("Error allocating matrix. Not enough memory?", [&] {
-    return std::vector<float>(cols * rows, 0.0f);
-  });
-  for (size_t i = 0; i < rows; ++i) {
-    for (size_t j = 0; j < cols; ++j) transposed[j * rows + i] = c.node_scores[i * cols + j];
-  }
-  c.node_scores = std::move(transposed);
-}
-
-/// Makes the network with fewer vertices the domain, transposing the node
-/// matrix when the networks change roles.
-run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> second,
-                           carrier& c) {
+/// Makes the network with fewer vertices the domain. The node matrix is
+/// already laid out domain x range: carrier_create reads it transposed when
+/// the networks change roles.
+run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> second) {
   run_networks n;
   if (first->vertex_count > second->vertex_count) {
-    if (c.node_data == 1) transpose_node_scores(c, *first, *second);
     n.domain = std::move(second);
     n.range = std::move(first);
     n.swapped = 1;
@@ -125,15 +111,6 @@ class run_outputs {
   std::string message_;
 };
 
-/// Switches a population to seeded draws. Until the seeded streams of the
-/// population, generation and ordering are in, this seeds the process-wide
-/// generator with the low 32 bits of the seed, so that a seeded run repeats
-/// itself with the same options (the thread count included).
-void enable_seeded_draws(population& p, uint64_t seed) {
-  static_cast<void>(p);
-  kx_srand(static_cast<unsigned>(seed & 0xffffffffu));
-}
-
 /// The initial population, scored and ordered: read from the population
 /// file when one is given, otherwise random. `seed` is null for an unseeded
 /// run.
@@ -143,16 +120,19 @@ std::unique_ptr<population> initial_population(const carrier& c, const run_netwo
                                                int32_t generations, int32_t threads,
                                                const uint64_t* seed) {
   if (initial_population_file != nullptr) {
+    if (seed != nullptr) {
+      return population_read(c, population_size, elite_count, generations, *n.domain, *n.range,
+                             initial_population_file, threads, n.swapped, *seed);
+    }
     return population_read(c, population_size, elite_count, generations, *n.domain, *n.range,
                            initial_population_file, threads, n.swapped);
   }
   auto p = population_malloc(c, population_size, elite_count, generations, *n.domain, *n.range,
                              threads, n.swapped);
-  // --- Seeded mode is switched on here, before the initial shuffles. ---
-  if (seed != nullptr) enable_seeded_draws(*p, *seed);
-  for (int32_t i = 0; i < population_size; ++i) {
-    alignment_randomize(*p->members[static_cast<size_t>(i)]);
-  }
+  // Seeded mode is switched on before anything is drawn: every draw then
+  // comes from streams of the seed, whatever the thread count.
+  if (seed != nullptr) population_seed(*p, *seed);
+  population_shuffle(*p, c);
   population_sort(*p, c);
   return p;
 }
@@ -323,17 +303,90 @@ size_t longest_suffix(const char* measure, int32_t population_size, int32_t gene
 
 }  // namespace
 
-bool run_converged(const std::vector<float>& best_scores, int32_t i) {
+bool run_converged(std::span<const float> best_scores, int32_t i) {
   return run_converged(best_scores, i, 500, 0.0001f);
 }
 
-bool run_converged(const std::vector<float>& best_scores, int32_t i, int32_t patience,
+bool run_converged(std::span<const float> best_scores, int32_t i, int32_t patience,
                    float tolerance) {
   if (patience <= 0 || i <= patience) return false;
   const float gain =
       best_scores[static_cast<size_t>(i)] - best_scores[static_cast<size_t>(i - patience)];
   return gain < tolerance;  // false for a NaN gain
 }
+
+namespace {
+
+/// Checks, before any input is read, that output files can be created under
+/// the prefix, and takes the prefix's lock for the whole run, so that a long
+/// search is never lost to a missing directory at the end and two runs never
+/// write into one prefix. Failure ends the run with a one-line message.
+void claim_output_prefix(const char* prefix, const char* measure, int32_t population_size,
+                         int32_t generations) {
+  const size_t suffix = longest_suffix(measure, population_size, generations);
+  if (!output_location_ok(prefix, suffix)) {
+    kx_error("Cannot create output files with the prefix %s: %s", prefix, std::strerror(errno));
+    kx_quit(1);
+  }
+  const int locked = output_lock_take(prefix);
+  if (locked == 0) {
+    kx_error("Another korvex run is writing files with the prefix %s (lock file %s.lock).", prefix,
+             prefix);
+    kx_quit(1);
+  }
+  if (locked < 0) {
+    kx_error("Cannot create the lock file %s.lock: %s", prefix, std::strerror(errno));
+    kx_quit(1);
+  }
+}
+
+/// Threads beyond the largest round of work would only wait (and take
+/// memory): says so once and returns how many to use.
+int32_t useful_threads(int32_t threads, int32_t population_size, int32_t elite_count) {
+  const int32_t useful =
+      workers_useful_threads(threads, population_size, population_size - elite_count);
+  if (useful < threads) {
+    std::fprintf(stderr, "Using %d thread%s: no more can have work with a population of %d.\n",
+                 useful, useful == 1 ? "" : "s", population_size);
+  }
+  return useful;
+}
+
+/// Why the run should end after generation i other than by reaching -n:
+/// an interruption, the stopping rule or the time limit; `generations` when
+/// it goes on.
+end_reason early_end(const population& p, int32_t i, const run_extensions& ext,
+                     double wall_seconds) {
+  if (interrupt_signal != 0) return end_reason::interrupted;
+  if (run_converged(p.best_scores, i, ext.patience, ext.tolerance)) {
+    return end_reason::stopping_rule;
+  }
+  if (ext.time_limit > 0.0 && wall_seconds >= ext.time_limit) return end_reason::time_limit;
+  return end_reason::generations;
+}
+
+/// The one line on standard error that says why a run ended early.
+void report_early_end(end_reason reason, int32_t i, const run_extensions& ext) {
+  switch (reason) {
+    case end_reason::generations: break;
+    case end_reason::stopping_rule:
+      std::fprintf(stderr,
+                   "Stopped at generation %d: the best score rose by less than %g over %d "
+                   "generations.\n",
+                   i, static_cast<double>(ext.tolerance), ext.patience);
+      break;
+    case end_reason::time_limit:
+      std::fprintf(stderr, "Stopped at generation %d: the time limit of %g seconds was reached.\n",
+                   i, ext.time_limit);
+      break;
+    case end_reason::interrupted:
+      std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", i,
+                   interrupt_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+      break;
+  }
+}
+
+}  // namespace
 
 int run_search(const korvexparams& params, const run_extensions& ext) {
   const char* const source_graph_file = params.source_graph_file;
@@ -346,15 +399,15 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const int32_t elite_count = ext.elite_count;
   const int32_t number_of_generations = params.number_of_generations;
   const int32_t output_frequency = params.output_frequency;
-  const int32_t number_of_threads = params.number_of_threads;
   const char* const node_matrix_comparison_file = params.node_matrix_comparison_file;
 
   const auto wall_start = std::chrono::steady_clock::now();
   const auto wall_seconds = [wall_start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   };
-  // An unseeded run is seeded with the time, and records that value as its
-  // seed: given back with --seed, it names the same process-wide draws.
+  // An unseeded run seeds the process-wide generator with the time and
+  // records that value as its seed; a seeded run draws only from streams of
+  // its seed (population_seed), never from the process-wide generator.
   const unsigned time_seed = static_cast<unsigned>(std::time(nullptr));
   run_state state;
   state.seed = ext.seeded ? ext.seed : time_seed;
@@ -364,46 +417,37 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
 
   const char* const measure_text = measure_name(measure);
   if (!ext.estimate_memory) {
-    // Where the outputs go is checked before any input is read, so that a
-    // long search is never lost to a missing directory at the end.
-    const size_t suffix = longest_suffix(measure_text != nullptr ? measure_text : "DS3",
-                                         population_size, number_of_generations);
-    if (!output_location_ok(output_file_prefix, suffix)) {
-      kx_error("Cannot create output files with the prefix %s: %s", output_file_prefix,
-               std::strerror(errno));
-      kx_quit(1);
-    }
-    const int locked = output_lock_take(output_file_prefix);
-    if (locked == 0) {
-      kx_error("Another korvex run is writing files with the prefix %s (lock file %s.lock).",
-               output_file_prefix, output_file_prefix);
-      kx_quit(1);
-    }
-    if (locked < 0) {
-      kx_error("Cannot create the lock file %s.lock: %s", output_file_prefix, std::strerror(errno));
-      kx_quit(1);
-    }
+    claim_output_prefix(output_file_prefix, measure_text != nullptr ? measure_text : "DS3",
+                        population_size, number_of_generations);
   }
   const interrupt_scope interrupts;
-
-  std::unique_ptr<graph> first = graph_read(source_graph_file);
-  std::unique_ptr<graph> second = graph_read(target_graph_file);
+  const int32_t number_of_threads =
+      useful_threads(params.number_of_threads, population_size, elite_count);
+  // Both networks' times are measured from their common earliest time.
+  network_pair networks = graph_read_pair(source_graph_file, target_graph_file);
+  std::unique_ptr<graph> first = std::move(networks.first);
+  std::unique_ptr<graph> second = std::move(networks.second);
   if (ext.estimate_memory) {
-    const double bytes =
-        kx_run_memory(*first, *second, population_size, elite_count, number_of_generations,
-                      number_of_threads, node_matrix_comparison_file != nullptr);
+    const double bytes = kx_run_memory(
+        *first, *second, population_size, elite_count, number_of_generations, number_of_threads,
+        node_matrix_comparison_file != nullptr,
+        node_matrix_comparison_file != nullptr ? kx_file_size(node_matrix_comparison_file) : 0);
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
     graph_delete(std::move(first));
     graph_delete(std::move(second));
     return 0;
   }
   // A run that cannot fit is refused now rather than killed part-way.
+  const bool node_data = node_matrix_comparison_file != nullptr;
   kx_check_memory(kx_run_memory(*first, *second, population_size, elite_count,
-                                number_of_generations, number_of_threads,
-                                node_matrix_comparison_file != nullptr));
+                                number_of_generations, number_of_threads, node_data,
+                                node_data ? kx_file_size(node_matrix_comparison_file) : 0));
+  // The -G network becomes the range when it has more vertices; the node
+  // matrix is then read transposed, straight into domain x range.
+  const bool transposed = first->vertex_count > second->vertex_count;
   std::unique_ptr<carrier> c =
-      carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file);
-  run_networks n = choose_domain(std::move(first), std::move(second), *c);
+      carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file, transposed);
+  run_networks n = choose_domain(std::move(first), std::move(second));
   truth_mapping truth;
   if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
   std::unique_ptr<population> p = initial_population(
@@ -458,39 +502,13 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
       progress.update(i, p->members[0]->score);
       stdout_guard_check();
       if (i >= number_of_generations) break;
-      if (interrupt_signal != 0) {
-        reason = end_reason::interrupted;
-        break;
-      }
-      if (run_converged(p->best_scores, i, ext.patience, ext.tolerance)) {
-        reason = end_reason::stopping_rule;
-        break;
-      }
-      if (ext.time_limit > 0.0 && wall_seconds() >= ext.time_limit) {
-        reason = end_reason::time_limit;
-        break;
-      }
+      reason = early_end(*p, i, ext, wall_seconds());
+      if (reason != end_reason::generations) break;
     }
   }
   progress.clear();
   if (ext.quality.polish) quality_polish_members(*p, *c, quality, 1, -1);
-  switch (reason) {
-    case end_reason::generations: break;
-    case end_reason::stopping_rule:
-      std::fprintf(stderr,
-                   "Stopped at generation %d: the best score rose by less than %g over %d "
-                   "generations.\n",
-                   i, static_cast<double>(ext.tolerance), ext.patience);
-      break;
-    case end_reason::time_limit:
-      std::fprintf(stderr, "Stopped at generation %d: the time limit of %g seconds was reached.\n",
-                   i, ext.time_limit);
-      break;
-    case end_reason::interrupted:
-      std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", i,
-                   interrupt_signal == SIGTERM ? "SIGTERM" : "SIGINT");
-      break;
-  }
+  report_early_end(reason, i, ext);
   final_outputs(*p, out, i, elapsed());
   record(i, reason);
   if (ext.truth_file != nullptr) {

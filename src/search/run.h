@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,11 @@ namespace kx {
 /// The early stopping rule after generation i: true when i > 500 and the
 /// best score has gained less than 0.0001 over the last 500 generations, in
 /// single precision (a NaN gain never stops).
-bool run_converged(const std::vector<float>& best_scores, int32_t i);
+bool run_converged(std::span<const float> best_scores, int32_t i);
 /// The same rule with its two constants given: true when patience > 0,
 /// i > patience and best_scores[i] - best_scores[i - patience] < tolerance,
 /// in single precision. A patience of 0 never stops.
-bool run_converged(const std::vector<float>& best_scores, int32_t i, int32_t patience,
+bool run_converged(std::span<const float> best_scores, int32_t i, int32_t patience,
                    float tolerance);
 
 /// What a run may do beyond the parameter record; the defaults give the

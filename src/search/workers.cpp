@@ -1,6 +1,7 @@
 // The worker threads and their hand-off protocol.
 #include "search/workers.h"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -17,146 +18,165 @@ constexpr const char* kPopulationAllocMessage =
     "Error allocating alignment population. Not enough memory?";
 constexpr const char* kThreadMessage = "Error creating main thread. Too many threads?";
 
-/// Starts one worker thread; a refusal by the system is fatal.
-template <class Slice>
-void start_worker(Slice& slice, void (*body)(Slice*)) {
-  try {
-    slice.thread = std::thread(body, &slice);
-  } catch (const std::system_error&) {
-    kx_error("%s", kThreadMessage);
-    kx_quit(1);
-  } catch (const std::bad_alloc&) {
-    kx_error("%s", kThreadMessage);
-    kx_quit(1);
+/// One round as a hand sees it, copied under the crew's mutex.
+struct round_of_work {
+  crew_job job = crew_job::score;
+  int32_t first = 0;
+  int32_t count = 0;
+  int32_t generation = 0;
+  const carrier* context = nullptr;
+};
+
+/// Item k of a round, done with the scratch of `hand`.
+void do_item(population& p, const round_of_work& w, int32_t k, int32_t hand) {
+  std::unique_ptr<alignment>* const members = p.members.data();
+  compute_aux_space& scoring = *p.compute_spaces[static_cast<size_t>(hand)];
+  switch (w.job) {
+    case crew_job::score: {
+      alignment& a = *members[k];
+      if (a.computed == 0) alignment_compute(a, *w.context, scoring);
+      break;
+    }
+    case crew_job::shuffle_score: {
+      const int32_t slot = w.first + k;
+      alignment& a = *members[slot];
+      stream s = stream_for(p.seed, kx_stream_shuffle, static_cast<uint64_t>(slot));
+      alignment_randomize(a, draw_source{&s});
+      alignment_compute(a, *w.context, scoring);
+      break;
+    }
+    case crew_job::breed_score: {
+      alignment& child = *members[p.size + k];
+      tensor_aux_space& breeding = *p.tensor_spaces[static_cast<size_t>(hand)];
+      if (p.seeded) {
+        stream s = stream_for(p.seed, static_cast<uint64_t>(static_cast<int64_t>(w.generation)),
+                              static_cast<uint64_t>(k));
+        breed_child(p.wheel, members, child, breeding, draw_source{&s});
+      } else {
+        breed_child(p.wheel, members, child, breeding, draw_source{});
+      }
+      alignment_compute(child, *w.context, scoring);
+      break;
+    }
   }
 }
 
-/// Hands one share of work to every worker of one kind, then waits for each
-/// in index order until it reports completion. The main thread never holds
-/// two mutexes at once.
-template <class Slice>
-void hand_off(std::vector<Slice>& slices) {
-  for (Slice& s : slices) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.pending = kx_pending_work;
-    s.cond.notify_one();
-  }
-  for (Slice& s : slices) {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    s.cond.wait(lock, [&s] { return s.pending == kx_pending_idle; });
+/// Takes items from the shared counter until none is left.
+void take_items(population& p, const round_of_work& w, int32_t hand) {
+  for (;;) {
+    const int32_t k = p.crew.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= w.count) return;
+    do_item(p, w, k, hand);
   }
 }
 
-/// Sleeps until work or the stop request arrives; false on stop.
-template <class Slice>
-bool wait_for_work(Slice& s) {
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.cond.wait(lock, [&s] { return s.pending != kx_pending_idle; });
-  return s.pending == kx_pending_work;
-}
-
-template <class Slice>
-void report_done(Slice& s) {
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.pending = kx_pending_idle;
-  s.cond.notify_one();
-}
-
-template <class Slice>
-void request_stop(std::vector<Slice>& slices) {
-  for (Slice& s : slices) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.pending = kx_pending_stop;
-    s.cond.notify_one();
+/// Body of worker `hand` (1 .. thread_count-1): one round per wake-up until
+/// told to end.
+void crew_worker(population* owner, int32_t hand) {
+  // Unseeded runs have always reseeded the shared generator as each
+  // breeding worker starts; seeded runs never draw from it.
+  kx_srand(static_cast<uint32_t>(hand) ^ static_cast<uint32_t>(std::time(nullptr)));
+  population& p = *owner;
+  work_crew& crew = p.crew;
+  int64_t seen = 0;
+  for (;;) {
+    round_of_work w;
+    {
+      std::unique_lock<std::mutex> lock(crew.mutex);
+      crew.wake.wait(lock, [&] { return crew.stop || crew.round != seen; });
+      if (crew.stop) return;
+      seen = crew.round;
+      w = round_of_work{crew.job, crew.first, crew.count, crew.generation, crew.carrier};
+    }
+    take_items(p, w, hand);
+    {
+      const std::lock_guard<std::mutex> lock(crew.mutex);
+      if (--crew.busy == 0) crew.done.notify_one();
+    }
   }
 }
 
-template <class Slice>
-void join_all(std::vector<Slice>& slices) {
-  for (Slice& s : slices) {
-    if (s.thread.joinable()) s.thread.join();
+/// One round: publishes it, wakes the workers, takes items on the calling
+/// thread too, then waits until every worker has finished the round (so
+/// that everything they wrote is visible here).
+void hand_off(population& p, const round_of_work& w) {
+  work_crew& crew = p.crew;
+  if (crew.threads.empty()) {
+    crew.next.store(0, std::memory_order_relaxed);
+    take_items(p, w, 0);
+    return;
   }
+  {
+    const std::lock_guard<std::mutex> lock(crew.mutex);
+    crew.job = w.job;
+    crew.first = w.first;
+    crew.count = w.count;
+    crew.generation = w.generation;
+    crew.carrier = w.context;
+    crew.next.store(0, std::memory_order_relaxed);
+    crew.busy = static_cast<int32_t>(crew.threads.size());
+    ++crew.round;
+  }
+  crew.wake.notify_all();
+  take_items(p, w, 0);
+  std::unique_lock<std::mutex> lock(crew.mutex);
+  crew.done.wait(lock, [&] { return crew.busy == 0; });
 }
 
 }  // namespace
 
-void slice_alignment_compute(compute_slice* slice) {
-  population& p = *slice->population;
-  const carrier& c = *slice->carrier;
-  const int64_t index = slice->index;
-  const int64_t stride = p.thread_count;
-  const int64_t size = p.size;
-  std::unique_ptr<alignment>* const members = p.members.data();
-  compute_aux_space& space = *p.compute_spaces[static_cast<size_t>(index)];
-  while (wait_for_work(*slice)) {
-    for (int64_t slot = index; slot < size; slot += stride) {
-      alignment& a = *members[slot];
-      if (a.computed == 0) alignment_compute(a, c, space);
-    }
-    report_done(*slice);
-  }
-}
-
-void slice_alignment_tensor(tensor_slice* slice) {
-  kx_srand(static_cast<uint32_t>(slice->index) ^ static_cast<uint32_t>(std::time(nullptr)));
-  population& p = *slice->population;
-  const int64_t index = slice->index;
-  const int64_t stride = p.thread_count;
-  const int32_t size = p.size;
-  const int64_t end = static_cast<int64_t>(size) + p.offspring_count;
-  std::unique_ptr<alignment>* const members = p.members.data();
-  tensor_aux_space& space = *p.tensor_spaces[static_cast<size_t>(index)];
-  while (wait_for_work(*slice)) {
-    float sum = 0.0f;
-    {
-      std::lock_guard<std::mutex> lock(slice->mutex);
-      sum = slice->score_sum;
-    }
-    for (int64_t k = size + index; k < end; k += stride) {
-      breed_child(members, size, sum, *members[k], space);
-    }
-    report_done(*slice);
-  }
+int32_t workers_useful_threads(int32_t threads, int32_t size, int32_t offspring_count) {
+  const int32_t most = std::max<int32_t>(1, std::max(size, offspring_count));
+  return std::max<int32_t>(1, std::min(threads, most));
 }
 
 void workers_start(population& p, const carrier& c) {
-  const int32_t threads = p.thread_count;
-  kx_try_alloc(kPopulationAllocMessage, [&] {
-    p.compute_slices = std::vector<compute_slice>(static_cast<size_t>(threads));
-    p.tensor_slices = std::vector<tensor_slice>(static_cast<size_t>(threads));
-  });
-  for (int32_t k = 0; k < threads; ++k) {
-    compute_slice& s = p.compute_slices[static_cast<size_t>(k)];
-    s.index = k;
-    s.population = &p;
-    s.carrier = &c;
-    s.pending = kx_pending_idle;
+  (void)c;
+  const int32_t workers = p.thread_count - 1;
+  if (workers <= 0) return;
+  kx_try_alloc(kPopulationAllocMessage,
+               [&] { p.crew.threads.reserve(static_cast<size_t>(workers)); });
+  for (int32_t hand = 1; hand <= workers; ++hand) {
+    try {
+      p.crew.threads.emplace_back(crew_worker, &p, hand);
+    } catch (const std::system_error&) {
+      kx_error("%s", kThreadMessage);
+      kx_quit(1);
+    } catch (const std::bad_alloc&) {
+      kx_error("%s", kThreadMessage);
+      kx_quit(1);
+    }
   }
-  for (int32_t k = 0; k < threads; ++k) {
-    tensor_slice& s = p.tensor_slices[static_cast<size_t>(k)];
-    s.index = k;
-    s.population = &p;
-    s.pending = kx_pending_idle;
-  }
-  for (compute_slice& s : p.compute_slices) start_worker(s, slice_alignment_compute);
-  for (tensor_slice& s : p.tensor_slices) start_worker(s, slice_alignment_tensor);
 }
 
 void workers_stop(population& p) {
-  request_stop(p.compute_slices);
-  request_stop(p.tensor_slices);
-  join_all(p.compute_slices);
-  join_all(p.tensor_slices);
+  work_crew& crew = p.crew;
+  {
+    const std::lock_guard<std::mutex> lock(crew.mutex);
+    crew.stop = true;
+  }
+  crew.wake.notify_all();
+  for (std::thread& t : crew.threads) {
+    if (t.joinable()) t.join();
+  }
 }
 
-void workers_score(population& p) { hand_off(p.compute_slices); }
+void workers_score(population& p, const carrier& c) {
+  bool any = false;
+  for (int32_t i = 0; i < p.size && !any; ++i)
+    any = p.members[static_cast<size_t>(i)]->computed == 0;
+  if (!any) return;
+  hand_off(p, round_of_work{crew_job::score, 0, p.size, 0, &c});
+}
 
-void workers_breed(population& p, float score_sum) {
-  for (tensor_slice& s : p.tensor_slices) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.score_sum = score_sum;
-  }
-  hand_off(p.tensor_slices);
+void workers_shuffle(population& p, const carrier& c, int32_t first) {
+  if (first >= p.size) return;
+  hand_off(p, round_of_work{crew_job::shuffle_score, first, p.size - first, 0, &c});
+}
+
+void workers_breed(population& p, const carrier& c, int32_t generation) {
+  if (p.offspring_count <= 0) return;
+  hand_off(p, round_of_work{crew_job::breed_score, 0, p.offspring_count, generation, &c});
 }
 
 }  // namespace kx

@@ -1,32 +1,40 @@
-// The worker threads of a population: one scoring worker and one crossover
-// worker per thread index, each asleep until the main thread hands it its
-// fixed share of a generation's work, and told to end before its record
-// goes.
+// The worker threads of a population: thread_count - 1 workers asleep until
+// the main thread hands out a round of work, every hand (the main thread
+// included) taking the next item from one shared counter, and told to end
+// before their records go.
 #pragma once
+
+#include <cstdint>
 
 #include "model/carrier.h"
 #include "search/population.h"
 
 namespace kx {
 
-/// Body of a scoring worker: scores the unscored members of its share of
-/// slots 0 .. size-1 at every hand-off, until told to end.
-void slice_alignment_compute(compute_slice* slice);
-/// Body of a crossover worker: breeds its share of the offspring area at
-/// every hand-off, until told to end.
-void slice_alignment_tensor(tensor_slice* slice);
+/// The number of threads that can have work in a population of `size`
+/// members and `offspring_count` children per generation: `threads`, but at
+/// most the larger of the two (and at least 1). Every round of work has at
+/// most that many items, so further threads would only wait.
+int32_t workers_useful_threads(int32_t threads, int32_t size, int32_t offspring_count);
 
-/// Sets up the worker records of `p` (thread_count > 1) and starts every
-/// worker; a thread the system refuses ends the run.
+/// Starts the thread_count - 1 workers of `p` (thread_count > 1); a thread
+/// the system refuses ends the run.
 void workers_start(population& p, const carrier& c);
 /// Tells every worker to end and joins it. Safe on a population without
 /// workers and on one whose workers have already ended.
 void workers_stop(population& p);
-/// Hands the scoring of slots 0 .. size-1 to the scoring workers and waits
-/// until all have finished.
-void workers_score(population& p);
-/// Hands the breeding of the offspring area, with the generation's score
-/// sum, to the crossover workers and waits until all have finished.
-void workers_breed(population& p, float score_sum);
+/// Scores the unscored members of slots 0 .. size-1 on the workers and the
+/// calling thread; returns when all are scored. No hand-off when every
+/// member is already scored.
+void workers_score(population& p, const carrier& c);
+/// Seeded mode: shuffles slots first .. size-1, each from its own stream,
+/// and scores them, on the workers and the calling thread.
+void workers_shuffle(population& p, const carrier& c, int32_t first);
+/// Breeds every child of the offspring area from p.wheel (prepared for this
+/// generation) and scores it, on the workers and the calling thread. Seeded:
+/// child k draws from stream_for(p.seed, generation, k). Unseeded: each
+/// child draws from the process-wide generator, first parent, second
+/// parent, crossover (the draws of different children may interleave).
+void workers_breed(population& p, const carrier& c, int32_t generation);
 
 }  // namespace kx

@@ -11,6 +11,7 @@ REPO_DIR = os.path.dirname(TOOLS_DIR)
 DATA_DIR = os.path.join(TESTS_DIR, "data")
 GEN = os.path.join(TOOLS_DIR, "korvex-gen")
 PLOT = os.path.join(TOOLS_DIR, "korvex-plot")
+SCALE = os.path.join(TOOLS_DIR, "korvex-scale")
 
 
 def run_tool(tool, args, cwd=None, env=None):
