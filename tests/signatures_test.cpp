@@ -27,14 +27,8 @@ using namespace kx;
 
 namespace {
 
-/// The real data sets: beside the repository, or in the shared place of
-/// this machine; "" when neither is there.
-std::string real_data_dir() {
-  const std::string beside = temporal_data_dir();
-  if (!beside.empty()) return beside;
-  const std::string shared = "/work/shared/data/temporal";
-  return file_present(shared + "/README.md") ? shared : "";
-}
+/// The real data sets beside the repository, or "" when they are absent.
+std::string real_data_dir() { return temporal_data_dir(); }
 
 float feature(const std::vector<float>& f, int32_t v, int32_t which) {
   return f[static_cast<size_t>(v) * kx::sig_feature_count + static_cast<size_t>(which)];

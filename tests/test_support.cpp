@@ -189,13 +189,8 @@ bool file_present(const std::string& path) {
 }
 
 std::string temporal_data_dir() {
-  // Beside the checkout, or at the shared place when the checkout is a
-  // worktree further down.
-  for (const std::string& dir : {std::string(KORVEX_SOURCE_DIR) + "/../shared/data/temporal",
-                                std::string("/work/shared/data/temporal")}) {
-    if (file_present(dir + "/README.md")) return dir;
-  }
-  return "";
+  const std::string dir = std::string(KORVEX_SOURCE_DIR) + "/../shared/data/temporal";
+  return file_present(dir + "/README.md") ? dir : "";
 }
 
 std::string test_data(const std::string& name) {
