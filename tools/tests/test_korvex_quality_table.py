@@ -20,8 +20,8 @@ EXAMPLE_TRUTH = os.path.join(REPO_DIR, "examples", "truth_alignment.txt")
 
 def load_tool():
     loader = importlib.machinery.SourceFileLoader("korvex_quality_table", TABLE)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
