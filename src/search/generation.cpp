@@ -195,16 +195,6 @@ void select_parents(const roulette_wheel& w, draw_source draws, int32_t* first, 
       second);
 }
 
-void breed_child(const std::unique_ptr<alignment>* members, int32_t size, float sum,
-                 alignment& child, tensor_aux_space& space) {
-  int32_t first = 0;
-  int32_t second = 0;
-  select_parents(members, size, sum, &first, &second);
-  alignment_tensor(child, *members[first], *members[second], space);
-  child.parents = {members[first].get(), members[second].get()};
-  child.computed = 0;
-}
-
 void breed_child(const roulette_wheel& w, const std::unique_ptr<alignment>* members,
                  alignment& child, tensor_aux_space& space, draw_source draws) {
   int32_t first = 0;

@@ -58,13 +58,10 @@ void select_parents(const std::unique_ptr<alignment>* members, int32_t size, flo
                     int32_t* first, int32_t* second);
 /// The same choice on a prepared wheel, with the numbers from `draws`.
 void select_parents(const roulette_wheel& w, draw_source draws, int32_t* first, int32_t* second);
-/// Breeds `child` from two parents chosen among members[0 .. size-1] and
-/// marks it unscored: the draws of one child in their order (first parent,
-/// second parent, crossover).
-void breed_child(const std::unique_ptr<alignment>* members, int32_t size, float sum,
-                 alignment& child, tensor_aux_space& space);
-/// The same on a wheel prepared over members[0 .. w.count-1], with the
-/// numbers from `draws`. Allocates nothing.
+/// Breeds `child` from two parents chosen on a wheel prepared over
+/// members[0 .. w.count-1], records its parents and marks it unscored: the
+/// draws of one child in their order (first parent, second parent,
+/// crossover), taken from `draws`. Allocates nothing.
 void breed_child(const roulette_wheel& w, const std::unique_ptr<alignment>* members,
                  alignment& child, tensor_aux_space& space, draw_source draws);
 /// Breeds the offspring area from roulette-chosen parents (scoring the
