@@ -74,7 +74,12 @@ inline void add_one(tally& t, double sign, const list_duration& d) {
 /// The composite pairs {r, y} when domain vertex u sits on range vertex r,
 /// for every other image y except `excl` (the other vertex of the move,
 /// whose pair with r a move leaves alone), added with `sign`. Images of
-/// vertices other than u are read from the current state.
+/// vertices other than u are read from the current state. The pairs are
+/// found through marks over the range vertices (cleared again before it
+/// returns) rather than by searching the sorted neighbour lists: marks of
+/// u's neighbours' images name u's pair with them, marks of r's neighbours
+/// say that a pair is a range pair. The pairs are visited in the same order
+/// either way.
 void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double sign, tally& t) {
   const int32_t nd = w.domain->vertex_count;
   const pair_index& rn = w.range_nb;
@@ -83,26 +88,33 @@ void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double 
   const int32_t* perm = w.perm;
   const pair_ref* ritems = rn.items.data();
   const pair_ref* ditems = dn.items.data();
-  for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1];
-       ++k) {
+  int64_t* image_item = w.image_item.data();
+  uint8_t* range_pair = w.range_pair.data();
+  const int64_t r_first = rn.start[static_cast<size_t>(r)];
+  const int64_t r_last = rn.start[static_cast<size_t>(r) + 1];
+  const int64_t u_first = dn.start[static_cast<size_t>(u)];
+  const int64_t u_last = dn.start[static_cast<size_t>(u) + 1];
+  for (int64_t k = u_first; k < u_last; ++k) image_item[perm[ditems[k].vertex]] = k + 1;
+  for (int64_t k = r_first; k < r_last; ++k) {
     const int32_t y = ritems[k].vertex;
+    range_pair[y] = 1;
     if (y == excl) continue;
-    const int32_t x = where[y];
-    if (x >= nd) continue;  // not an image
-    const int64_t f = pair_find(dn, u, x);
+    if (where[y] >= nd) continue;  // not an image
+    const int64_t f = image_item[y] - 1;
     if (f >= 0) {
       add_both(t, sign, rn, ritems[k], dn, ditems[f]);
     } else {
       add_one(t, sign, ritems[k].alone);
     }
   }
-  for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1];
-       ++k) {
+  for (int64_t k = u_first; k < u_last; ++k) {
     const int32_t y = perm[ditems[k].vertex];
+    image_item[y] = 0;
     if (y == r || y == excl) continue;
-    if (pair_find(rn, r, y) >= 0) continue;  // counted with the range pairs
+    if (range_pair[y] != 0) continue;  // counted with the range pairs
     add_one(t, sign, ditems[k].alone);
   }
+  for (int64_t k = r_first; k < r_last; ++k) range_pair[ritems[k].vertex] = 0;
 }
 
 polish_totals current_totals(const polish_workspace& w) {
@@ -164,6 +176,8 @@ std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, c
     w->order.assign(static_cast<size_t>(domain.vertex_count), 0);
     w->saved.assign(n, 0);
     w->best.assign(n, 0);
+    w->image_item.assign(n, 0);
+    w->range_pair.assign(n, 0);
     return w;
   });
 }

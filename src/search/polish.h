@@ -133,6 +133,12 @@ struct polish_workspace {
   std::vector<int32_t> order;  ///< domain vertices in pass order
   std::vector<int32_t> saved;  ///< the permutation on entry
   std::vector<int32_t> best;   ///< the best permutation seen (annealing)
+  /// Scratch of one move's evaluation over the range vertices, all zero
+  /// between evaluations: 1 + the position in domain_nb.items of the pair
+  /// of the moved vertex with the vertex whose image it marks, and 1 for the
+  /// range neighbours of the moved vertex's image.
+  mutable std::vector<int64_t> image_item;
+  mutable std::vector<uint8_t> range_pair;
   // The state the moves work on (set by polish_begin).
   int32_t* perm = nullptr;
   int32_t measure = 3;
