@@ -148,6 +148,45 @@ void report_early_end(end_reason reason, int32_t i, const run_extensions& ext) {
   }
 }
 
+/// --anneal: chains from the best members, for --anneal-moves moves each,
+/// or for the time the limit leaves (95% of it, the rest kept for the final
+/// polish and files), or without either for 10,000 moves per domain vertex.
+/// Says on standard error what it did, and how to repeat a run whose moves
+/// came from the clock.
+void anneal_members(population& p, const carrier& c, const quality_run& quality,
+                    const candidate_lists* candidates, const run_extensions& ext, double now,
+                    run_state& state) {
+  anneal_plan plan;
+  plan.chains = ext.quality.chains;
+  plan.moves = ext.quality.anneal_moves;
+  const bool timed = plan.moves == 0 && ext.time_limit > 0.0;
+  if (plan.moves == 0 && !timed) plan.moves = 10000 * int64_t{p.members[0]->domain->vertex_count};
+  if (timed) {
+    plan.seconds = 0.95 * (ext.time_limit - now);
+    if (plan.seconds <= 0.0) {
+      std::fprintf(stderr, "No annealing: the time limit was reached by the generations.\n");
+      return;
+    }
+  }
+  anneal_report r;
+  quality_anneal_members(p, c, quality.workspaces, candidates, plan, quality.seed, r);
+  if (r.chains == 0) return;
+  state.anneal_chains = r.chains;
+  state.anneal_moves = r.moves;
+  state.anneal_moves_made = r.moves_made;
+  std::fprintf(stderr, "Annealed %d chain%s of %lld moves each", r.chains, r.chains == 1 ? "" : "s",
+               static_cast<long long>(r.moves_made));
+  if (r.shortened) {
+    std::fprintf(stderr, " (cut from %lld: the machine ran slower than timed)",
+                 static_cast<long long>(r.moves));
+  } else if (timed && r.moves_made == r.moves) {
+    std::fprintf(stderr, " (as many as the time left; --anneal-moves %lld repeats them)",
+                 static_cast<long long>(r.moves));
+  }
+  std::fprintf(stderr, ": best score %f, before %f.\n", static_cast<double>(r.score_after),
+               static_cast<double>(r.score_before));
+}
+
 }  // namespace
 
 int run_search(const korvexparams& params, const run_extensions& ext) {
@@ -274,6 +313,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     }
   }
   progress.clear();
+  if (ext.quality.anneal) anneal_members(*p, *c, quality, candidates, ext, wall_seconds(), state);
   if (ext.quality.polish) {
     quality_polish_members(*p, *c, quality.workspaces, candidates, 1, -1, quality.seed);
   }

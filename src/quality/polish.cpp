@@ -18,11 +18,9 @@ namespace {
 
 constexpr double kMinGain = 1e-12;  // smaller score changes are rounding, not gain
 
-int32_t draw_below(stream& rng, int32_t n) {
-  return static_cast<int32_t>(((rng.next() >> 32) * static_cast<uint64_t>(n)) >> 32);
-}
+int32_t draw_below(stream& rng, int32_t n) { return polish_draw_below(rng, n); }
 
-double draw_unit(stream& rng) { return static_cast<double>(rng.next() >> 11) * 0x1.0p-53; }
+double draw_unit(stream& rng) { return polish_draw_unit(rng); }
 
 /// Neumaier's compensated sum: `sum + carry` is the running total.
 void add_compensated(double& sum, double& carry, double x) {
@@ -337,13 +335,11 @@ void polish_apply(polish_workspace& w, const polish_move& m, const polish_delta&
   w.score = polish_score_of(w, current_totals(w));
 }
 
-namespace {
-
-/// A range vertex to try for domain vertex u.
-int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, stream& rng) {
+int32_t polish_propose(const polish_workspace& w, int32_t u, float p_structural, float p_candidate,
+                       const candidate_lists* candidates, stream& rng) {
   const int32_t nr = w.range->vertex_count;
   const double roll = draw_unit(rng);
-  if (roll < static_cast<double>(o.p_structural)) {
+  if (roll < static_cast<double>(p_structural)) {
     const pair_index& dn = w.domain_nb;
     const int32_t dd = pair_degree(dn, u);
     if (dd > 0) {
@@ -358,16 +354,28 @@ int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, s
             .vertex;
       }
     }
-  } else if (o.candidates != nullptr && o.candidates->k > 0 &&
-             roll < static_cast<double>(o.p_structural) + static_cast<double>(o.p_candidate)) {
-    const candidate_lists& c = *o.candidates;
+  } else if (candidates != nullptr && candidates->k > 0 &&
+             roll < static_cast<double>(p_structural) + static_cast<double>(p_candidate)) {
+    const candidate_lists& c = *candidates;
     return c.col[static_cast<size_t>(u) * static_cast<size_t>(c.k) +
                  static_cast<size_t>(draw_below(rng, c.k))];
   }
   return draw_below(rng, nr);
 }
 
-}  // namespace
+bool polish_move_to(const polish_workspace& w, int32_t u, int32_t z, polish_move& m) {
+  if (z == w.perm[u]) return false;
+  m.u = u;
+  const int32_t slot = w.where[static_cast<size_t>(z)];
+  if (slot < w.domain->vertex_count) {
+    m.v = slot;
+    m.target_is_range = 0;
+  } else {
+    m.v = z;
+    m.target_is_range = 1;
+  }
+  return true;
+}
 
 int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& space,
                          polish_workspace& w, stream& rng, const polish_options& o) {
@@ -415,18 +423,9 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
             t < scan
                 ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
                                     static_cast<size_t>(t)]
-                : propose(w, o, u, rng);
-        if (z == w.perm[u]) continue;
+                : polish_propose(w, u, o.p_structural, o.p_candidate, o.candidates, rng);
         polish_move m;
-        m.u = u;
-        const int32_t slot = w.where[static_cast<size_t>(z)];
-        if (slot < nd) {
-          m.v = slot;
-          m.target_is_range = 0;
-        } else {
-          m.v = z;
-          m.target_is_range = 1;
-        }
+        if (!polish_move_to(w, u, z, m)) continue;
         const polish_delta d = polish_evaluate(w, m);
         ++rep.evaluations;
         const double gain = d.score - w.score;

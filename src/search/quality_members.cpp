@@ -2,8 +2,14 @@
 #include "search/quality_members.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
 
+#include "base/errors.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "search/ordering.h"
 
 namespace kx {
@@ -46,6 +52,160 @@ void quality_polish_members(population& p, const carrier& c,
     }
   });
   population_sort(p, c);
+}
+
+namespace {
+
+/// Runs job(item, hand) for items 0 .. count-1 on the population's team, or
+/// here when it has none.
+template <class F>
+void on_team(population& p, int32_t count, F&& job) {
+  if (p.team != nullptr) {
+    p.team->run(count, job);
+  } else {
+    for (int32_t i = 0; i < count; ++i) job(i, 0);
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+/// One chain: its stream, scale and best state.
+struct anneal_chain {
+  stream rng;
+  double scale = 0.0;
+  anneal_best best;
+  double current = 0.0;  ///< the score of its state after the last stretch
+  int64_t made = 0;      ///< the moves of its last stretch
+};
+
+}  // namespace
+
+void quality_anneal_members(population& p, const carrier& c,
+                            std::span<const std::unique_ptr<polish_workspace>> workspaces,
+                            const candidate_lists* candidates, const anneal_plan& plan,
+                            uint64_t seed, anneal_report& report) {
+  report = anneal_report{};
+  const int32_t k = std::min(plan.chains, p.size);
+  const int32_t hands = p.team != nullptr ? p.team->hands() : 1;
+  if (k <= 0 || workspaces.size() < static_cast<size_t>(hands)) return;
+  report.chains = k;
+  report.score_before = p.members[0]->score;
+  const auto n = static_cast<size_t>(p.members[0]->range->vertex_count);
+  anneal_options o;
+  o.candidates = candidates;
+  std::vector<anneal_chain> chains;
+  std::vector<std::vector<double>> scratch;
+  std::vector<int32_t> order;
+  kx_try_alloc("Error allocating annealing chains. Not enough memory?", [&] {
+    chains.resize(static_cast<size_t>(k));
+    for (anneal_chain& ch : chains) ch.best.perm.assign(n, 0);
+    scratch.resize(static_cast<size_t>(hands));
+    for (std::vector<double>& s : scratch) s.reserve(static_cast<size_t>(o.samples));
+    order.resize(static_cast<size_t>(k));
+  });
+  const auto bind = [&](int32_t chain, int32_t hand) -> polish_workspace& {
+    polish_workspace& w = *workspaces[static_cast<size_t>(hand)];
+    polish_begin(w, *p.members[static_cast<size_t>(chain)], c);
+    return w;
+  };
+
+  // Each chain's scale, from its start.
+  const auto started = std::chrono::steady_clock::now();
+  on_team(p, k, [&](int32_t i, int32_t hand) {
+    anneal_chain& ch = chains[static_cast<size_t>(i)];
+    ch.rng = stream_for(seed, kx_stream_anneal, static_cast<uint64_t>(i));
+    polish_workspace& w = bind(i, hand);
+    std::copy(w.perm, w.perm + n, ch.best.perm.begin());
+    ch.best.score = w.score;
+    ch.scale = anneal_scale(w, o, ch.rng, scratch[static_cast<size_t>(hand)]);
+  });
+  int64_t moves = plan.moves;
+  if (moves <= 0) {
+    // Time annealing moves from the starts at the middle of the schedule
+    // (on throwaway streams, the starts put back after each round) for
+    // about 1% of the budget; the moves that fit follow from that rate.
+    std::vector<anneal_best> spare;
+    kx_try_alloc("Error allocating annealing chains. Not enough memory?", [&] {
+      spare.resize(static_cast<size_t>(hands));
+      for (anneal_best& b : spare) b.perm.assign(n, 0);
+    });
+    constexpr int64_t kTimedMoves = 20000;
+    int64_t timed = 0;
+    int32_t round = 0;
+    double spent = 0.0;
+    do {
+      ++round;
+      const auto t = std::chrono::steady_clock::now();
+      on_team(p, k, [&](int32_t i, int32_t hand) {
+        stream throwaway = stream_for(seed, kx_stream_anneal_timing + static_cast<uint64_t>(round),
+                                      static_cast<uint64_t>(i));
+        anneal_best& b = spare[static_cast<size_t>(hand)];
+        b.score = -std::numeric_limits<double>::infinity();
+        const anneal_chain& ch = chains[static_cast<size_t>(i)];
+        anneal_run(bind(i, hand), o, ch.scale, 0.5, 0.5, kTimedMoves, b, throwaway);
+        alignment& a = *p.members[static_cast<size_t>(i)];
+        std::copy(ch.best.perm.begin(), ch.best.perm.end(), a.perm->values.begin());
+      });
+      spent += seconds_since(t);
+      timed += kTimedMoves;
+    } while (spent < 0.01 * plan.seconds && spent < 1.0 && !stop_requested());
+    const double left = plan.seconds - seconds_since(started);
+    moves = spent > 0.0 ? static_cast<int64_t>(left / spent * static_cast<double>(timed)) : 0;
+  }
+  report.moves = std::max<int64_t>(moves, 0);
+  const int32_t stretches = std::max(plan.stretches, 1);
+  const auto begun = std::chrono::steady_clock::now();
+  for (int32_t s = 0; s < stretches && report.moves > 0 && !stop_requested(); ++s) {
+    const int64_t first = report.moves * s / stretches;
+    int64_t length = report.moves * (s + 1) / stretches - first;
+    if (plan.moves <= 0 && s > 0 && report.moves_made > 0) {
+      // Slower than timed (a busy machine): when the moves planned would end
+      // well after the time budget, cut this stretch in proportion, so that
+      // the run still ends near its time limit, at the end of its schedule.
+      const double per_move = seconds_since(begun) / static_cast<double>(report.moves_made);
+      const double planned = static_cast<double>(report.moves - first) * per_move;
+      const double left = plan.seconds - seconds_since(started);
+      if (seconds_since(started) + planned > 1.05 * plan.seconds + 0.05) {
+        const double share = std::max(0.0, left) / planned;
+        length = std::max<int64_t>(1, static_cast<int64_t>(share * static_cast<double>(length)));
+        report.shortened = true;
+      }
+    }
+    on_team(p, k, [&](int32_t i, int32_t hand) {
+      anneal_chain& ch = chains[static_cast<size_t>(i)];
+      polish_workspace& w = bind(i, hand);
+      ch.made = anneal_run(w, o, ch.scale, static_cast<double>(s) / stretches,
+                           static_cast<double>(s + 1) / stretches, length, ch.best, ch.rng);
+      // A score that is not a number ranks below every other.
+      ch.current = std::isnan(w.score) ? -std::numeric_limits<double>::infinity() : w.score;
+    });
+    report.moves_made += chains[0].made;
+    if (s + 1 < stretches && k > 1) {
+      // The lower half takes up the states of the upper half, best first
+      // (the middle chain of an odd number keeps its own).
+      for (int32_t i = 0; i < k; ++i) order[static_cast<size_t>(i)] = i;
+      std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return chains[static_cast<size_t>(a)].current > chains[static_cast<size_t>(b)].current;
+      });
+      const int32_t keep = k - k / 2;
+      for (int32_t r = keep; r < k; ++r) {
+        const alignment& from =
+            *p.members[static_cast<size_t>(order[static_cast<size_t>(r - keep)])];
+        alignment& to = *p.members[static_cast<size_t>(order[static_cast<size_t>(r)])];
+        std::copy(from.perm->values.begin(), from.perm->values.end(), to.perm->values.begin());
+      }
+    }
+  }
+  for (int32_t i = 0; i < k; ++i) {
+    alignment& a = *p.members[static_cast<size_t>(i)];
+    const anneal_chain& ch = chains[static_cast<size_t>(i)];
+    std::copy(ch.best.perm.begin(), ch.best.perm.end(), a.perm->values.begin());
+    a.computed = 0;
+  }
+  population_sort(p, c);
+  report.score_after = p.members[0]->score;
 }
 
 }  // namespace kx
