@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -377,7 +378,7 @@ kx::anneal_best anneal(fixture& f, int64_t moves, kx::stream& rng, const kx::ann
   scratch.reserve(static_cast<size_t>(o.samples));
   const double scale = kx::anneal_scale(*f.w, o, rng, scratch);
   EXPECT_GT(scale, 0.0);
-  EXPECT_EQ(kx::anneal_run(*f.w, o, scale, 0.0, 1.0, moves, best, rng), moves);
+  EXPECT_EQ(kx::anneal_run(*f.w, o, scale, 0.0, 1.0, moves, 0.0, best, rng), moves);
   return best;
 }
 
@@ -434,6 +435,14 @@ TEST(Anneal, RepeatsUnderOneStreamAndLeavesTheStateAloneWhenTakingItsScale) {
   f.a->perm->values = start;
   kx::stream other = kx::stream_for(9, 2, 0);
   EXPECT_NE(anneal(f, 30000, other, o).perm, first.perm);
+
+  // By time: ends when the time is up, or at its cap of moves.
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  kx::anneal_best best = first;
+  EXPECT_GT(
+      kx::anneal_run(*f.w, o, 1e-3, 0.0, 1.0, std::numeric_limits<int64_t>::max(), 0.05, best, rng),
+      0);
+  EXPECT_EQ(kx::anneal_run(*f.w, o, 1e-3, 0.0, 1.0, 1000, 60.0, best, rng), 1000);
 }
 
 TEST(Anneal, WithoutAScaleOnlyGainsAndAnUndefinedScoreGivesNoScale) {
@@ -447,7 +456,7 @@ TEST(Anneal, WithoutAScaleOnlyGainsAndAnUndefinedScoreGivesNoScale) {
   // A scale of 0: a hill climb, the current state never below the start.
   kx::anneal_options o;
   for (int32_t k = 0; k < 20; ++k) {
-    kx::anneal_run(*f.w, o, 0.0, 0.0, 1.0, 500, best, rng);
+    kx::anneal_run(*f.w, o, 0.0, 0.0, 1.0, 500, 0.0, best, rng);
     ASSERT_GE(f.w->score, start);
   }
   EXPECT_EQ(best.score, f.w->score);

@@ -198,28 +198,17 @@ TEST(QualityThreads, AnnealedRunIsTheSameAtEveryThreadCountAndRecordsItsMoves) {
             stat(dir.file("plain_final_stats.txt"), "score"));
 }
 
-TEST(QualityRun, AnnealingForTheTimeLeftNamesTheMovesThatRepeatIt) {
-  // Two unrelated networks, so that the result depends on every move made.
+TEST(QualityRun, AnnealingForTheTimeLeftSaysWhatItDid) {
   temp_dir dir;
-  const std::string first = dir.write("g.txt", random_network_text(60, 240, 3, false));
-  const std::string second = dir.write("h.txt", random_network_text(70, 280, 4, false));
-  const cli_result timed = run_korvex(
-      run_args(dir.file("timed"), {"--anneal", "--time-limit", "1", "-t", "2"}, first, second));
-  ASSERT_EQ(timed.status, 0) << timed.err;
-  const std::string line = anneal_line(timed.err);
-  const std::string marker = "--anneal-moves ";
-  const auto at = line.find(marker);
-  if (at == std::string::npos) {
-    // Cut short on a machine busier than when it was timed: nothing to repeat.
-    ASSERT_NE(line.find("the machine ran slower than timed"), std::string::npos) << timed.err;
-    GTEST_SKIP() << line;
-  }
-  const std::string moves =
-      line.substr(at + marker.size(), line.find(' ', at + marker.size()) - at - marker.size());
-  EXPECT_GT(std::stoll(moves), 0);
-  const cli_result again =
-      run_korvex(run_args(dir.file("again"), {"--anneal-moves", moves, "-t", "2"}, first, second));
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(read_file(dir.file("again_final_alignment.txt")),
-            read_file(dir.file("timed_final_alignment.txt")));
+  const cli_result r = run_korvex(
+      run_args(dir.file("timed"), {"--anneal", "--chains", "3", "--time-limit", "1", "-t", "2"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string line = anneal_line(r.err);
+  EXPECT_EQ(line.rfind("Annealed 3 chains for ", 0), 0u) << r.err;
+  EXPECT_NE(line.find(" moves each: best score "), std::string::npos) << r.err;
+  const std::string record = read_file(dir.file("timed_run.json"));
+  EXPECT_NE(record.find("\"anneal_chains\": 3, \"anneal_moves\": 0, \"anneal_moves_made\": "),
+            std::string::npos)
+      << record;
+  EXPECT_EQ(record.find("\"anneal_moves_made\": 0,"), std::string::npos) << record;
 }

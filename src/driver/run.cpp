@@ -151,8 +151,7 @@ void report_early_end(end_reason reason, int32_t i, const run_extensions& ext) {
 /// --anneal: chains from the best members, for --anneal-moves moves each,
 /// or for the time the limit leaves (95% of it, the rest kept for the final
 /// polish and files), or without either for 10,000 moves per domain vertex.
-/// Says on standard error what it did, and how to repeat a run whose moves
-/// came from the clock.
+/// Says on standard error what it did.
 void anneal_members(population& p, const carrier& c, const quality_run& quality,
                     const candidate_lists* candidates, const run_extensions& ext, double now,
                     run_state& state) {
@@ -164,7 +163,7 @@ void anneal_members(population& p, const carrier& c, const quality_run& quality,
   if (timed) {
     plan.seconds = 0.95 * (ext.time_limit - now);
     if (plan.seconds <= 0.0) {
-      std::fprintf(stderr, "No annealing: the time limit was reached by the generations.\n");
+      std::fprintf(stderr, "No annealing: the generations took the whole time limit.\n");
       return;
     }
   }
@@ -174,14 +173,12 @@ void anneal_members(population& p, const carrier& c, const quality_run& quality,
   state.anneal_chains = r.chains;
   state.anneal_moves = r.moves;
   state.anneal_moves_made = r.moves_made;
-  std::fprintf(stderr, "Annealed %d chain%s of %lld moves each", r.chains, r.chains == 1 ? "" : "s",
-               static_cast<long long>(r.moves_made));
-  if (r.shortened) {
-    std::fprintf(stderr, " (cut from %lld: the machine ran slower than timed)",
-                 static_cast<long long>(r.moves));
-  } else if (timed && r.moves_made == r.moves) {
-    std::fprintf(stderr, " (as many as the time left; --anneal-moves %lld repeats them)",
-                 static_cast<long long>(r.moves));
+  if (timed) {
+    std::fprintf(stderr, "Annealed %d chain%s for %.1f seconds, %lld moves each", r.chains,
+                 r.chains == 1 ? "" : "s", plan.seconds, static_cast<long long>(r.moves_made));
+  } else {
+    std::fprintf(stderr, "Annealed %d chain%s of %lld moves each", r.chains,
+                 r.chains == 1 ? "" : "s", static_cast<long long>(r.moves_made));
   }
   std::fprintf(stderr, ": best score %f, before %f.\n", static_cast<double>(r.score_after),
                static_cast<double>(r.score_before));

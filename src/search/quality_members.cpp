@@ -111,73 +111,45 @@ void quality_anneal_members(population& p, const carrier& c,
     return w;
   };
 
-  // Each chain's scale, from its start.
+  // Each chain's start and scale.
   const auto started = std::chrono::steady_clock::now();
   on_team(p, k, [&](int32_t i, int32_t hand) {
     anneal_chain& ch = chains[static_cast<size_t>(i)];
     ch.rng = stream_for(seed, kx_stream_anneal, static_cast<uint64_t>(i));
+    // The scale is the typical loss of a move from a local optimum, the
+    // state the chain starts from: the same at the polished best member
+    // and at a random member polished here.
+    polish_options po;
+    po.candidates = candidates;
+    alignment_polish(*p.members[static_cast<size_t>(i)], c,
+                     *p.compute_spaces[static_cast<size_t>(hand)],
+                     *workspaces[static_cast<size_t>(hand)], ch.rng, po);
     polish_workspace& w = bind(i, hand);
     std::copy(w.perm, w.perm + n, ch.best.perm.begin());
     ch.best.score = w.score;
     ch.scale = anneal_scale(w, o, ch.rng, scratch[static_cast<size_t>(hand)]);
   });
-  int64_t moves = plan.moves;
-  if (moves <= 0) {
-    // Time annealing moves from the starts at the middle of the schedule
-    // (on throwaway streams, the starts put back after each round) for
-    // about 1% of the budget; the moves that fit follow from that rate.
-    std::vector<anneal_best> spare;
-    kx_try_alloc("Error allocating annealing chains. Not enough memory?", [&] {
-      spare.resize(static_cast<size_t>(hands));
-      for (anneal_best& b : spare) b.perm.assign(n, 0);
-    });
-    constexpr int64_t kTimedMoves = 20000;
-    int64_t timed = 0;
-    int32_t round = 0;
-    double spent = 0.0;
-    do {
-      ++round;
-      const auto t = std::chrono::steady_clock::now();
-      on_team(p, k, [&](int32_t i, int32_t hand) {
-        stream throwaway = stream_for(seed, kx_stream_anneal_timing + static_cast<uint64_t>(round),
-                                      static_cast<uint64_t>(i));
-        anneal_best& b = spare[static_cast<size_t>(hand)];
-        b.score = -std::numeric_limits<double>::infinity();
-        const anneal_chain& ch = chains[static_cast<size_t>(i)];
-        anneal_run(bind(i, hand), o, ch.scale, 0.5, 0.5, kTimedMoves, b, throwaway);
-        alignment& a = *p.members[static_cast<size_t>(i)];
-        std::copy(ch.best.perm.begin(), ch.best.perm.end(), a.perm->values.begin());
-      });
-      spent += seconds_since(t);
-      timed += kTimedMoves;
-    } while (spent < 0.01 * plan.seconds && spent < 1.0 && !stop_requested());
-    const double left = plan.seconds - seconds_since(started);
-    moves = spent > 0.0 ? static_cast<int64_t>(left / spent * static_cast<double>(timed)) : 0;
-  }
-  report.moves = std::max<int64_t>(moves, 0);
+  // By moves: stretches of equal numbers of moves. By time: stretches of
+  // equal shares of the time left, each chain's share of a stretch cut by
+  // the number of waves in which the hands take the chains.
+  const bool by_time = plan.moves <= 0;
+  report.moves = by_time ? 0 : plan.moves;
   const int32_t stretches = std::max(plan.stretches, 1);
-  const auto begun = std::chrono::steady_clock::now();
-  for (int32_t s = 0; s < stretches && report.moves > 0 && !stop_requested(); ++s) {
-    const int64_t first = report.moves * s / stretches;
-    int64_t length = report.moves * (s + 1) / stretches - first;
-    if (plan.moves <= 0 && s > 0 && report.moves_made > 0) {
-      // Slower than timed (a busy machine): when the moves planned would end
-      // well after the time budget, cut this stretch in proportion, so that
-      // the run still ends near its time limit, at the end of its schedule.
-      const double per_move = seconds_since(begun) / static_cast<double>(report.moves_made);
-      const double planned = static_cast<double>(report.moves - first) * per_move;
-      const double left = plan.seconds - seconds_since(started);
-      if (seconds_since(started) + planned > 1.05 * plan.seconds + 0.05) {
-        const double share = std::max(0.0, left) / planned;
-        length = std::max<int64_t>(1, static_cast<int64_t>(share * static_cast<double>(length)));
-        report.shortened = true;
-      }
+  const int32_t waves = (k + hands - 1) / hands;
+  for (int32_t s = 0; s < stretches && !stop_requested(); ++s) {
+    int64_t length = report.moves * (s + 1) / stretches - report.moves * s / stretches;
+    double slice = 0.0;
+    if (by_time) {
+      slice = (plan.seconds - seconds_since(started)) / static_cast<double>(stretches - s) /
+              static_cast<double>(waves);
+      if (slice <= 0.0) break;
+      length = std::numeric_limits<int64_t>::max();
     }
     on_team(p, k, [&](int32_t i, int32_t hand) {
       anneal_chain& ch = chains[static_cast<size_t>(i)];
       polish_workspace& w = bind(i, hand);
       ch.made = anneal_run(w, o, ch.scale, static_cast<double>(s) / stretches,
-                           static_cast<double>(s + 1) / stretches, length, ch.best, ch.rng);
+                           static_cast<double>(s + 1) / stretches, length, slice, ch.best, ch.rng);
       // A score that is not a number ranks below every other.
       ch.current = std::isnan(w.score) ? -std::numeric_limits<double>::infinity() : w.score;
     });

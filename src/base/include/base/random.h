@@ -64,10 +64,7 @@ constexpr uint64_t kx_stream_read = (uint64_t{1} << 62) + 2;
 /// the polish of slot k in polish round r (kx_stream_polish + r).
 constexpr uint64_t kx_stream_seed_member = 0x5eed;
 constexpr uint64_t kx_stream_polish = 0x9011;
-/// Annealing: chain k's moves, and the proposals that time a chain before a
-/// run chooses its number of moves from a time budget (timing round r:
-/// kx_stream_anneal_timing + r).
+/// Annealing: the moves of chain k (and the polish of its start).
 constexpr uint64_t kx_stream_anneal = (uint64_t{1} << 62) + 0x100;
-constexpr uint64_t kx_stream_anneal_timing = (uint64_t{1} << 62) + 0x1000;
 
 }  // namespace kx

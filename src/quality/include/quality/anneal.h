@@ -18,16 +18,19 @@
 namespace kx {
 
 /// How a chain anneals. The temperatures are multiples of the chain's
-/// scale (anneal_scale): the typical loss of a move from its start.
+/// scale (anneal_scale): the typical loss of a move from its start, a local
+/// optimum.
 struct anneal_options {
   /// The temperature at the start and at the end of the schedule, in units
   /// of the scale. Chosen by measurement on days of real contact networks
   /// against other days (high school, SFHH, infectious), with chains that
-  /// share their states (quality_anneal_members): at the same number of
-  /// moves, starting at 30 or ending at 0.2 left the best chain 2 to 5%
-  /// lower, starting at 3 to 5 about 1% lower.
-  double start = 10.0;
-  double end = 0.03;
+  /// start from local optima and share their states
+  /// (quality_anneal_members): from 10 the chains spent the first 40% of
+  /// their moves near random alignments and ended 3% lower at the same
+  /// number of moves; 0.6 to 1.5 were even within the spread of the seeds,
+  /// 0.25 and an end of 0.1 or more lower.
+  double start = 1.0;
+  double end = 0.02;
   /// Where the moves go, as in the polish (polish_propose).
   float p_structural = 0.7f;
   float p_candidate = 0.2f;
@@ -56,13 +59,16 @@ double anneal_temperature(const anneal_options& o, double scale, double fraction
 
 /// Makes `moves` proposals from the bound state while the temperature falls
 /// from its value at fraction `from` of the schedule to its value at
-/// fraction `to`, taking each by the rule above. `best` (its permutation
-/// sized to the range, its score that of a state already seen) takes the
-/// current state whenever that is better, checked every 32 moves and at the
-/// end. A scale of 0 takes only moves that gain. Ends early when the run is
-/// asked to stop. Returns the number of moves proposed. Draws only from
-/// `rng`; allocates nothing.
+/// fraction `to`, taking each by the rule above; with `seconds` > 0, makes
+/// proposals for that much wall time instead (at most `moves`), the
+/// temperature falling with the time spent. `best` (its permutation sized to
+/// the range, its score that of a state already seen) takes the current
+/// state whenever that is better, checked every 32 moves and at the end. A
+/// scale of 0 takes only moves that gain. Ends early when the run is asked
+/// to stop. Returns the number of moves proposed. Draws only from `rng`;
+/// allocates nothing. Without `seconds` the result depends only on the
+/// arguments.
 int64_t anneal_run(polish_workspace& w, const anneal_options& o, double scale, double from,
-                   double to, int64_t moves, anneal_best& best, stream& rng);
+                   double to, int64_t moves, double seconds, anneal_best& best, stream& rng);
 
 }  // namespace kx

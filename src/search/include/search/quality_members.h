@@ -36,7 +36,7 @@ void quality_polish_members(population& p, const carrier& c,
 struct anneal_plan {
   /// Chains; chain k starts from member k (at most the population's size).
   int32_t chains = 8;
-  /// Moves per chain; 0: as many as fit into `seconds`.
+  /// Moves per chain; 0: for `seconds` of wall time.
   int64_t moves = 0;
   /// The wall time the annealing may take when `moves` is 0.
   double seconds = 0.0;
@@ -50,21 +50,20 @@ struct anneal_plan {
 /// What an annealing did.
 struct anneal_report {
   int32_t chains = 0;
-  int64_t moves = 0;          ///< moves per chain planned
-  int64_t moves_made = 0;     ///< moves per chain made (fewer when stopped early)
+  int64_t moves = 0;          ///< moves per chain asked (0: by time)
+  int64_t moves_made = 0;     ///< moves chain 0 made (fewer when stopped early)
   float score_before = 0.0f;  ///< the best member's score before and after
   float score_after = 0.0f;
-  bool shortened = false;  ///< the machine ran slower than measured: stretches were cut
 };
 
 /// Anneals chains from members 0 .. chains-1 (see quality/anneal.h) as
 /// jobs on the population's team, chain k drawing from a stream named by
 /// `seed` and k, each hand with its own workspace; the best state of each
 /// chain replaces its member, and the population is scored and ordered
-/// again. With plan.moves 0 the number of moves is chosen from plan.seconds
-/// by timing proposals from the members first (on streams of their own, so
-/// that a run given that number of moves makes the same moves). Draws
-/// nothing else; the result does not depend on the number of hands.
+/// again. With plan.moves 0 the chains anneal for plan.seconds of wall time
+/// (the temperature falling with the time spent), so that the result then
+/// depends on the machine's speed; with plan.moves given it does not depend
+/// on the number of hands either. Draws nothing else.
 void quality_anneal_members(population& p, const carrier& c,
                             std::span<const std::unique_ptr<polish_workspace>> workspaces,
                             const candidate_lists* candidates, const anneal_plan& plan,
