@@ -156,8 +156,10 @@ void polish_begin(polish_workspace& w, alignment& a, const carrier& c);
 /// Recounts the bound permutation from scratch (what the running totals
 /// must equal).
 polish_totals polish_recount(const polish_workspace& w);
-/// The score the bound measure gives to `t` (double precision; a zero
-/// denominator gives 0).
+/// The score the bound measure (and node blend) gives to `t`, by the rule
+/// of the scorer (scoring/score_formula.h) in double precision: a zero
+/// denominator gives the IEEE result, with alpha 1 the node score is not
+/// mixed in.
 double polish_score_of(const polish_workspace& w, const polish_totals& t);
 /// The exact change of `m` (which must be valid: u < nd, u != v, and for a
 /// range target, v unused). Allocates nothing; time proportional to the
