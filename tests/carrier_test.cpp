@@ -353,12 +353,16 @@ TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
   temp_dir dir;
   const std::string path = dir.write("big.txt", text);
   EXPECT_EQ(matrix_read_evals(path.c_str(), *rows, *cols), expected);
-  auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true);
-  size_t differ = 0;
-  for (size_t u = 0; u < 700; ++u) {
-    for (size_t v = 0; v < 700; ++v) differ += c->node_scores[v * 700 + u] != expected[u * 700 + v];
+  for (const int32_t threads : {1, 3, 4}) {
+    auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true, threads);
+    size_t differ = 0;
+    for (size_t u = 0; u < 700; ++u) {
+      for (size_t v = 0; v < 700; ++v) {
+        differ += c->node_scores[v * 700 + u] != expected[u * 700 + v];
+      }
+    }
+    EXPECT_EQ(differ, 0u) << threads << " threads";
   }
-  EXPECT_EQ(differ, 0u);
 
   // Faults: the line number counts every line before it, and the earliest
   // of two faults is reported.
@@ -386,9 +390,12 @@ TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
       bad.replace(at, bad.find('\n', at) - at, "q h1 1");
     }
     const std::string bad_path = dir.write("bad.txt", bad);
-    EXPECT_EXIT(matrix_read_evals(bad_path.c_str(), *rows, *cols), testing::ExitedWithCode(1),
-                "^Unknown vertex name in matrix file \\(line = " + std::to_string(f.line) +
-                    "\\): " + regex_quote(bad_path) + regex_quote(f.tail) + "\n$")
-        << f.line;
+    for (const int32_t threads : {1, 4}) {
+      EXPECT_EXIT(carrier_create(*rows, *cols, 3, 0.5f, bad_path.c_str(), false, threads),
+                  testing::ExitedWithCode(1),
+                  "^Unknown vertex name in matrix file \\(line = " + std::to_string(f.line) +
+                      "\\): " + regex_quote(bad_path) + regex_quote(f.tail) + "\n$")
+          << f.line << ", " << threads << " threads";
+    }
   }
 }

@@ -446,7 +446,8 @@ TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
   // Candidate lists of the other orientation (range x domain).
   const std::vector<float> m(12 * 10, 1.0f);
   kx::candidate_lists c;
-  kx::candidate_lists_build(m.data(), 12, 10, 3, 1, c);
+  kx::worker_team team(1);
+  kx::candidate_lists_build(m.data(), 12, 10, 3, team, c);
   o.candidates = &c;
   EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o),
               ::testing::ExitedWithCode(1),

@@ -52,7 +52,7 @@ void top_of_row(const float* row, int32_t cols, int32_t k, int32_t* col, float* 
 }  // namespace
 
 void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
-                           int32_t threads, candidate_lists& out) {
+                           worker_team& team, candidate_lists& out) {
   const int32_t kk = std::max(0, std::min(k, cols));
   out.rows = rows;
   out.cols = cols;
@@ -62,7 +62,7 @@ void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int3
     out.score.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), 0.0f);
   });
   if (kk == 0 || rows == 0) return;
-  parallel_blocks(threads, rows, [&](int64_t first, int64_t last, int32_t) {
+  parallel_blocks(team, rows, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t u = first; u < last; ++u) {
       const size_t at = static_cast<size_t>(u) * static_cast<size_t>(kk);
       top_of_row(matrix + static_cast<size_t>(u) * static_cast<size_t>(cols), cols, kk,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/random.h"
 #include "model/crossover.h"
 #include "model/permutation.h"
@@ -24,10 +25,10 @@ struct candidate_lists {
 };
 
 /// Fills `out` from the row-major rows x cols `matrix` with min(k, cols)
-/// candidates per row, using up to `threads` threads (joined before it
-/// returns). Time complexity: O(rows * cols) with no sort of the whole matrix.
+/// candidates per row, on the hands of `team`. Time complexity: O(rows *
+/// cols) with no sort of the whole matrix.
 void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
-                           int32_t threads, candidate_lists& out);
+                           worker_team& team, candidate_lists& out);
 
 /// How one member is drawn.
 struct seeding_options {
