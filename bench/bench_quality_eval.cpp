@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
       members.push_back(alignment_calloc(domain, range));
       kx::seeding_options so;
       so.noise = k == 0 ? 0.0f : o.noise;
-      kx::stream rng = kx::stream_for(seed, 0x5eed, static_cast<uint64_t>(k));
+      kx::stream rng = kx::stream_for(seed, kx::kx_stream_seed_member, static_cast<uint64_t>(k));
       kx::seed_permutation(*members.back()->perm, cands, sim.data(), so, sw, rng);
     }
     res.seed_seconds = seconds_since(t0);
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     po.scan = o.scan;
     po.patience = o.patience;
     po.candidates = &cands;
-    kx::stream prng = kx::stream_for(seed, 0x9011, 0);
+    kx::stream prng = kx::stream_for(seed, kx::kx_stream_polish(0), 0);
     // The member to polish: the best-scoring one, the worst-scoring one, or
     // a random mapping (to see what the polish does on its own).
     int32_t worst = 0;

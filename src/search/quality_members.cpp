@@ -38,8 +38,7 @@ void quality_polish_members(population& p, const carrier& c,
   o.candidates = candidates;
   // Each member from its own stream, so any hand may polish it.
   p.team->run(count, [&](int32_t slot, int32_t hand) {
-    stream rng = stream_for(seed, kx_stream_polish + static_cast<uint64_t>(round),
-                            static_cast<uint64_t>(slot));
+    stream rng = stream_for(seed, kx_stream_polish(round), static_cast<uint64_t>(slot));
     alignment_polish(*p.members[static_cast<size_t>(slot)], c,
                      *p.compute_spaces[static_cast<size_t>(hand)],
                      *workspaces[static_cast<size_t>(hand)], rng, o);
