@@ -18,8 +18,8 @@ using namespace kx;
 
 namespace {
 
-// A graph with the given vertex names (numbered in order) and no edges; the
-// by-name table in descending strcmp order, as name lookups expect.
+// A graph with the given vertex names (numbered in order) and no edges,
+// sorted and indexed by name.
 std::unique_ptr<graph> names_graph(const std::vector<std::string>& names) {
   auto g = std::make_unique<graph>();
   for (const auto& name : names) {
@@ -29,11 +29,8 @@ std::unique_ptr<graph> names_graph(const std::vector<std::string>& names) {
     g->vertices_by_name.push_back(v.get());
     g->vertices_by_number.push_back(std::move(v));
   }
-  std::sort(g->vertices_by_name.begin(), g->vertices_by_name.end(),
-            [](const vertex* a, const vertex* b) {
-              return std::strcmp(a->name.c_str(), b->name.c_str()) > 0;
-            });
   g->vertex_count = static_cast<int32_t>(names.size());
+  graph_sort_vertices(*g);
   return g;
 }
 
