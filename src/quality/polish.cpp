@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "model/adjacency.h"
 #include "model/neighbours.h"
 #include "scoring/score_formula.h"
 
@@ -167,6 +168,28 @@ std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, c
     w->best.assign(n, 0);
     return w;
   });
+}
+
+namespace {
+
+/// The bytes pair_index_build gives an index of g: the neighbour starts,
+/// two items per adjacency entry and the pool of both ends of every list.
+double pair_index_bytes(const graph& g) {
+  double entries = 0.0;
+  double intervals = 0.0;
+  for_each_entry(g.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
+    entries += 1;
+    intervals += e.len;
+  });
+  return (static_cast<double>(g.vertex_count) + 1) * sizeof(int64_t) +
+         2 * entries * sizeof(pair_ref) + 2 * intervals * sizeof(float);
+}
+
+}  // namespace
+
+double polish_workspace_bytes(const graph& domain, const graph& range) {
+  return sizeof(polish_workspace) + pair_index_bytes(domain) + pair_index_bytes(range) +
+         (3 * static_cast<double>(range.vertex_count) + domain.vertex_count) * sizeof(int32_t);
 }
 
 polish_totals polish_recount(const polish_workspace& w) {

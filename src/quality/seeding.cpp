@@ -71,6 +71,18 @@ void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int3
   });
 }
 
+double candidate_lists_bytes(int32_t rows, int32_t cols, int32_t k) {
+  const double kk = std::max(0, std::min(k, cols));
+  return static_cast<double>(rows) * kk * (sizeof(int32_t) + sizeof(float));
+}
+
+double seeding_workspace_bytes(int32_t rows, int32_t cols, int32_t k) {
+  const double kk = std::max(0, std::min(k, cols));
+  return static_cast<double>(rows) * kk * sizeof(uint64_t) +
+         static_cast<double>(cols) * 2 * sizeof(int32_t) +
+         static_cast<double>(rows) * sizeof(int32_t);
+}
+
 void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c) {
   // A candidate's position must fit the low 32 bits of its sort key.
   if (static_cast<uint64_t>(c.rows) * static_cast<uint64_t>(c.k) > 0xffffffffULL) {

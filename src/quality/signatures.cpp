@@ -491,4 +491,82 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
   });
 }
 
+namespace {
+
+/// The busiest vertex of g: its contact intervals and its neighbours, which
+/// size the scratch of every block of the feature passes.
+struct busiest_vertex {
+  double events = 0.0;
+  double neighbours = 0.0;
+  double entries = 0.0;  ///< adjacency entries of g
+};
+
+busiest_vertex busiest_of(const graph& g) {
+  busiest_vertex out;
+  const spmat& A = g.adjacency;
+  if (A.rows == 0 || A.row_start.empty()) return out;
+  std::vector<double> events(static_cast<size_t>(g.vertex_count), 0.0);
+  std::vector<double> degree(static_cast<size_t>(g.vertex_count), 0.0);
+  for_each_entry(A, [&](int32_t u, int32_t v, const dymatelt& e) {
+    events[static_cast<size_t>(u)] += e.len;
+    events[static_cast<size_t>(v)] += e.len;
+    degree[static_cast<size_t>(u)] += 1;
+    degree[static_cast<size_t>(v)] += 1;
+    out.entries += 1;
+  });
+  for (size_t v = 0; v < events.size(); ++v) {
+    out.events = std::max(out.events, events[v]);
+    out.neighbours = std::max(out.neighbours, degree[v]);
+  }
+  return out;
+}
+
+/// The count-like features, ranked one column per block.
+constexpr int32_t kRankedColumns = sig_feature_count - (sig_last - sig_first + 1);
+
+double features_out_bytes(const graph& g) {
+  return static_cast<double>(g.vertex_count) * int32_t{sig_feature_count} * sizeof(float);
+}
+
+}  // namespace
+
+double signature_features_bytes(const graph& g, int32_t hands) {
+  const double n = g.vertex_count;
+  const busiest_vertex b = busiest_of(g);
+  const double blocks = std::max(1.0, std::min<double>(hands, n));
+  const double column_blocks = std::max(1, std::min(hands, kRankedColumns));
+  // The neighbour index; the list of ranked columns (grown to 16 entries);
+  // per block the scratch of the busiest vertex; the raw features in double
+  // precision; the orders of the ranking blocks; the result.
+  const double neighbours = (n + 1) * sizeof(int64_t) + 2 * b.entries * sizeof(neighbour);
+  const double columns = 16 * sizeof(int32_t);
+  const double scratch = blocks * (sizeof(feature_scratch) + b.events * sizeof(span_event) +
+                                   b.neighbours * sizeof(double));
+  const double raw = n * int32_t{sig_feature_count} * sizeof(double);
+  const double order = n * column_blocks * sizeof(int64_t);
+  return neighbours + columns + scratch + raw + order + features_out_bytes(g);
+}
+
+double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                        int32_t hands) {
+  const double nr = rows.vertex_count;
+  const double nc = cols.vertex_count;
+  const double matrix = nr * nc * sizeof(float);
+  // While the features of the columns are made, those of the rows are kept.
+  const double features = features_out_bytes(rows) + signature_features_bytes(cols, hands);
+  double used = 0;
+  for (const float w : o.weights) used += w > 0.0f ? 1 : 0;
+  const double blocks = std::max(1.0, std::min<double>(hands, nr));
+  // Then both sets of features, packed, and the larger of the scratch of a
+  // calibration round (nearest rows and columns, the differences over
+  // mutually nearest pairs, at most one per row) and that of the scale.
+  const double kept = features_out_bytes(rows) + features_out_bytes(cols) + (nr + nc) * used * 4;
+  const double calibration = o.calibration_rounds > 0
+                                 ? (nr + blocks * nc) * sizeof(nearest) +
+                                       nr * used * sizeof(float) + std::min(nr, nc) * sizeof(float)
+                                 : 0.0;
+  const double scale = blocks * nc * sizeof(float) + nr * sizeof(float);
+  return matrix + std::max(features, kept + std::max(calibration, scale));
+}
+
 }  // namespace kx

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -368,6 +369,17 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
 }
 
 void carrier_delete(std::unique_ptr<carrier> c) { c.reset(); }
+
+double carrier_bytes(const graph& rows, const graph& cols, bool node_data, uint64_t file_bytes) {
+  if (!node_data) return sizeof(carrier);
+  // Doubles, so that no product of 32-bit counts can overflow.
+  const double matrix = static_cast<double>(rows.vertex_count) *
+                        static_cast<double>(cols.vertex_count) * sizeof(float);
+  const long page = sysconf(_SC_PAGESIZE);
+  const double lines = static_cast<double>(file_bytes) / 6 + 1;
+  const double pages = lines * static_cast<double>(page > 0 ? page : 4096);
+  return sizeof(carrier) + std::min(matrix, pages);
+}
 
 std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols) {
   return read_triples<std::vector<float>>(file_name, rows, cols, kEvalsNameSeps, kEvalsValueSeps,

@@ -83,6 +83,11 @@ class worker_team {
   std::atomic<int32_t> next_{0};  ///< the next item to take
 };
 
+/// The heap bytes a worker_team of `threads` hands allocates: the record,
+/// its thread handles and each started thread's call state (the threads'
+/// stacks are mapped by the system, not allocated).
+double worker_team_bytes(int32_t threads);
+
 /// The first item of block b when 0 .. n-1 is split into `blocks` blocks
 /// of nearly equal length, in order (block b ends where block b + 1 starts).
 inline int64_t block_first(int64_t n, int32_t blocks, int32_t b) { return n * b / blocks; }

@@ -149,6 +149,8 @@ struct polish_workspace {
 /// A workspace for `domain` onto `range`; allocation failure ends the run
 /// with a one-line message.
 std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range);
+/// The heap bytes polish_workspace_malloc(domain, range) allocates.
+double polish_workspace_bytes(const graph& domain, const graph& range);
 
 /// Binds `w` to the permutation of `a` (which it changes in place) and
 /// counts everything from scratch. Time complexity: O(V + E log d).

@@ -29,6 +29,8 @@ struct candidate_lists {
 /// cols) with no sort of the whole matrix.
 void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
                            worker_team& team, candidate_lists& out);
+/// The heap bytes candidate_lists_build(.., rows, cols, k, ..) gives `out`.
+double candidate_lists_bytes(int32_t rows, int32_t cols, int32_t k);
 
 /// How one member is drawn.
 struct seeding_options {
@@ -52,6 +54,9 @@ struct seeding_workspace {
 
 /// Sizes `w` for `c`; allocation failure ends the run with a message.
 void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c);
+/// The heap bytes seeding_workspace_init gives `w` for candidate lists of
+/// `rows` x `k` candidates over `cols` columns.
+double seeding_workspace_bytes(int32_t rows, int32_t cols, int32_t k);
 
 /// Writes one member into `perm` (degree c.cols): every domain vertex u <
 /// c.rows gets a distinct image, the tail holds the unused range vertices in

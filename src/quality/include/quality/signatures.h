@@ -90,6 +90,10 @@ time_frame signature_frame(const graph& a, const graph& b);
 void signature_features(const graph& g, const time_frame& frame, worker_team& team,
                         std::vector<float>& out);
 
+/// The most heap bytes signature_features(g, frame, team, out) holds at
+/// once, on a team of `hands` hands, `out` included.
+double signature_features_bytes(const graph& g, int32_t hands);
+
 /// The rows.vertex_count x cols.vertex_count similarity matrix (row-major,
 /// values in [0, 1], higher is more similar) of every vertex of `rows`
 /// against every vertex of `cols`, computed on the hands of `team` (the
@@ -97,5 +101,12 @@ void signature_features(const graph& g, const time_frame& frame, worker_team& te
 /// features).
 void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
                         worker_team& team, zeroed_array<float>& out);
+/// No fewer bytes than similarity_compute(rows, cols, o, team, out) holds
+/// at once on a team of `hands` hands, the matrix included: the larger of
+/// its phases (the features of both networks, then the matrix beside the
+/// packed features and the scratch of a calibration round or of the
+/// scale), the matrix counted with either.
+double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                        int32_t hands);
 
 }  // namespace kx
