@@ -33,10 +33,8 @@
 #include "quality/seeding.h"
 #include "quality/signatures.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/similarity.h"
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/measure.h"
 #include "base/output.h"
 #include "cli/help.h"

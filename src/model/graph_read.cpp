@@ -242,16 +242,6 @@ void read_network_text(network_text& net, const char* path) {
 
 }  // namespace
 
-bool graph_parse_contact_line(const char* line, contact_line& out) {
-  const char* p = scan_float(line, out.t_start);
-  if (p == nullptr) return false;
-  p = scan_float(p, out.t_end);
-  if (p == nullptr) return false;
-  p = scan_token(p, out.name1);
-  if (p == nullptr) return false;
-  return scan_token(p, out.name2) != nullptr;
-}
-
 std::unique_ptr<graph> graph_read(const char* path) {
   auto g = graph_malloc();
   {

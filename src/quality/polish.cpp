@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/adjacency.h"
 #include "model/neighbours.h"
+#include "scoring/duration.h"
 #include "scoring/score_formula.h"
+#include "scoring/scoring.h"
 
 namespace kx {
 
