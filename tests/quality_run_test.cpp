@@ -150,8 +150,8 @@ TEST(QualityThreads, SeededQualityRunIsTheSameAtEveryThreadCount) {
     // The final alignment and the best score of every generation: the
     // search, the seeded members and every polish round alike.
     const std::string record = read_file(prefix + "_run.json");
-    const std::string got = read_file(prefix + "_final_alignment.txt") +
-                            record.substr(record.find("\"best_scores\""));
+    const std::string got =
+        read_file(prefix + "_final_alignment.txt") + record.substr(record.find("\"best_scores\""));
     if (expected.empty()) expected = got;
     EXPECT_EQ(got, expected) << threads << " threads";
   }

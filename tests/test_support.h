@@ -15,7 +15,7 @@ struct cli_result {
 
 /// How to run the program.
 struct run_options {
-  std::string cwd;  ///< working directory (the current one when empty)
+  std::string cwd;            ///< working directory (the current one when empty)
   int timeout_seconds = 120;  ///< then the program is killed and the status is -2
   /// Standard error on a pseudo-terminal instead of a file; `err` then holds
   /// what the terminal received.
