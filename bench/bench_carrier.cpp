@@ -10,10 +10,10 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/params.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "model/carrier.h"
+#include "driver/params.h"
+#include "scoring/carrier.h"
 
 using namespace kx;
 

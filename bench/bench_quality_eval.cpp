@@ -27,17 +27,18 @@
 #include "base/errors.h"
 #include "base/random.h"
 #include "model/adjacency.h"
-#include "model/carrier.h"
 #include "model/graph.h"
 #include "model/graph_read.h"
-#include "model/signatures.h"
+#include "quality/polish.h"
+#include "quality/seeding.h"
+#include "quality/signatures.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
+#include "scoring/carrier.h"
 #include "scoring/composite.h"
 #include "scoring/duration.h"
 #include "scoring/scoring.h"
-#include "search/polish.h"
-#include "search/seeding.h"
+#include "scoring/similarity.h"
 
 using namespace kx;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "model/carrier.h"
+#include "scoring/carrier.h"
 
 using namespace kx;
 

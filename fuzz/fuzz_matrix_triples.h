@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "model/carrier.h"
+#include "scoring/carrier.h"
 
 namespace kx {
 

@@ -7,21 +7,10 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "model/carrier.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
-#include "scoring/composite.h"
-#include "scoring/composite_print.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
-#include "scoring/subgraph.h"
-#include "search/generation.h"
-#include "search/ordering.h"
+#include "scoring/carrier.h"
 #include "search/population.h"
 #include "search/population_read.h"
-#include "search/run.h"
-#include "search/stats.h"
-#include "search/workers.h"
 
 using namespace kx;
 

@@ -1,5 +1,5 @@
 // The scoring context and the node comparison data readers.
-#include "model/carrier.h"
+#include "scoring/carrier.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // The population: its ordering, the roulette draw and the parent choice, one
-// generation, the worker threads and the run summary.
+// generation, the worker threads, the statistics and the initial population
+// from files.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,11 +22,9 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/params.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "model/adjacency.h"
-#include "model/carrier.h"
 #include "model/crossover.h"
 #include "model/graph.h"
 #include "model/graph_print.h"
@@ -33,6 +32,7 @@
 #include "model/permutation.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
+#include "scoring/carrier.h"
 #include "scoring/composite.h"
 #include "scoring/composite_print.h"
 #include "scoring/duration.h"
@@ -42,7 +42,6 @@
 #include "search/ordering.h"
 #include "search/population.h"
 #include "search/population_read.h"
-#include "search/run.h"
 #include "search/stats.h"
 #include "search/workers.h"
 #include "test_support.h"
@@ -525,27 +524,8 @@ struct networks {
     context = carrier_create(*domain, *range, measure, 1.0f, nullptr);
   }
 
-  // A deterministic network: every vertex appears, `pairs` random pairs with
-  // one to three intervals each. Edgeless networks name their vertices in
-  // self-contacts only.
   static std::string network(int vertices, int pairs, unsigned seed, bool edgeless) {
-    std::mt19937 gen(seed);
-    std::string text;
-    for (int v = 0; v < vertices; ++v) {
-      text += "0 1 v" + std::to_string(v) + " v" +
-              std::to_string(edgeless ? v : (v + 1) % vertices) + "\n";
-    }
-    if (edgeless) return text;
-    for (int e = 0; e < pairs; ++e) {
-      const auto a = gen() % static_cast<unsigned>(vertices);
-      const auto b = gen() % static_cast<unsigned>(vertices);
-      for (unsigned k = 0; k <= gen() % 3; ++k) {
-        const unsigned t = gen() % 100;
-        text += std::to_string(t) + " " + std::to_string(t + 1 + gen() % 10) + " v" +
-                std::to_string(a) + " v" + std::to_string(b) + "\n";
-      }
-    }
-    return text;
+    return random_network_text(vertices, pairs, seed, edgeless);
   }
 };
 
@@ -614,7 +594,7 @@ TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
     EXPECT_EQ(p->tensor_spaces.size(), static_cast<size_t>(lc.threads));
     EXPECT_EQ(p->compute_spaces.size(), static_cast<size_t>(lc.threads));
     // The main thread is one of the hands: thread_count - 1 workers.
-    EXPECT_EQ(p->crew.threads.size(), static_cast<size_t>(lc.threads - 1));
+    EXPECT_EQ(p->team->hands(), lc.threads);
     EXPECT_EQ(p->wheel.running.size(), static_cast<size_t>(lc.size));
     std::set<const alignment*> distinct;
     for (const auto& a : p->members) {
@@ -907,61 +887,4 @@ TEST(GeneticThreads, SeededPopulationReadIsTheSameForEveryThreadCount) {
   EXPECT_EQ(kx_rand(), next);  // nothing drawn from the process-wide generator
   for (const int32_t threads : {2, 3}) EXPECT_EQ(read(11, threads), one) << threads;
   EXPECT_NE(read(12, 1), one);
-}
-
-// --- stopping rule ---------------------------------------------------------------
-
-TEST(GeneticStopRule, StopsOnASinglePrecisionGainBelowTheLimitAfterGeneration500) {
-  struct stop_case {
-    const char* name;
-    int32_t i;
-    float then, now;  // best_scores[i - 500] and best_scores[i]
-    bool stop;
-  };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<stop_case> cases = {
-      {"no gain at 501", 501, 0.5f, 0.5f, true},
-      {"no gain at 500 is too early", 500, 0.5f, 0.5f, false},
-      {"small gain", 731, 0.5f, 0.50009f, true},
-      {"large enough gain", 731, 0.5f, 0.5002f, false},
-      // 0.0001f lies below the decimal 0.0001: a gain of exactly 0.0001f is
-      // not less than the limit in single precision, though it is in double.
-      {"gain of exactly the limit", 600, 0.0f, 0.0001f, false},
-      {"a loss", 900, 0.75f, 0.25f, true},
-      {"NaN now", 900, 0.5f, nan, false},
-      {"NaN then", 900, nan, 0.5f, false},
-  };
-  for (const auto& tc : cases) {
-    std::vector<float> best(static_cast<size_t>(tc.i) + 1, 0.123f);
-    best[static_cast<size_t>(tc.i - 500)] = tc.then;
-    best[static_cast<size_t>(tc.i)] = tc.now;
-    EXPECT_EQ(run_converged(best, tc.i), tc.stop) << tc.name;
-  }
-}
-
-// --- run summary ---------------------------------------------------------------
-
-TEST(GeneticSummary, SummaryHoldsTheWholeTextWhateverThePathLength) {
-  temp_dir dir;
-  const std::string g = dir.write("g.txt", networks::network(5, 8, 3, false));
-  const std::string h = dir.write("h.txt", networks::network(6, 8, 4, false));
-  // Nested directories of 200-byte names: a prefix of about 2,400 bytes.
-  std::string prefix = dir.path();
-  for (int level = 0; level < 12; ++level) {
-    prefix += "/" + std::string(199, static_cast<char>('a' + level)) + "%";
-    ASSERT_EQ(mkdir(prefix.c_str(), 0755), 0);
-  }
-  prefix += "/out%s%n";
-  const std::string out = capture_stdout([&] {
-    run_simulation(g.c_str(), h.c_str(), nullptr, prefix.c_str(), 3, 6, 3, 4, 2, 1.0f, nullptr, 2);
-  });
-  const std::string messages = "Final alignment statistics saved to " + prefix +
-                               "_final_stats.txt\nFinal alignment saved to " + prefix +
-                               "_final_alignment.txt\nCommon conserved subgraph saved to " +
-                               prefix + "_final_visualize.sif\n";
-  EXPECT_EQ(kx_finalstr, "KORVEX has finished running.\n" + messages);
-  ASSERT_GE(out.size(), messages.size());
-  EXPECT_EQ(out.substr(out.size() - messages.size()), messages);
-  EXPECT_TRUE(file_present(prefix + "_DS3_6_4_4.txt"));
-  EXPECT_FALSE(file_present(prefix + "_DS3_6_4_1.txt"));
 }

@@ -10,14 +10,14 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/params.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "driver/memory.h"
+#include "driver/params.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
 #include "model/graph_print.h"
 #include "model/graph_read.h"
-#include "search/memory.h"
 
 using namespace kx;
 

@@ -1,5 +1,7 @@
 // The JSON writer and the output files: values escaped and formatted as
 // JSON needs, and files that appear whole or not at all.
+#include "base/output.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

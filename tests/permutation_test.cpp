@@ -14,7 +14,6 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/params.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "model/crossover.h"

@@ -1,7 +1,7 @@
 // The polish: incremental bookkeeping against a from-scratch count, the
 // reference scorer's last word, determinism under a stream, and that it
 // finds its way back to a planted mapping.
-#include "search/polish.h"
+#include "quality/polish.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +17,14 @@
 
 #include "base/random.h"
 #include "model/adjacency.h"
-#include "model/carrier.h"
 #include "model/graph.h"
 #include "model/graph_read.h"
+#include "reference_scorer.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
+#include "scoring/carrier.h"
 #include "scoring/composite.h"
 #include "scoring/duration.h"
-#include "scoring/reference.h"
 #include "scoring/scoring.h"
 
 using namespace kx;

@@ -11,26 +11,10 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "cli/options.h"
-#include "model/adjacency.h"
-#include "model/carrier.h"
-#include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
-#include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
-#include "scoring/composite.h"
-#include "scoring/composite_print.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
-#include "scoring/subgraph.h"
-#include "search/generation.h"
-#include "search/ordering.h"
-#include "search/population.h"
+#include "scoring/carrier.h"
 #include "search/population_read.h"
-#include "search/run.h"
-#include "search/stats.h"
-#include "search/workers.h"
 #include "test_support.h"
 
 using namespace kx;

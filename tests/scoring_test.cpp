@@ -20,16 +20,16 @@
 #include <vector>
 
 #include "model/adjacency.h"
-#include "model/carrier.h"
 #include "model/graph.h"
 #include "model/graph_print.h"
 #include "model/graph_read.h"
+#include "reference_scorer.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
+#include "scoring/carrier.h"
 #include "scoring/composite.h"
 #include "scoring/composite_print.h"
 #include "scoring/duration.h"
-#include "scoring/reference.h"
 #include "scoring/subgraph.h"
 #include "test_support.h"
 

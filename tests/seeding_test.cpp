@@ -1,5 +1,5 @@
 // Candidate lists and similarity-seeded members.
-#include "search/seeding.h"
+#include "quality/seeding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Node signatures and the similarity matrix: feature values, independence
 // from names, numbering and line order, the written file, and how well the
 // similarity finds a perturbed copy of a real network.
-#include "model/signatures.h"
+#include "quality/signatures.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,10 +17,11 @@
 
 #include "base/random.h"
 #include "model/adjacency.h"
-#include "model/carrier.h"
 #include "model/graph.h"
 #include "model/graph_read.h"
-#include "scoring/reference.h"
+#include "reference_scorer.h"
+#include "scoring/carrier.h"
+#include "scoring/similarity.h"
 #include "test_support.h"
 
 using namespace kx;

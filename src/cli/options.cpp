@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/measure.h"
-#include "search/run.h"
+#include "base/output.h"
+#include "cli/help.h"
+#include "driver/run.h"
 
 #ifndef KORVEX_VERSION
 #define KORVEX_VERSION "unknown"
@@ -127,45 +130,41 @@ enum long_id : int {
 };
 
 struct long_option_row {
-  const char* name;
   long_id id;
-  const char* value;  ///< the value's name in the help text, or null for none
-  const char* help;   ///< one line of help
+  extension_help text;
 };
 
 constexpr long_option_row kLongOptions[] = {
-    {"seed", opt_seed, "N",
-     "seed of a reproducible run, 0 to 18446744073709551615 (default: the time)"},
-    {"patience", opt_patience, "G",
-     "generations the stopping rule compares, 0 to turn it off (default: 500)"},
-    {"tolerance", opt_tolerance, "X",
-     "least rise of the best score over them that goes on (default: 0.0001)"},
-    {"time-limit", opt_time_limit, "S", "end after the generation during which S seconds pass"},
-    {"progress", opt_progress, nullptr, "progress lines on standard error, terminal or not"},
-    {"truth", opt_truth, "FILE", "known correct alignment: report the share recovered"},
-    {"estimate-memory", opt_estimate_memory, nullptr,
-     "read the networks, print the memory the run needs, stop"},
-    {"signatures", opt_signatures, nullptr,
-     "node similarity from the networks' temporal signatures, used as -d would be"},
-    {"write-similarity", opt_write_similarity, "FILE",
-     "write the --signatures similarity as a node comparison data file"},
-    {"init", opt_init, "K",
-     "build K initial members from the node similarity (-d or --signatures)"},
-    {"polish", opt_polish, nullptr, "improve the final best alignment by a local search"},
-    {"polish-every", opt_polish_every, "G", "also polish the elite every G generations"},
-    {"help", opt_help, nullptr, "show this help text and the extensions"},
-    {"version", opt_version, nullptr, "show the version"},
+    {opt_seed,
+     {"seed", "N", "seed of a reproducible run, 0 to 18446744073709551615 (default: the time)"}},
+    {opt_patience,
+     {"patience", "G", "generations the stopping rule compares, 0 to turn it off (default: 500)"}},
+    {opt_tolerance,
+     {"tolerance", "X", "least rise of the best score over them that goes on (default: 0.0001)"}},
+    {opt_time_limit, {"time-limit", "S", "end after the generation during which S seconds pass"}},
+    {opt_progress, {"progress", nullptr, "progress lines on standard error, terminal or not"}},
+    {opt_truth, {"truth", "FILE", "known correct alignment: report the share recovered"}},
+    {opt_estimate_memory,
+     {"estimate-memory", nullptr, "read the networks, print the memory the run needs, stop"}},
+    {opt_signatures,
+     {"signatures", nullptr,
+      "node similarity from the networks' temporal signatures, used as -d would be"}},
+    {opt_write_similarity,
+     {"write-similarity", "FILE",
+      "write the --signatures similarity as a node comparison data file"}},
+    {opt_init,
+     {"init", "K", "build K initial members from the node similarity (-d or --signatures)"}},
+    {opt_polish, {"polish", nullptr, "improve the final best alignment by a local search"}},
+    {opt_polish_every, {"polish-every", "G", "also polish the elite every G generations"}},
+    {opt_help, {"help", nullptr, "show this help text and the extensions"}},
+    {opt_version, {"version", nullptr, "show the version"}},
 };
 
-void show_extensions() {
-  std::fputs("Extensions:\n", stdout);
-  for (const long_option_row& row : kLongOptions) {
-    if (row.value != nullptr) {
-      std::printf("  --%s <%s>\n\t%s\n", row.name, row.value, row.help);
-    } else {
-      std::printf("  --%s\n\t%s\n", row.name, row.help);
-    }
-  }
+/// The help lines of the long options, in table order.
+std::array<extension_help, std::size(kLongOptions)> extension_rows() {
+  std::array<extension_help, std::size(kLongOptions)> rows{};
+  for (size_t k = 0; k < rows.size(); ++k) rows[k] = kLongOptions[k].text;
+  return rows;
 }
 
 /// Ends the process after an informational output: status 0 when standard
@@ -223,7 +222,7 @@ void apply_long_option(int id, const char* value, option_values& v) {
       break;
     case opt_help:
       show_help();
-      show_extensions();
+      show_extensions(extension_rows());
       quit_after_output();
     case opt_version: std::printf("korvex %s\n", KORVEX_VERSION); quit_after_output();
     default: break;
@@ -240,8 +239,8 @@ void read_options(int argc, char** argv, option_values& v) {
   std::vector<option> table = kx_try_alloc("Error allocating options. Not enough memory?", [] {
     std::vector<option> t;
     for (const long_option_row& row : kLongOptions) {
-      t.push_back(
-          {row.name, row.value != nullptr ? required_argument : no_argument, nullptr, row.id});
+      t.push_back({row.text.name, row.text.value != nullptr ? required_argument : no_argument,
+                   nullptr, row.id});
     }
     t.push_back({nullptr, 0, nullptr, 0});
     return t;
@@ -334,43 +333,6 @@ void check_options(option_values& v) {
 }
 
 }  // namespace
-
-void show_help() {
-  static const char* const lines[] = {
-      "Usage: korvex [options]\n",
-      "Where options are:",
-      "  -G <value>",
-      "\tsource network",
-      "  -H <value>",
-      "\ttarget network",
-      "  -i <value>",
-      "\tinitial population (default: random)",
-      "  -o <value>",
-      "\toutput file",
-      "  -m <value>",
-      "\tedge optimizing measure: DS3, S3, EC, ICS",
-      "  -d <file name>",
-      "\tnode comparison data file",
-      "  -a <value>",
-      "\tedge to node score weight (default: 1.0)",
-      "  -p <value>",
-      "\tpopulation size",
-      "  -e <value>",
-      "\tpercentage elite members (default: 0.5)",
-      "  -n <value>",
-      "\tnumber of generations",
-      "  -f <value>",
-      "\tfrequency of output (default: 1)",
-      "  -t <value>",
-      "\tnumber of threads to use",
-      "  -h",
-      "\tshow this help text",
-  };
-  for (const char* line : lines) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-  }
-}
 
 // The fraction lies in [0, 1], so the count never exceeds the population; the
 // clamp only keeps the conversion defined when rounding to single precision

@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/output.h"
 #include "base/text.h"
 #include "model/adjacency.h"
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "composite_build.h"
 #include "model/adjacency.h"
-#include "scoring/composite_build.h"
 #include "scoring/duration.h"
 
 namespace kx {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/measure.h"
-#include "scoring/composite_build.h"
+#include "composite_build.h"
 #include "scoring/duration.h"
 
 namespace kx {

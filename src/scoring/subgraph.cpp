@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/files.h"
+#include "base/output.h"
 #include "model/permutation.h"
 
 namespace kx {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "scoring/scoring.h"
 #include "search/ordering.h"
-#include "search/workers.h"
 
 namespace kx {
 
@@ -223,8 +223,24 @@ void population_step_roulette(population& p, const carrier& c, int32_t generatio
         breed_child(p.wheel, m, *m[size + k], space, draw_source{});
       }
     }
-  } else {
-    workers_breed(p, c, generation);
+  } else if (p.offspring_count > 0) {
+    // Seeded: child k draws from stream_for(p.seed, generation, k), so any
+    // hand may breed it. Unseeded: each child draws from the process-wide
+    // generator, first parent, second parent, crossover (the draws of
+    // different children may interleave). Each child is scored at once by
+    // the hand that bred it.
+    p.team->run(p.offspring_count, [&](int32_t k, int32_t hand) {
+      alignment& child = *m[size + k];
+      tensor_aux_space& breeding = *p.tensor_spaces[static_cast<size_t>(hand)];
+      if (p.seeded) {
+        stream s = stream_for(p.seed, static_cast<uint64_t>(static_cast<int64_t>(generation)),
+                              static_cast<uint64_t>(k));
+        breed_child(p.wheel, m, child, breeding, draw_source{&s});
+      } else {
+        breed_child(p.wheel, m, child, breeding, draw_source{});
+      }
+      alignment_compute(child, c, *p.compute_spaces[static_cast<size_t>(hand)]);
+    });
   }
 
   // The children take the non-elite slots; the members they replace move to

@@ -5,7 +5,6 @@
 
 #include "base/random.h"
 #include "scoring/scoring.h"
-#include "search/workers.h"
 
 namespace kx {
 
@@ -99,9 +98,28 @@ void population_sort(population& p, const carrier& c) {
       if (a.computed == 0) alignment_compute(a, c, space);
     }
   } else {
-    workers_score(p, c);
+    bool any = false;
+    for (int32_t i = 0; i < p.size && !any; ++i) {
+      any = p.members[static_cast<size_t>(i)]->computed == 0;
+    }
+    if (any) {
+      p.team->run(p.size, [&](int32_t i, int32_t hand) {
+        alignment& a = *p.members[static_cast<size_t>(i)];
+        if (a.computed == 0) alignment_compute(a, c, *p.compute_spaces[static_cast<size_t>(hand)]);
+      });
+    }
   }
   sub_quick_locally_insertion(p.members.data(), &c, 0, p.size, population_draws(p));
+}
+
+std::unique_ptr<population> population_random(const carrier& c, int32_t size, int32_t elite_count,
+                                              int32_t generations, const graph& domain,
+                                              const graph& range, int32_t threads,
+                                              int32_t swapped) {
+  auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
+  population_shuffle(*p, c);
+  population_sort(*p, c);
+  return p;
 }
 
 }  // namespace kx

@@ -5,7 +5,7 @@
 
 #include "base/errors.h"
 #include "scoring/alignment_file.h"
-#include "search/ordering.h"
+#include "scoring/scoring.h"
 #include "search/workers.h"
 
 namespace kx {
@@ -17,12 +17,14 @@ constexpr const char* kPopulationAllocMessage =
 
 // The members, scratch and records are released by their owners; only the
 // workers, which use them, must be ended first.
-population::~population() { workers_stop(*this); }
+population::~population() { team.reset(); }
 
-std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, int32_t elite_count,
-                                              int32_t generations, const graph& domain,
-                                              const graph& range, int32_t threads,
-                                              int32_t swapped) {
+// The population keeps no pointer to the carrier: every round of work is
+// handed the carrier it scores with.
+std::unique_ptr<population> population_malloc(const carrier& /*c*/, int32_t size,
+                                              int32_t elite_count, int32_t generations,
+                                              const graph& domain, const graph& range,
+                                              int32_t threads, int32_t swapped) {
   const int32_t offspring_count = size - elite_count;
   threads = workers_useful_threads(threads, size, offspring_count);
   std::unique_ptr<population> p = kx_try_alloc(kPopulationAllocMessage, [&] {
@@ -53,7 +55,7 @@ std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, in
   p->elite_count = elite_count;
   p->offspring_count = offspring_count;
   p->thread_count = threads;
-  if (threads > 1) workers_start(*p, c);
+  p->team = workers_start(threads);
   return p;
 }
 
@@ -78,7 +80,15 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
     return;
   }
   if (p.thread_count > 1) {
-    workers_shuffle(p, c, first);
+    // Each slot from its own stream, so any hand may shuffle it; scored at
+    // once, while it is in that hand's cache.
+    p.team->run(p.size - first, [&](int32_t k, int32_t hand) {
+      const int32_t slot = first + k;
+      alignment& a = *p.members[static_cast<size_t>(slot)];
+      stream s = stream_for(p.seed, kx_stream_shuffle, static_cast<uint64_t>(slot));
+      alignment_randomize(a, draw_source{&s});
+      alignment_compute(a, c, *p.compute_spaces[static_cast<size_t>(hand)]);
+    });
     return;
   }
   for (int32_t i = first; i < p.size; ++i) {
@@ -87,16 +97,6 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
     alignment_randomize(a, draw_source{&s});
     a.computed = 0;
   }
-}
-
-std::unique_ptr<population> population_random(const carrier& c, int32_t size, int32_t elite_count,
-                                              int32_t generations, const graph& domain,
-                                              const graph& range, int32_t threads,
-                                              int32_t swapped) {
-  auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
-  population_shuffle(*p, c);
-  population_sort(*p, c);
-  return p;
 }
 
 void population_print(const population& p) {

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/measure.h"
+#include "base/output.h"
 #include "scoring/scoring.h"
 
 namespace kx {

@@ -1,0 +1,65 @@
+// Input files: the handle that owns every stream the program opens, line
+// reading, file status, and what kind of file an input is. Output files are
+// written through base/output.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kx {
+
+/// Closes a stream when its owner goes, so that a reader or writer that
+/// stops at a fatal error leaves no stream open behind it.
+struct kx_file_closer {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using kx_file = std::unique_ptr<std::FILE, kx_file_closer>;
+
+/// Opens `path` with `mode` into the project's handle (null on failure).
+kx_file kx_open(const char* path, const char* mode);
+
+/// Reads one whole line of any length into `line` (the line break kept when
+/// present). Returns false at end of file with nothing read. NUL bytes in
+/// the line are kept. A line too long for the memory ends the run with
+/// "Error allocating line buffer. Not enough memory?".
+bool kx_read_line(std::FILE* file, std::string& line);
+
+/// A newly allocated copy of the next line without its trailing white space,
+/// or null at end of file or for a line of white space only. A NUL byte ends
+/// the line's text. Kept as interface; the program itself does not call it.
+std::unique_ptr<char[]> read_line(std::FILE* file);
+/// 1 when `path` names a directory, 0 for anything else, -1 when its status
+/// cannot be obtained. Kept as interface; the program does not call it.
+int is_dir(const char* path);
+/// 1 when `path` can be opened for reading, else 0. Kept as interface; the
+/// program does not call it.
+int file_exists(const char* path);
+
+/// The size in bytes of the regular file `path`, or UINT64_MAX when it is
+/// no regular file or its status cannot be obtained.
+uint64_t kx_file_size(const char* path);
+
+/// What an input file is, as far as a reader must know before it parses:
+/// a directory (which opens, but reads as an error), a file compressed by a
+/// common tool (recognised by its magic bytes), or anything else.
+struct input_kind {
+  bool directory = false;
+  const char* compression = nullptr;  ///< "gzip", "bzip2", "xz", "zstd" or null
+  const char* decompress = nullptr;   ///< the command that undoes it, e.g. "gunzip"
+};
+/// Looks at the opened stream `file` without moving its position: its
+/// status, and for a regular file its first bytes (read with pread). Pipes
+/// and devices are never taken for compressed files.
+input_kind kx_input_kind(std::FILE* file);
+/// Ends the run when the opened input `file` is compressed, with
+/// "<Kind> file <path> is gzip-compressed; decompress it first (gunzip
+/// <path>)." (kind e.g. "Network"), or when it is a directory, with
+/// `directory_format` (one %s, the path) when that is not null.
+void kx_refuse_unreadable_input(std::FILE* file, const char* kind, const char* path,
+                                const char* directory_format);
+
+}  // namespace kx

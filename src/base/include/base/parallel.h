@@ -1,0 +1,136 @@
+// The one fork-join mechanism of the program: a team of persistent worker
+// threads to which the calling thread hands rounds of jobs. Every hand (the
+// calling thread included) takes the next job of a round from one shared
+// counter until none is left, so a round costs one wake-up and one wait,
+// whatever share each thread ends up doing, and allocates nothing.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace kx {
+
+/// A job of a round, held by reference: job(item, hand) for one item, `hand`
+/// being the index of the thread that runs it (0 the calling thread, 1 ..
+/// hands-1 the workers), so that a job can use per-hand scratch. Only a
+/// pointer to the callable is kept, so that handing out a round allocates
+/// nothing; the callable must outlive the round.
+class team_job {
+ public:
+  team_job() = default;
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, team_job>) explicit team_job(F& f)
+      : object_(const_cast<void*>(static_cast<const void*>(&f))), call_(&invoke<F>) {}
+  void operator()(int32_t item, int32_t hand) const { call_(object_, item, hand); }
+
+ private:
+  template <class F>
+  static void invoke(void* object, int32_t item, int32_t hand) {
+    (*static_cast<F*>(object))(item, hand);
+  }
+  void* object_ = nullptr;
+  void (*call_)(void*, int32_t, int32_t) = nullptr;
+};
+
+/// A team of hands: the calling thread and the workers, each asleep until
+/// the calling thread hands out a round, and told to end and joined when the
+/// team goes. The team knows nothing of what its jobs do.
+class worker_team {
+ public:
+  /// A team of `threads` hands (at least 1): starts threads - 1 workers, each
+  /// of which first calls `on_start(hand)` when it is given. A worker the
+  /// system refuses is left out, so that hands() may be smaller than asked.
+  explicit worker_team(int32_t threads, void (*on_start)(int32_t hand) = nullptr);
+  /// Tells every worker to end and joins it.
+  ~worker_team();
+  worker_team(const worker_team&) = delete;
+  worker_team& operator=(const worker_team&) = delete;
+
+  /// The number of hands, the calling thread included.
+  int32_t hands() const { return static_cast<int32_t>(threads_.size()) + 1; }
+
+  /// Runs job(item, hand) once for every item 0 .. count-1 on the hands of
+  /// the team and returns when every job has finished; what the jobs wrote
+  /// is then visible to the caller. Allocates nothing. Jobs must not throw
+  /// nor hand a round to the same team.
+  template <class F>
+  void run(int32_t count, F&& job) {
+    run_job(count, team_job(job));
+  }
+
+ private:
+  void run_job(int32_t count, team_job job);
+  void take_jobs(int32_t count, team_job job, int32_t hand);
+  void work(int32_t hand, void (*on_start)(int32_t));
+
+  std::vector<std::thread> threads_;  ///< thread k is hand k + 1
+  std::mutex mutex_;                  ///< guards everything below but `next_`
+  std::condition_variable wake_;      ///< a new round, or the stop request
+  std::condition_variable done_;      ///< the last busy worker has finished its round
+  int64_t round_ = 0;                 ///< counts rounds
+  bool stop_ = false;                 ///< the team is going away: workers return
+  int32_t busy_ = 0;                  ///< workers not yet finished with the round
+  team_job job_;
+  int32_t count_ = 0;
+  std::atomic<int32_t> next_{0};  ///< the next item to take
+};
+
+/// The items first .. last-1 of block b when 0 .. n-1 is split into `blocks`
+/// blocks of nearly equal length, in order.
+inline int64_t block_first(int64_t n, int32_t blocks, int32_t b) { return n * b / blocks; }
+
+/// Runs body(first, last, hand) over 0 .. n-1 split into min(team.hands(),
+/// n) blocks, one job each, on the hands of `team`. The bodies must not
+/// allocate (scratch is handed out beforehand, per hand, where an allocation
+/// failure can be reported) nor throw.
+template <class F>
+void parallel_blocks(worker_team& team, int64_t n, F&& body) {
+  const auto blocks =
+      static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(team.hands(), n)));
+  team.run(blocks, [&](int32_t b, int32_t hand) {
+    body(block_first(n, blocks, b), block_first(n, blocks, b + 1), hand);
+  });
+}
+
+/// Runs body(first, last, worker) over 0 .. n-1 split into min(threads, n)
+/// blocks: block 0 here, each other one on a std::thread of its own, all
+/// joined before it returns. A thread that cannot be started has its block
+/// run here instead, so the work is always done. The bodies must not
+/// allocate (scratch is handed out beforehand, where an allocation failure
+/// can be reported) nor throw.
+template <class F>
+void parallel_blocks(int32_t threads, int64_t n, F&& body) {
+  const int64_t t = std::max<int64_t>(1, std::min<int64_t>(threads, n));
+  if (t <= 1) {
+    body(int64_t{0}, n, 0);
+    return;
+  }
+  std::vector<std::thread> workers =
+      kx_try_alloc("Error allocating worker threads. Not enough memory?", [&] {
+        std::vector<std::thread> w;
+        w.reserve(static_cast<size_t>(t - 1));
+        return w;
+      });
+  for (int64_t k = 1; k < t; ++k) {
+    const int64_t first = n * k / t;
+    const int64_t last = n * (k + 1) / t;
+    try {
+      workers.emplace_back([&body, first, last, k] { body(first, last, static_cast<int32_t>(k)); });
+    } catch (const std::system_error&) {
+      body(first, last, static_cast<int32_t>(k));
+    }
+  }
+  body(int64_t{0}, n / t, 0);
+  for (std::thread& w : workers) w.join();
+}
+
+}  // namespace kx

@@ -1,0 +1,83 @@
+// The worker team: starting, handing out rounds, ending.
+#include "base/parallel.h"
+
+#include <new>
+
+namespace kx {
+
+worker_team::worker_team(int32_t threads, void (*on_start)(int32_t hand)) {
+  const int32_t workers = std::max(threads, 1) - 1;
+  try {
+    threads_.reserve(static_cast<size_t>(workers));
+    for (int32_t hand = 1; hand <= workers; ++hand) {
+      threads_.emplace_back(&worker_team::work, this, hand, on_start);
+    }
+  } catch (const std::system_error&) {
+    // The team goes on with the workers it has.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+worker_team::~worker_team() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void worker_team::take_jobs(int32_t count, team_job job, int32_t hand) {
+  for (;;) {
+    const int32_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= count) return;
+    job(k, hand);
+  }
+}
+
+void worker_team::work(int32_t hand, void (*on_start)(int32_t)) {
+  if (on_start != nullptr) on_start(hand);
+  int64_t seen = 0;
+  for (;;) {
+    team_job job;
+    int32_t count = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      job = job_;
+      count = count_;
+    }
+    take_jobs(count, job, hand);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+}
+
+void worker_team::run_job(int32_t count, team_job job) {
+  if (count <= 0) return;
+  if (threads_.empty()) {
+    next_.store(0, std::memory_order_relaxed);
+    take_jobs(count, job, 0);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    job_ = job;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    busy_ = static_cast<int32_t>(threads_.size());
+    ++round_;
+  }
+  wake_.notify_all();
+  take_jobs(count, job, 0);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0; });
+}
+
+}  // namespace kx

@@ -1,0 +1,58 @@
+// The files a run writes under its output prefix: the claim of the prefix
+// before anything is read, the periodic alignment and statistics files, and
+// the three final files, replaced together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "search/population.h"
+
+namespace kx {
+
+/// Checks, before any input is read, that output files can be created under
+/// the prefix, and takes the prefix's lock for the whole run, so that a long
+/// search is never lost to a missing directory at the end and two runs never
+/// write into one prefix. Failure ends the run with a one-line message.
+void claim_output_prefix(const char* prefix, const char* measure, int32_t population_size,
+                         int32_t generations);
+
+/// The output files under the prefix; paths are composed into strings sized
+/// once and reused.
+class run_outputs {
+ public:
+  run_outputs(const char* prefix, const char* measure, int32_t population_size,
+              int32_t generations);
+
+  /// The periodic alignment file of generation i.
+  const char* periodic(int32_t i);
+  const char* stats() const { return stats_.c_str(); }
+  /// prefix + suffix, for the final files and the run record.
+  std::string final_path(const char* suffix) const;
+
+  /// Writes a final message as it stands (it holds user text, so it is
+  /// never used as a format) and appends it to the run summary.
+  void final_message(const char* format, const std::string& path);
+
+ private:
+  const char* prefix_;
+  const char* measure_;
+  int32_t population_size_;
+  int32_t generations_;
+  std::string path_;
+  std::string stats_;
+  std::string message_;
+};
+
+/// The periodic output of generation i: the best alignment and a
+/// statistics entry (a new statistics file at generation 0).
+void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed);
+
+/// The final statistics, the final alignment and the conserved subgraph,
+/// replaced together: all three are written under temporary names, then
+/// renamed into place, then announced, so that a failure in any of them
+/// leaves the three files of an earlier run as they were.
+void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed);
+
+}  // namespace kx

@@ -1,0 +1,221 @@
+// The memory a run needs, against the memory the process can obtain.
+#include "driver/memory.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "model/crossover.h"
+#include "scoring/alignment.h"
+#include "scoring/composite.h"
+
+namespace kx {
+
+namespace {
+
+// A number read from the first line of a small system file, or false (also
+// for "max", the cgroup word for no limit).
+bool read_number(const char* path, uint64_t& value) {
+  kx_file f = kx_open(path, "r");
+  if (f == nullptr) return false;
+  unsigned long long v = 0;
+  if (std::fscanf(f.get(), "%llu", &v) != 1) return false;
+  value = v;
+  return true;
+}
+
+// What is left under a limit with `used` of it taken (0 when none is left).
+uint64_t left_under(uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; }
+
+uint64_t page_bytes() {
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<uint64_t>(page) : 4096;
+}
+
+// The memory left under the limit of a cgroup directory (v2 memory.max
+// less memory.current, or v1 memory.limit_in_bytes less
+// memory.usage_in_bytes); UINT64_MAX when it sets none.
+uint64_t left_in_group(const std::string& dir) {
+  uint64_t limit = 0;
+  uint64_t used = 0;
+  if (read_number((dir + "/memory.max").c_str(), limit)) {
+    read_number((dir + "/memory.current").c_str(), used);
+    return left_under(limit, used);
+  }
+  if (read_number((dir + "/memory.limit_in_bytes").c_str(), limit)) {
+    read_number((dir + "/memory.usage_in_bytes").c_str(), used);
+    return left_under(limit, used);
+  }
+  return UINT64_MAX;
+}
+
+// The least memory left under the limits of the process's control group
+// and of every group above it (a group's limit binds all groups below).
+// Inside a container the group's own directory is the mount point itself.
+uint64_t left_in_control_group() {
+  uint64_t left = std::min(left_in_group("/sys/fs/cgroup"), left_in_group("/sys/fs/cgroup/memory"));
+  std::string line;
+  kx_file self = kx_open("/proc/self/cgroup", "r");
+  if (self == nullptr) return left;
+  while (kx_read_line(self.get(), line)) {
+    // v2: "0::/path"; v1: "N:memory:/path" (possibly with other
+    // controllers named beside memory).
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    std::string root;
+    if (controllers.empty()) {
+      root = "/sys/fs/cgroup";
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      root = "/sys/fs/cgroup/memory";
+    } else {
+      continue;
+    }
+    for (; path.size() > 1; path.resize(path.rfind('/'))) {
+      left = std::min(left, left_in_group(root + path));
+      if (path.rfind('/') == 0) break;
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
+uint64_t kx_available_memory() {
+  // MemAvailable already counts what the page cache would give back; free
+  // swap can be had on top of it, at a price in speed.
+  uint64_t available_kb = 0;
+  uint64_t swap_kb = 0;
+  bool found = false;
+  if (kx_file meminfo = kx_open("/proc/meminfo", "r")) {
+    char key[64];
+    unsigned long long value = 0;
+    while (std::fscanf(meminfo.get(), "%63s %llu kB ", key, &value) == 2) {
+      if (std::strcmp(key, "MemAvailable:") == 0) {
+        available_kb = value;
+        found = true;
+      } else if (std::strcmp(key, "SwapFree:") == 0) {
+        swap_kb = value;
+      }
+    }
+  }
+  uint64_t available = UINT64_MAX;  // unknown: refuse nothing
+  if (found) {
+    available = (available_kb + swap_kb) * 1024;
+  } else {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) {
+      available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    }
+  }
+  // The limits of the process come on top of what the machine has free: an
+  // address-space limit (ulimit -v) less what the process has mapped, and
+  // the memory limit of its control group (a container, a batch job) less
+  // what the group uses.
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    uint64_t mapped_pages = 0;
+    read_number("/proc/self/statm", mapped_pages);
+    available = std::min(
+        available, left_under(static_cast<uint64_t>(limit.rlim_cur), mapped_pages * page_bytes()));
+  }
+  return std::min(available, left_in_control_group());
+}
+
+double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
+                     int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
+                     uint64_t node_file_bytes) {
+  // Doubles, so that no product of 32-bit counts can overflow.
+  const bool swapped = first.vertex_count > second.vertex_count;
+  const graph& domain = swapped ? second : first;
+  const graph& range = swapped ? first : second;
+  const double n = range.vertex_count;
+  const double ed = domain.edge_count;
+  const double er = range.edge_count;
+  const double e = ed + er;
+  // Every heap block costs some bookkeeping besides its payload.
+  constexpr double kBlock = 16.0;
+  constexpr double kInt = sizeof(int32_t);
+  constexpr double kPointer = sizeof(void*);
+
+  // Members and offspring: a slot, the record, its permutation record and
+  // the permutation's values; the offspring area has a spare slot each.
+  const double offspring = static_cast<double>(population_size) - elite_count;
+  const double alignments = static_cast<double>(population_size) + offspring;
+  // Small ranges add a memo of 12 bytes per range edge (see alignment).
+  const double memo = er <= kx_memo_max_entries ? er * sizeof(duration_memo) + kBlock : 0.0;
+  const double per_alignment =
+      kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n + 3 * kBlock + memo;
+  double bytes = alignments * per_alignment + offspring * kPointer;
+  // The best score of every generation. The history is zero pages until a
+  // generation writes its entry, so only the generations a run reaches cost
+  // memory: 4 bytes each, a page per 1024 generations. A bound on the number
+  // (-n 2147483647 for "until the stopping rule") says nothing about that,
+  // so the estimate counts at most the first 2^20 generations (4 MiB).
+  constexpr double kHistoryCounted = 1 << 20;
+  bytes += std::min(static_cast<double>(generations) + 1, kHistoryCounted) * sizeof(float);
+  // The node matrix, read straight into the layout the run uses. Its pages
+  // too are zero until an entry is written, and every line of the file
+  // writes one entry: no more pages are touched than the file has lines,
+  // and no line is shorter than 6 bytes ("a b 1" and its line break).
+  if (node_data) {
+    const double matrix =
+        static_cast<double>(first.vertex_count) * second.vertex_count * sizeof(float);
+    const double lines = static_cast<double>(node_file_bytes) / 6 + 1;
+    bytes += std::min(matrix, lines * static_cast<double>(page_bytes()));
+  }
+  // Scoring scratch per thread: arrays over the range's vertices (see
+  // compute_aux_space). The arrays over the entries of both networks, which
+  // only a composite build uses, and the plan that all threads share are
+  // counted once: the first record holds them, and the conserved-subgraph
+  // writer builds in that record.
+  const double compute = 7 * kInt * n + sizeof(compute_aux_space) +
+                         n * (kInt + sizeof(vertex_mark)) + ed * 2 * kInt +
+                         er * sizeof(duration_memo);
+  bytes += e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) + ed * (2 * kInt);
+  bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
+           ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan) +
+           kInt * domain.vertex_count + ed * 2 * (2 * kInt + sizeof(list_duration));
+  // Crossover scratch per thread: three permutations and the mark bits.
+  const double tensor =
+      3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 + sizeof(tensor_aux_space);
+  // With workers, two worker records per thread.
+  constexpr double kWorker = 256.0;
+  const double t = threads;
+  bytes += t * (compute + tensor) + (threads > 1 ? 2 * t * kWorker : 0.0);
+  return bytes;
+}
+
+void kx_check_memory(double bytes) {
+  const double available = static_cast<double>(kx_available_memory());
+  if (!(bytes > available)) return;
+  // GiB with one decimal, or MiB below 1 GiB, where GiB would read "0.0".
+  const auto amount = [](double b, char* out, std::size_t size) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    constexpr double kGiB = 1024.0 * kMiB;
+    if (b < kGiB) {
+      std::snprintf(out, size, "%.1f MiB", b / kMiB);
+    } else {
+      std::snprintf(out, size, "%.1f GiB", b / kGiB);
+    }
+    return out;
+  };
+  char needed_text[64];
+  char available_text[64];
+  kx_error("Not enough memory: this run needs about %s, but only %s are available.",
+           amount(bytes, needed_text, sizeof needed_text),
+           amount(available, available_text, sizeof available_text));
+  kx_quit(1);
+}
+
+}  // namespace kx

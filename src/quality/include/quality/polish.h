@@ -1,0 +1,177 @@
+// Local search on one alignment: swaps of the images of two domain vertices
+// and moves of a domain vertex onto an unused range vertex, each evaluated
+// exactly and incrementally in time proportional to the degrees and contact
+// lists of the vertices involved, for EC, ICS, S3, DS3 and the node-score
+// blend. The reference scorer has the last word: a polished alignment that
+// it does not score at least as high as before is put back as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/random.h"
+#include "model/neighbours.h"
+#include "quality/seeding.h"
+#include "scoring/alignment.h"
+#include "scoring/alignment_file.h"
+#include "scoring/carrier.h"
+#include "scoring/composite.h"
+#include "scoring/duration.h"
+#include "scoring/scoring.h"
+
+namespace kx {
+
+/// How long and how a polish searches.
+struct polish_options {
+  /// Passes over the domain vertices (each in a fresh random order).
+  int32_t max_passes = 100;
+  /// Evaluated moves in all (0: no limit).
+  int64_t max_evaluations = 0;
+  /// Wall time in seconds (0: no limit; only then does the result depend on
+  /// the clock).
+  double time_limit = 0.0;
+  /// Moves tried per domain vertex and pass.
+  int32_t tries = 4;
+  /// Share of tries that take the image of a neighbour's image's neighbour,
+  /// and of tries that take one of the vertex's similarity candidates (when
+  /// `candidates` is given); the rest take a random range vertex.
+  float p_structural = 0.7f;
+  float p_candidate = 0.2f;
+  /// The search ends after `patience` passes in a row that each gained less
+  /// than min_pass_gain (in score units).
+  double min_pass_gain = 1e-7;
+  int32_t patience = 2;
+  /// Per domain vertex and pass, also try each of its first `scan` similarity
+  /// candidates (when `candidates` is given).
+  int32_t scan = 4;
+  /// Annealing: the starting temperature in score units (0: hill climbing
+  /// only) and its factor per pass. The best state at the end of a pass is
+  /// kept.
+  double temperature = 0.0;
+  double cooling = 0.8;
+  /// Similarity candidates per domain vertex (domain x range lists), or null.
+  const candidate_lists* candidates = nullptr;
+};
+
+/// The bookkeeping of one alignment: exact counts, and the contact times as
+/// compensated double sums of the per-pair float durations.
+struct polish_totals {
+  int64_t conserved = 0;
+  int64_t composite = 0;
+  double conserved_time = 0.0;
+  double nonconserved_time = 0.0;
+  double node_sum = 0.0;  ///< sum of the node scores of the mapped pairs
+};
+
+/// The change one move would make.
+struct polish_delta {
+  int64_t conserved = 0;
+  int64_t composite = 0;
+  double conserved_time = 0.0;
+  double nonconserved_time = 0.0;
+  double node_sum = 0.0;
+  double score = 0.0;  ///< the score after the move
+};
+
+/// One move: a swap of the images of domain vertices u and v (target_is_range
+/// 0), or a move of u onto the unused range vertex `v` (target_is_range 1).
+struct polish_move {
+  int32_t u = 0;
+  int32_t v = 0;
+  int32_t target_is_range = 0;
+};
+
+/// What the last alignment_polish call did.
+struct polish_report {
+  int64_t evaluations = 0;
+  int64_t accepted = 0;
+  int32_t passes = 0;
+  int32_t restored = 0;       ///< 1 when the original mapping was put back
+  float score_before = 0.0f;  ///< reference score before
+  float score_after = 0.0f;   ///< reference score of the returned alignment
+};
+
+/// One neighbour of a vertex as a move reads it: its number, the pair's
+/// contact list (at `offset` in the index's pool: the len starts, then the
+/// len ends) and what that list gives against nothing, side by side so
+/// that a move touches few cache lines.
+struct pair_ref {
+  int32_t vertex = 0;
+  int32_t len = 0;
+  int32_t offset = 0;
+  list_duration alone;
+};
+
+/// The neighbours of vertex v are items[start[v] .. start[v + 1] - 1],
+/// sorted by vertex number; the contact lists are copied into one pool,
+/// each pair's starts followed by its ends.
+struct pair_index {
+  std::vector<int64_t> start;
+  std::vector<pair_ref> items;
+  std::vector<float> pool;
+};
+
+/// Builds the index of `g`; allocation failure ends the run with a message.
+void pair_index_build(const graph& g, pair_index& out);
+
+/// Position in x.items of the neighbour w of v, or -1 (binary search).
+inline int64_t pair_find(const pair_index& x, int32_t v, int32_t w) {
+  return sorted_neighbour_find(x, v, w);
+}
+
+inline int32_t pair_degree(const pair_index& x, int32_t v) { return sorted_neighbour_degree(x, v); }
+
+/// Everything a polish needs for one domain and one range, made once; a
+/// polish call and every move in it allocate nothing.
+struct polish_workspace {
+  const graph* domain = nullptr;
+  const graph* range = nullptr;
+  pair_index domain_nb;
+  pair_index range_nb;
+  std::vector<int32_t> where;  ///< range vertex -> its position in the permutation
+  std::vector<int32_t> order;  ///< domain vertices in pass order
+  std::vector<int32_t> saved;  ///< the permutation on entry
+  std::vector<int32_t> best;   ///< the best permutation seen (annealing)
+  // The state the moves work on (set by polish_begin).
+  int32_t* perm = nullptr;
+  int32_t measure = 3;
+  int32_t node_data = 0;
+  float alpha = 1.0f;
+  const float* node_scores = nullptr;
+  polish_totals totals;
+  double conserved_time_carry = 0.0;  ///< compensation terms of the sums
+  double nonconserved_time_carry = 0.0;
+  double score = 0.0;  ///< score of the current state
+  polish_report report;
+};
+
+/// A workspace for `domain` onto `range`; allocation failure ends the run
+/// with a one-line message.
+std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range);
+
+/// Binds `w` to the permutation of `a` (which it changes in place) and
+/// counts everything from scratch. Time complexity: O(V + E log d).
+void polish_begin(polish_workspace& w, alignment& a, const carrier& c);
+/// Recounts the bound permutation from scratch (what the running totals
+/// must equal).
+polish_totals polish_recount(const polish_workspace& w);
+/// The score the bound measure gives to `t` (double precision; a zero
+/// denominator gives 0).
+double polish_score_of(const polish_workspace& w, const polish_totals& t);
+/// The exact change of `m` (which must be valid: u < nd, u != v, and for a
+/// range target, v unused). Allocates nothing; time proportional to the
+/// degrees and contact lists of the vertices involved.
+polish_delta polish_evaluate(const polish_workspace& w, const polish_move& m);
+/// Applies `m` with the change `d` that polish_evaluate gave for it.
+void polish_apply(polish_workspace& w, const polish_move& m, const polish_delta& d);
+
+/// Polishes `a` under the carrier's measure (and node blend), then rescores
+/// it with alignment_compute in `space`; when that score is not at least
+/// the score before, the original mapping is put back (and scored). Draws
+/// only from `rng`. Returns the moves accepted in the alignment returned
+/// (0 when it was put back); details in w.report.
+int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& space,
+                         polish_workspace& w, stream& rng, const polish_options& o);
+
+}  // namespace kx

@@ -1,0 +1,99 @@
+// Node similarity from the two temporal networks themselves: a signature of
+// per-vertex features (degree, contacts, contact time, when the vertex is
+// active, and the same seen from its neighbours), normalised so that the
+// two networks are comparable, and a similarity matrix that can stand in for
+// a node comparison file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "base/zeroed.h"
+#include "model/adjacency.h"
+#include "model/graph.h"
+#include "model/graph_read.h"
+
+namespace kx {
+
+/// The per-vertex features. Count-like ones are compared by their rank
+/// within their own network (robust to a share of dropped contacts, which
+/// scales them all alike); time ones by their position on the common time
+/// axis (fraction of the joint time span).
+enum signature_feature : int32_t {
+  sig_degree = 0,      ///< distinct neighbours
+  sig_intervals,       ///< merged contact intervals over all pairs
+  sig_contact_time,    ///< summed contact time over all pairs
+  sig_max_pair_time,   ///< contact time of the vertex's busiest pair
+  sig_mean_pair_time,  ///< contact time per neighbour
+  sig_active_time,     ///< time covered by at least one contact
+  sig_first,           ///< first activity
+  sig_q05,             ///< 5% of the active time is over
+  sig_q25,
+  sig_q50,
+  sig_q75,
+  sig_q95,
+  sig_last,              ///< last activity
+  sig_nb_degree,         ///< mean over neighbours of log(1 + degree)
+  sig_nb_contact_time,   ///< mean over neighbours of log(1 + contact time)
+  sig_nb_max_pair_time,  ///< mean over neighbours of log(1 + busiest pair time)
+  sig_feature_count
+};
+
+/// True for the features placed on the common time axis.
+constexpr bool signature_is_time(int32_t f) { return f >= sig_first && f <= sig_last; }
+
+/// Short names of the features, for diagnostics.
+const char* signature_feature_name(int32_t f);
+
+/// What the similarity is made of.
+struct signature_options {
+  int32_t threads = 1;
+  /// Weight of each feature in the distance; a weight of 0 drops it.
+  std::array<float, sig_feature_count> weights{};
+  /// similarity = exp(-sharpness * distance / scale): the distance is the
+  /// weighted mean absolute difference of the normalised features, the
+  /// scale the median over rows of the distance to the row's
+  /// `reference_rank`-th nearest column (so that the similarity adapts to
+  /// how far apart typical close competitors are).
+  float sharpness = 0.0f;
+  int32_t reference_rank = 2;
+  /// Rounds of weight calibration: each re-weights the features by the
+  /// inverse of their mean difference over mutually nearest pairs.
+  int32_t calibration_rounds = 0;
+  /// The quantile of a feature's differences over those pairs taken as its
+  /// noise scale, and the largest contribution (in noise scales) of one
+  /// feature to a calibrated distance.
+  float noise_quantile = 0.9f;
+  float cap = 4.0f;
+  /// Similarities below this are stored as 0 (so that a written file stays
+  /// small and still reads back as the same matrix).
+  float floor = 0.0f;
+};
+
+/// The recommended options (chosen by measurement on real contact networks
+/// against perturbed copies of themselves).
+signature_options signature_defaults(int32_t threads);
+
+/// The time frame the features of both networks share: the smallest start
+/// time and the distance from it to the largest end time (at least 1).
+struct time_frame {
+  double origin = 0.0;
+  double span = 1.0;
+};
+time_frame signature_frame(const graph& a, const graph& b);
+
+/// Normalised features of g, row-major vertex_count x sig_feature_count:
+/// ranks in [0, 1] for the count-like ones, fractions of frame.span for the
+/// time ones. Independent of vertex names and numbering. Every worker is
+/// joined before it returns.
+void signature_features(const graph& g, const time_frame& frame, int32_t threads,
+                        std::vector<float>& out);
+
+/// The rows.vertex_count x cols.vertex_count similarity matrix (row-major,
+/// values in [0, 1], higher is more similar) of every vertex of `rows`
+/// against every vertex of `cols`. Memory: the matrix plus O(V * features).
+void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
+                        zeroed_array<float>& out);
+
+}  // namespace kx

@@ -1,0 +1,466 @@
+// Local search on one alignment with exact incremental scoring.
+#include "quality/polish.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "model/neighbours.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kMinGain = 1e-12;  // smaller score changes are rounding, not gain
+
+int32_t draw_below(stream& rng, int32_t n) {
+  return static_cast<int32_t>(((rng.next() >> 32) * static_cast<uint64_t>(n)) >> 32);
+}
+
+double draw_unit(stream& rng) { return static_cast<double>(rng.next() >> 11) * 0x1.0p-53; }
+
+/// Neumaier's compensated sum: `sum + carry` is the running total.
+void add_compensated(double& sum, double& carry, double x) {
+  const double t = sum + x;
+  if (std::fabs(sum) >= std::fabs(x)) {
+    carry += (sum - t) + x;
+  } else {
+    carry += (x - t) + sum;
+  }
+  sum = t;
+}
+
+list_duration alone(const dymatelt& e) {
+  list_duration d;
+  conserved_duration(e.len, e.start.data(), e.end.data(), 0, nullptr, nullptr, &d.overlap,
+                     &d.exclusive);
+  return d;
+}
+
+/// Counts and times of a set of composite pairs.
+struct tally {
+  int64_t conserved = 0;
+  int64_t composite = 0;
+  double conserved_time = 0.0;
+  double nonconserved_time = 0.0;
+};
+
+/// A pair both networks have: range list L against domain list D, in the
+/// argument order of the reference scorer.
+inline void add_both(tally& t, double sign, const pair_index& rx, const pair_ref& L,
+                     const pair_index& dx, const pair_ref& D) {
+  float overlap;
+  float exclusive;
+  const float* l = rx.pool.data() + L.offset;
+  const float* d = dx.pool.data() + D.offset;
+  conserved_duration(L.len, l, l + L.len, D.len, d, d + D.len, &overlap, &exclusive);
+  t.conserved += sign > 0.0 ? 1 : -1;
+  t.composite += sign > 0.0 ? 1 : -1;
+  t.conserved_time += sign * static_cast<double>(overlap);
+  t.nonconserved_time += sign * static_cast<double>(exclusive);
+}
+
+inline void add_one(tally& t, double sign, const list_duration& d) {
+  t.composite += sign > 0.0 ? 1 : -1;
+  t.conserved_time += sign * static_cast<double>(d.overlap);
+  t.nonconserved_time += sign * static_cast<double>(d.exclusive);
+}
+
+/// The composite pairs {r, y} when domain vertex u sits on range vertex r,
+/// for every other image y except `excl` (the other vertex of the move,
+/// whose pair with r a move leaves alone), added with `sign`. Images of
+/// vertices other than u are read from the current state.
+void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double sign, tally& t) {
+  const int32_t nd = w.domain->vertex_count;
+  const pair_index& rn = w.range_nb;
+  const pair_index& dn = w.domain_nb;
+  const int32_t* where = w.where.data();
+  const int32_t* perm = w.perm;
+  const pair_ref* ritems = rn.items.data();
+  const pair_ref* ditems = dn.items.data();
+  for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1];
+       ++k) {
+    const int32_t y = ritems[k].vertex;
+    if (y == excl) continue;
+    const int32_t x = where[y];
+    if (x >= nd) continue;  // not an image
+    const int64_t f = pair_find(dn, u, x);
+    if (f >= 0) {
+      add_both(t, sign, rn, ritems[k], dn, ditems[f]);
+    } else {
+      add_one(t, sign, ritems[k].alone);
+    }
+  }
+  for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1];
+       ++k) {
+    const int32_t y = perm[ditems[k].vertex];
+    if (y == r || y == excl) continue;
+    if (pair_find(rn, r, y) >= 0) continue;  // counted with the range pairs
+    add_one(t, sign, ditems[k].alone);
+  }
+}
+
+polish_totals current_totals(const polish_workspace& w) {
+  polish_totals t = w.totals;
+  t.conserved_time = w.totals.conserved_time + w.conserved_time_carry;
+  t.nonconserved_time = w.totals.nonconserved_time + w.nonconserved_time_carry;
+  return t;
+}
+
+double node_score(const polish_workspace& w, int32_t u, int32_t r) {
+  const auto nr = static_cast<size_t>(w.range->vertex_count);
+  return static_cast<double>(w.node_scores[static_cast<size_t>(u) * nr + static_cast<size_t>(r)]);
+}
+
+}  // namespace
+
+void pair_index_build(const graph& g, pair_index& out) {
+  neighbour_index nb;
+  neighbour_index_build(g, nb);
+  kx_try_alloc("Error allocating polish workspace. Not enough memory?", [&] {
+    const std::vector<dymatelt>& lists = g.adjacency.values;
+    std::vector<int64_t> offset(lists.size() + 1, 0);
+    for (size_t e = 0; e < lists.size(); ++e) offset[e + 1] = offset[e] + 2 * int64_t{lists[e].len};
+    // Offsets are 32-bit so that an item stays 20 bytes; no real network
+    // has 2^30 contact intervals.
+    if (offset.back() > std::numeric_limits<int32_t>::max()) {
+      kx_error("Too many contact intervals for the polish index: %lld",
+               static_cast<long long>(offset.back() / 2));
+      kx_quit(1);
+    }
+    out.pool.assign(static_cast<size_t>(offset.back()), 0.0f);
+    std::vector<list_duration> alone_of(lists.size());
+    for (size_t e = 0; e < lists.size(); ++e) {
+      const int32_t len = lists[e].len;
+      std::copy(lists[e].start.begin(), lists[e].start.begin() + len, out.pool.begin() + offset[e]);
+      std::copy(lists[e].end.begin(), lists[e].end.begin() + len,
+                out.pool.begin() + offset[e] + len);
+      alone_of[e] = alone(lists[e]);
+    }
+    out.start = nb.start;
+    out.items.resize(nb.items.size());
+    for (size_t k = 0; k < nb.items.size(); ++k) {
+      const auto e = static_cast<size_t>(nb.items[k].entry);
+      out.items[k] =
+          pair_ref{nb.items[k].vertex, lists[e].len, static_cast<int32_t>(offset[e]), alone_of[e]};
+    }
+  });
+}
+
+std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range) {
+  return kx_try_alloc("Error allocating polish workspace. Not enough memory?", [&] {
+    auto w = std::make_unique<polish_workspace>();
+    w->domain = &domain;
+    w->range = &range;
+    pair_index_build(domain, w->domain_nb);
+    pair_index_build(range, w->range_nb);
+    const auto n = static_cast<size_t>(range.vertex_count);
+    w->where.assign(n, 0);
+    w->order.assign(static_cast<size_t>(domain.vertex_count), 0);
+    w->saved.assign(n, 0);
+    w->best.assign(n, 0);
+    return w;
+  });
+}
+
+polish_totals polish_recount(const polish_workspace& w) {
+  const int32_t nd = w.domain->vertex_count;
+  const pair_index& rn = w.range_nb;
+  const pair_index& dn = w.domain_nb;
+  const int32_t* perm = w.perm;
+  const int32_t* where = w.where.data();
+  polish_totals out;
+  double ct_carry = 0.0;
+  double nt_carry = 0.0;
+  const auto add_times = [&](tally& t) {
+    add_compensated(out.conserved_time, ct_carry, t.conserved_time);
+    add_compensated(out.nonconserved_time, nt_carry, t.nonconserved_time);
+    t.conserved_time = 0.0;
+    t.nonconserved_time = 0.0;
+  };
+  // Every composite pair once, from its smaller range vertex x.
+  for (int32_t u = 0; u < nd; ++u) {
+    const int32_t x = perm[u];
+    tally t;
+    for (int64_t k = rn.start[static_cast<size_t>(x)]; k < rn.start[static_cast<size_t>(x) + 1];
+         ++k) {
+      const pair_ref& L = rn.items[static_cast<size_t>(k)];
+      if (L.vertex <= x || where[L.vertex] >= nd) continue;
+      const int64_t f = pair_find(dn, u, where[L.vertex]);
+      if (f >= 0) {
+        add_both(t, 1.0, rn, L, dn, dn.items[static_cast<size_t>(f)]);
+      } else {
+        add_one(t, 1.0, L.alone);
+      }
+      add_times(t);
+    }
+    for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1];
+         ++k) {
+      const pair_ref& D = dn.items[static_cast<size_t>(k)];
+      const int32_t y = perm[D.vertex];
+      if (y <= x || pair_find(rn, x, y) >= 0) continue;
+      add_one(t, 1.0, D.alone);
+      add_times(t);
+    }
+    out.conserved += t.conserved;
+    out.composite += t.composite;
+    if (w.node_data != 0) out.node_sum += node_score(w, u, x);
+  }
+  out.conserved_time += ct_carry;
+  out.nonconserved_time += nt_carry;
+  return out;
+}
+
+double polish_score_of(const polish_workspace& w, const polish_totals& t) {
+  const int64_t ed = w.domain->edge_count;
+  double edge = 0.0;
+  switch (w.measure) {
+    case 0: edge = ed > 0 ? static_cast<double>(t.conserved) / static_cast<double>(ed) : 0.0; break;
+    case 1: {
+      const int64_t induced = t.conserved + t.composite - ed;
+      edge = induced > 0 ? static_cast<double>(t.conserved) / static_cast<double>(induced) : 0.0;
+      break;
+    }
+    case 2:
+      edge = t.composite > 0 ? static_cast<double>(t.conserved) / static_cast<double>(t.composite)
+                             : 0.0;
+      break;
+    default: {
+      const double total = t.nonconserved_time + t.conserved_time;
+      edge = total > 0.0 ? t.conserved_time / total : 0.0;
+      break;
+    }
+  }
+  if (w.node_data == 0) return edge;
+  const double alpha = static_cast<double>(w.alpha);
+  return edge * alpha + (1.0 - alpha) * (t.node_sum / static_cast<double>(w.domain->vertex_count));
+}
+
+void polish_begin(polish_workspace& w, alignment& a, const carrier& c) {
+  w.perm = a.perm->values.data();
+  w.measure = c.measure;
+  const auto cells =
+      static_cast<size_t>(w.domain->vertex_count) * static_cast<size_t>(w.range->vertex_count);
+  // Without a full matrix there is no node score to blend (the reference
+  // scorer gives NaN then, and the polish leaves such an alignment alone).
+  w.node_data = c.node_data != 0 && c.node_scores.size() >= cells ? 1 : 0;
+  w.alpha = c.alpha;
+  w.node_scores = w.node_data != 0 ? c.node_scores.data() : nullptr;
+  const int32_t n = w.range->vertex_count;
+  for (int32_t i = 0; i < n; ++i) w.where[static_cast<size_t>(w.perm[i])] = i;
+  w.totals = polish_recount(w);
+  w.conserved_time_carry = 0.0;
+  w.nonconserved_time_carry = 0.0;
+  w.score = polish_score_of(w, w.totals);
+}
+
+polish_delta polish_evaluate(const polish_workspace& w, const polish_move& m) {
+  tally t;
+  polish_delta d;
+  const int32_t u = m.u;
+  const int32_t r1 = w.perm[u];
+  if (m.target_is_range != 0) {
+    const int32_t r2 = m.v;
+    side(w, r1, u, -1, -1.0, t);
+    side(w, r2, u, r1, 1.0, t);
+    if (w.node_data != 0) d.node_sum = node_score(w, u, r2) - node_score(w, u, r1);
+  } else {
+    const int32_t v = m.v;
+    const int32_t r2 = w.perm[v];
+    side(w, r1, u, r2, -1.0, t);
+    side(w, r2, v, r1, -1.0, t);
+    side(w, r1, v, r2, 1.0, t);
+    side(w, r2, u, r1, 1.0, t);
+    if (w.node_data != 0) {
+      d.node_sum = (node_score(w, u, r2) + node_score(w, v, r1)) -
+                   (node_score(w, u, r1) + node_score(w, v, r2));
+    }
+  }
+  d.conserved = t.conserved;
+  d.composite = t.composite;
+  d.conserved_time = t.conserved_time;
+  d.nonconserved_time = t.nonconserved_time;
+  polish_totals after = current_totals(w);
+  after.conserved += d.conserved;
+  after.composite += d.composite;
+  after.conserved_time += d.conserved_time;
+  after.nonconserved_time += d.nonconserved_time;
+  after.node_sum += d.node_sum;
+  d.score = polish_score_of(w, after);
+  return d;
+}
+
+void polish_apply(polish_workspace& w, const polish_move& m, const polish_delta& d) {
+  int32_t* perm = w.perm;
+  int32_t* where = w.where.data();
+  const int32_t u = m.u;
+  const int32_t r1 = perm[u];
+  if (m.target_is_range != 0) {
+    const int32_t r2 = m.v;
+    const int32_t slot = where[r2];
+    perm[u] = r2;
+    perm[slot] = r1;
+    where[r2] = u;
+    where[r1] = slot;
+  } else {
+    const int32_t v = m.v;
+    const int32_t r2 = perm[v];
+    perm[u] = r2;
+    perm[v] = r1;
+    where[r2] = u;
+    where[r1] = v;
+  }
+  w.totals.conserved += d.conserved;
+  w.totals.composite += d.composite;
+  add_compensated(w.totals.conserved_time, w.conserved_time_carry, d.conserved_time);
+  add_compensated(w.totals.nonconserved_time, w.nonconserved_time_carry, d.nonconserved_time);
+  w.totals.node_sum += d.node_sum;
+  w.score = polish_score_of(w, current_totals(w));
+}
+
+namespace {
+
+/// A range vertex to try for domain vertex u.
+int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, stream& rng) {
+  const int32_t nr = w.range->vertex_count;
+  const double roll = draw_unit(rng);
+  if (roll < static_cast<double>(o.p_structural)) {
+    const pair_index& dn = w.domain_nb;
+    const int32_t dd = pair_degree(dn, u);
+    if (dd > 0) {
+      const int32_t x =
+          dn.items[static_cast<size_t>(dn.start[static_cast<size_t>(u)] + draw_below(rng, dd))]
+              .vertex;
+      const int32_t y = w.perm[x];
+      const pair_index& rn = w.range_nb;
+      const int32_t dr = pair_degree(rn, y);
+      if (dr > 0) {
+        return rn.items[static_cast<size_t>(rn.start[static_cast<size_t>(y)] + draw_below(rng, dr))]
+            .vertex;
+      }
+    }
+  } else if (o.candidates != nullptr && o.candidates->k > 0 &&
+             roll < static_cast<double>(o.p_structural) + static_cast<double>(o.p_candidate)) {
+    const candidate_lists& c = *o.candidates;
+    return c.col[static_cast<size_t>(u) * static_cast<size_t>(c.k) +
+                 static_cast<size_t>(draw_below(rng, c.k))];
+  }
+  return draw_below(rng, nr);
+}
+
+}  // namespace
+
+int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& space,
+                         polish_workspace& w, stream& rng, const polish_options& o) {
+  const int32_t nd = w.domain->vertex_count;
+  const int32_t n = w.range->vertex_count;
+  if (a.domain != w.domain || a.range != w.range || a.perm->degree != n) {
+    kx_error("Polish workspace was made for other networks than the alignment's.");
+    kx_quit(1);
+  }
+  if (o.candidates != nullptr && (o.candidates->rows != nd || o.candidates->cols != n)) {
+    kx_error("Polish candidates are for %d x %d vertices, not %d x %d.", o.candidates->rows,
+             o.candidates->cols, nd, n);
+    kx_quit(1);
+  }
+  polish_report& rep = w.report;
+  rep = polish_report{};
+  alignment_compute(a, c, space);
+  rep.score_before = a.score;
+  std::copy(a.perm->values.begin(), a.perm->values.end(), w.saved.begin());
+  polish_begin(w, a, c);
+  if (nd == 0 || n < 2) {
+    rep.score_after = a.score;
+    return 0;
+  }
+
+  using clock = std::chrono::steady_clock;
+  const clock::time_point started = o.time_limit > 0.0 ? clock::now() : clock::time_point{};
+  double temperature = o.temperature > 0.0 ? o.temperature : 0.0;
+  const bool annealing = temperature > 0.0;
+  double best_score = w.score;
+  if (annealing) std::copy(w.perm, w.perm + n, w.best.begin());
+  int32_t* order = w.order.data();
+  for (int32_t i = 0; i < nd; ++i) order[i] = i;
+
+  bool stop = false;
+  int32_t idle = 0;  // passes in a row without enough gain
+  for (int32_t pass = 0; pass < o.max_passes && !stop; ++pass) {
+    for (int32_t i = nd - 1; i > 0; --i) std::swap(order[i], order[draw_below(rng, i + 1)]);
+    const double pass_start = w.score;
+    for (int32_t i = 0; i < nd && !stop; ++i) {
+      const int32_t u = order[i];
+      const int32_t scan = o.candidates != nullptr ? std::min(o.scan, o.candidates->k) : 0;
+      for (int32_t t = 0; t < scan + o.tries; ++t) {
+        const int32_t z =
+            t < scan
+                ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
+                                    static_cast<size_t>(t)]
+                : propose(w, o, u, rng);
+        if (z == w.perm[u]) continue;
+        polish_move m;
+        m.u = u;
+        const int32_t slot = w.where[static_cast<size_t>(z)];
+        if (slot < nd) {
+          m.v = slot;
+          m.target_is_range = 0;
+        } else {
+          m.v = z;
+          m.target_is_range = 1;
+        }
+        const polish_delta d = polish_evaluate(w, m);
+        ++rep.evaluations;
+        const double gain = d.score - w.score;
+        bool take = gain > kMinGain;
+        if (!take && temperature > 0.0) take = draw_unit(rng) < std::exp(gain / temperature);
+        if (take) {
+          polish_apply(w, m, d);
+          ++rep.accepted;
+        }
+        if (o.max_evaluations > 0 && rep.evaluations >= o.max_evaluations) stop = true;
+        if (o.time_limit > 0.0 && (rep.evaluations & 255) == 0 &&
+            std::chrono::duration<double>(clock::now() - started).count() > o.time_limit) {
+          stop = true;
+        }
+        if (stop) break;
+      }
+    }
+    rep.passes = pass + 1;
+    if (annealing) {
+      if (w.score > best_score) {
+        best_score = w.score;
+        std::copy(w.perm, w.perm + n, w.best.begin());
+      }
+      temperature *= o.cooling;
+      if (temperature < 1e-12) temperature = 0.0;
+    }
+    if (temperature == 0.0 && w.score - pass_start < o.min_pass_gain) {
+      if (++idle >= std::max(1, o.patience)) break;
+    } else {
+      idle = 0;
+    }
+  }
+  if (annealing && best_score > w.score) {
+    std::copy(w.best.begin(), w.best.end(), a.perm->values.begin());
+    polish_begin(w, a, c);
+  }
+
+  alignment_compute(a, c, space);
+  if (!(a.score >= rep.score_before)) {
+    std::copy(w.saved.begin(), w.saved.end(), a.perm->values.begin());
+    polish_begin(w, a, c);
+    alignment_compute(a, c, space);
+    rep.restored = 1;
+    rep.score_after = a.score;
+    return 0;
+  }
+  rep.score_after = a.score;
+  return rep.accepted;
+}
+
+}  // namespace kx

@@ -1,0 +1,151 @@
+// Initial members from a node similarity matrix.
+#include "quality/seeding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/parallel.h"
+#include "base/random.h"
+#include "base/text.h"
+
+namespace kx {
+
+namespace {
+
+/// Uniform integer in 0 .. n-1 (n >= 1) from one draw.
+int32_t draw_below(stream& rng, int32_t n) {
+  return static_cast<int32_t>(((rng.next() >> 32) * static_cast<uint64_t>(n)) >> 32);
+}
+
+/// Uniform float in [0, 1) from one draw.
+float draw_unit(stream& rng) { return static_cast<float>(rng.next() >> 40) * (1.0f / 16777216.0f); }
+
+/// Order-preserving bits of a non-negative float (NaN and negative values
+/// count as 0).
+uint32_t order_bits(float x) {
+  if (!(x > 0.0f)) return 0;
+  uint32_t b = 0;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+/// The best k columns of one row, best first, ties to the smaller column.
+void top_of_row(const float* row, int32_t cols, int32_t k, int32_t* col, float* score) {
+  int32_t filled = 0;
+  for (int32_t c = 0; c < cols; ++c) {
+    const float x = row[c] == row[c] ? row[c] : 0.0f;  // NaN ranks as 0
+    if (filled == k && !(x > score[k - 1])) continue;
+    int32_t p = filled < k ? filled++ : k - 1;
+    while (p > 0 && x > score[p - 1]) {
+      score[p] = score[p - 1];
+      col[p] = col[p - 1];
+      --p;
+    }
+    score[p] = x;
+    col[p] = c;
+  }
+}
+
+}  // namespace
+
+void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
+                           int32_t threads, candidate_lists& out) {
+  const int32_t kk = std::max(0, std::min(k, cols));
+  out.rows = rows;
+  out.cols = cols;
+  out.k = kk;
+  kx_try_alloc("Error allocating candidate lists. Not enough memory?", [&] {
+    out.col.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), 0);
+    out.score.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), 0.0f);
+  });
+  if (kk == 0 || rows == 0) return;
+  parallel_blocks(threads, rows, [&](int64_t first, int64_t last, int32_t) {
+    for (int64_t u = first; u < last; ++u) {
+      const size_t at = static_cast<size_t>(u) * static_cast<size_t>(kk);
+      top_of_row(matrix + static_cast<size_t>(u) * static_cast<size_t>(cols), cols, kk,
+                 out.col.data() + at, out.score.data() + at);
+    }
+  });
+}
+
+void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c) {
+  // A candidate's position must fit the low 32 bits of its sort key.
+  if (static_cast<uint64_t>(c.rows) * static_cast<uint64_t>(c.k) > 0xffffffffULL) {
+    kx_error("Too many seeding candidates: %d rows of %d.", c.rows, c.k);
+    kx_quit(1);
+  }
+  kx_try_alloc("Error allocating seeding scratch. Not enough memory?", [&] {
+    w.keys.assign(static_cast<size_t>(c.rows) * static_cast<size_t>(c.k), 0);
+    w.taken_by.assign(static_cast<size_t>(c.cols), -1);
+    w.pool.assign(static_cast<size_t>(c.cols), 0);
+    w.waiting.assign(static_cast<size_t>(c.rows), 0);
+  });
+}
+
+void seed_permutation(permutation& perm, const candidate_lists& c, const float* matrix,
+                      const seeding_options& o, seeding_workspace& w, stream& rng) {
+  const int32_t nd = c.rows;
+  const int32_t nr = c.cols;
+  const int32_t k = c.k;
+  int32_t* image = perm.values.data();
+  int32_t* taken_by = w.taken_by.data();
+  for (int32_t v = 0; v < nr; ++v) taken_by[v] = -1;
+  for (int32_t u = 0; u < nd; ++u) image[u] = -1;
+
+  // Candidate entries by noisy similarity (high 32 bits), earlier entries
+  // first among equals (low 32 bits hold the complemented position).
+  const int64_t entries = static_cast<int64_t>(nd) * k;
+  uint64_t* keys = w.keys.data();
+  for (int64_t p = 0; p < entries; ++p) {
+    float s = c.score[static_cast<size_t>(p)];
+    if (o.noise > 0.0f) s = s * (1.0f + o.noise * (2.0f * draw_unit(rng) - 1.0f));
+    keys[p] = (static_cast<uint64_t>(order_bits(s)) << 32) |
+              static_cast<uint64_t>(0xffffffffu - static_cast<uint32_t>(p));
+  }
+  std::sort(keys, keys + entries, std::greater<uint64_t>());
+  for (int64_t q = 0; q < entries; ++q) {
+    const int64_t p = 0xffffffffu - static_cast<uint32_t>(keys[q] & 0xffffffffu);
+    const auto u = static_cast<int32_t>(p / k);
+    const int32_t v = c.col[static_cast<size_t>(p)];
+    if (image[u] < 0 && taken_by[v] < 0) {
+      image[u] = v;
+      taken_by[v] = u;
+    }
+  }
+
+  // Leftover domain vertices in random order, each the best of a few draws
+  // among the unused range vertices.
+  int32_t* pool = w.pool.data();
+  int32_t unused = 0;
+  for (int32_t v = 0; v < nr; ++v) {
+    if (taken_by[v] < 0) pool[unused++] = v;
+  }
+  int32_t* waiting = w.waiting.data();
+  int32_t left = 0;
+  for (int32_t u = 0; u < nd; ++u) {
+    if (image[u] < 0) waiting[left++] = u;
+  }
+  for (int32_t i = left - 1; i > 0; --i) std::swap(waiting[i], waiting[draw_below(rng, i + 1)]);
+  const int32_t draws = std::max(1, o.fallback_draws);
+  for (int32_t i = 0; i < left; ++i) {
+    const int32_t u = waiting[i];
+    const float* row = matrix + static_cast<size_t>(u) * static_cast<size_t>(nr);
+    int32_t best = draw_below(rng, unused);
+    for (int32_t d = 1; d < draws; ++d) {
+      const int32_t at = draw_below(rng, unused);
+      if (row[pool[at]] > row[pool[best]]) best = at;
+    }
+    image[u] = pool[best];
+    taken_by[pool[best]] = u;
+    pool[best] = pool[--unused];
+  }
+
+  // The tail: the unused range vertices in random order.
+  for (int32_t i = unused - 1; i > 0; --i) std::swap(pool[i], pool[draw_below(rng, i + 1)]);
+  for (int32_t i = 0; i < unused; ++i) image[nd + i] = pool[i];
+}
+
+}  // namespace kx

@@ -1,0 +1,435 @@
+// The scoring context and the readers of node comparison data files.
+#include "scoring/carrier.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "base/zeroed.h"
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kMatrixAllocMessage = "Error allocating matrix. Not enough memory?";
+
+/// Row-major zero matrix of rows * cols floats, sized in 64 bits so that
+/// products beyond the 32-bit range work when the memory is there. The
+/// carrier's own matrix is a zeroed_array, whose pages cost memory only
+/// once an entry on them is written.
+template <class Matrix>
+Matrix zero_matrix(int64_t rows, int64_t cols) {
+  if (rows < 0 || cols < 0) {
+    kx_error("%s", kMatrixAllocMessage);
+    kx_quit(1);
+  }
+  return kx_try_alloc(kMatrixAllocMessage, [&] {
+    Matrix m;
+    m.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    return m;
+  });
+}
+
+kx_file open_matrix_file(const char* file_name) {
+  kx_file f = kx_open(file_name, "r");
+  if (f == nullptr) {
+    kx_error("Error opening matrix file: %s", file_name);
+    kx_quit(1);
+  }
+  kx_refuse_unreadable_input(f.get(), "Matrix", file_name,
+                             "Error reading matrix file: %s is a directory.");
+  return f;
+}
+
+/// A name token without the line break that the name separators leave on
+/// the last token of a line.
+std::string_view without_line_break(const char* token) {
+  std::string_view name(token);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);
+  return name;
+}
+
+/// Why the names of a line of a node data file name no vertex pair, for
+/// the end of the message. A name token that holds the line break shows
+/// where the line ended.
+std::string unknown_reason(const char* name1, const char* name2, const graph& rows,
+                           const graph& cols) {
+  const auto vertex = [](std::string_view name, const char* network) {
+    std::string text = "vertex \"";
+    text += printable_excerpt(name, 60);
+    text += "\" is not in the ";
+    text += network;
+    return text;
+  };
+  const auto known = [](const graph& g, std::string_view name) {
+    return graph_find_vertex_number(g, std::string(name).c_str()) >= 0;
+  };
+  if (name1 == nullptr || without_line_break(name1).empty()) return "the line names no vertex";
+  const std::string_view bare1 = without_line_break(name1);
+  if (!known(rows, bare1)) return vertex(bare1, "first network (-G)");
+  if (bare1.size() != std::strlen(name1) || name2 == nullptr || without_line_break(name2).empty()) {
+    return "the line names only one vertex";
+  }
+  const std::string_view bare2 = without_line_break(name2);
+  if (!known(cols, bare2)) return vertex(bare2, "second network (-H)");
+  return "the line has no score after its two vertex names";
+}
+
+/// How a node data file is to be read: the two networks, the separators
+/// and the layout of the matrix.
+struct triple_format {
+  const graph& rows;
+  const graph& cols;
+  const separator_set& name_seps;
+  const separator_set& value_seps;
+  bool transposed;
+  std::size_t row_length;
+};
+
+/// One line's verdict: the matrix entry and its value, or what is wrong.
+enum class line_fault { none, unknown, value, negative };
+struct line_verdict {
+  line_fault fault = line_fault::none;
+  std::size_t index = 0;
+  float value = 0.0f;
+  std::string reason;  ///< for line_fault::unknown
+};
+
+/// Parses one line (the line break kept, as read; the text is changed in
+/// place). A NUL byte ends the line's text.
+void parse_triple(char* text, const triple_format& t, line_verdict& out) {
+  char* pos = text;
+  const char* const name1 = next_token(pos, t.name_seps);
+  const char* const name2 = next_token(pos, t.name_seps);
+  const int32_t u = name1 != nullptr ? graph_find_vertex_number(t.rows, name1) : -1;
+  const int32_t v = name2 != nullptr ? graph_find_vertex_number(t.cols, name2) : -1;
+  if (u < 0 || v < 0) {
+    out.fault = line_fault::unknown;
+    out.reason = unknown_reason(name1, name2, t.rows, t.cols);
+    return;
+  }
+  const char* const value_text = next_token(pos, t.value_seps);
+  char* end = nullptr;
+  const float value = value_text != nullptr ? std::strtof(value_text, &end) : 0.0f;
+  if (value_text == nullptr || end == value_text) {
+    out.fault = line_fault::value;
+    return;
+  }
+  if (value < 0.0f) {
+    out.fault = line_fault::negative;
+    return;
+  }
+  const auto r = static_cast<std::size_t>(t.transposed ? v : u);
+  const auto c = static_cast<std::size_t>(t.transposed ? u : v);
+  out.fault = line_fault::none;
+  out.index = r * t.row_length + c;
+  out.value = std::isnan(value) ? 0.0f : value;
+}
+
+[[noreturn]] void report_line(const line_verdict& verdict, long long line_number,
+                              const char* file_name) {
+  switch (verdict.fault) {
+    case line_fault::unknown:
+      kx_error("Unknown vertex name in matrix file (line = %lld): %s: %s", line_number, file_name,
+               verdict.reason.c_str());
+      break;
+    case line_fault::value:
+      kx_error("Error in matrix file (line = %lld): %s", line_number, file_name);
+      break;
+    default:
+      kx_error("Disallowed negative number in matrix file (line = %lld): %s", line_number,
+               file_name);
+      break;
+  }
+  kx_quit(1);
+}
+
+// Files of at least this many bytes are parsed by several threads.
+constexpr std::size_t kParallelBytes = std::size_t{8} << 20;
+// The file is parsed in windows of this many bytes, so that the entries
+// waiting to be stored take bounded memory.
+constexpr std::size_t kWindowBytes = std::size_t{64} << 20;
+
+/// The lines of one share of a window, parsed by one thread.
+struct share_result {
+  std::vector<std::pair<std::size_t, float>> entries;  ///< in line order
+  long long lines = 0;                                 ///< lines parsed, the faulty one included
+  line_verdict fault;                                  ///< the first faulty line, if any
+  bool out_of_memory = false;
+};
+
+/// Parses the lines of text[begin, end) (whole lines) into `out`.
+void parse_share(const char* text, std::size_t begin, std::size_t end, const triple_format& t,
+                 share_result& out) {
+  try {
+    std::string line;
+    line_verdict verdict;
+    std::size_t p = begin;
+    while (p < end) {
+      const void* nl = std::memchr(text + p, '\n', end - p);
+      const std::size_t stop =
+          nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : end;
+      line.assign(text + p, stop - p);
+      p = stop;
+      ++out.lines;
+      parse_triple(line.data(), t, verdict);
+      if (verdict.fault != line_fault::none) {
+        out.fault = std::move(verdict);
+        return;
+      }
+      out.entries.emplace_back(verdict.index, verdict.value);
+    }
+  } catch (const std::bad_alloc&) {
+    out.out_of_memory = true;
+  } catch (const std::length_error&) {
+    out.out_of_memory = true;
+  }
+}
+
+/// The whole of a regular file mapped for reading; unmapped when it goes.
+class mapped_file {
+ public:
+  mapped_file(int fd, std::size_t size) : size_(size) {
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      data_ = static_cast<const char*>(p);
+      madvise(p, size, MADV_SEQUENTIAL);
+    }
+  }
+  ~mapped_file() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+  mapped_file(const mapped_file&) = delete;
+  mapped_file& operator=(const mapped_file&) = delete;
+  const char* data() const { return data_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_;
+};
+
+/// Reads a large regular file with several threads: each window of the file
+/// is cut at line breaks into one share per thread, the shares are parsed
+/// at once, and their entries are stored in file order, so that a pair named
+/// twice keeps the later value and the first faulty line is the one
+/// reported, exactly as a reading line by line gives. False (nothing read)
+/// when the file is small, not a regular file or cannot be mapped.
+template <class Matrix>
+bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_format& t,
+                           Matrix& matrix) {
+  struct stat status {};
+  const int fd = fileno(f);
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t threads = std::min<std::size_t>({cores == 0 ? 1 : cores, 8, size / (1 << 20)});
+  if (size < kParallelBytes || threads < 2) return false;
+  const mapped_file map(fd, size);
+  const char* const text = map.data();
+  if (text == nullptr) return false;
+
+  std::vector<share_result> shares;
+  kx_try_alloc(kMatrixAllocMessage, [&] { shares.resize(threads); });
+  long long lines_before = 0;  // lines of the windows already stored
+  for (std::size_t window = 0; window < size;) {
+    // The window and its shares end just after a line break (or at the
+    // end of the file).
+    const auto line_end = [&](std::size_t at) {
+      if (at >= size) return size;
+      const void* nl = std::memchr(text + at, '\n', size - at);
+      return nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1
+                           : size;
+    };
+    const std::size_t window_end = line_end(std::min(size, window + kWindowBytes) - 1);
+    std::vector<std::size_t> cut;
+    kx_try_alloc(kMatrixAllocMessage, [&] { cut.assign(threads + 1, window); });
+    for (std::size_t k = 1; k < threads; ++k) {
+      cut[k] = std::max(cut[k - 1], line_end(window + (window_end - window) * k / threads - 1));
+      cut[k] = std::min(cut[k], window_end);
+    }
+    cut[threads] = window_end;
+    for (share_result& r : shares) {
+      r.entries.clear();
+      r.lines = 0;
+      r.fault = line_verdict{};
+      r.out_of_memory = false;
+    }
+    // Share 0 on this thread; the others on their own threads, or here
+    // after share 0 when the system gives no more threads.
+    std::vector<std::thread> workers;
+    std::vector<std::size_t> here;
+    kx_try_alloc(kMatrixAllocMessage, [&] {
+      workers.reserve(threads);
+      here.reserve(threads);
+    });
+    for (std::size_t k = 1; k < threads; ++k) {
+      try {
+        workers.emplace_back(parse_share, text, cut[k], cut[k + 1], std::cref(t),
+                             std::ref(shares[k]));
+      } catch (const std::system_error&) {
+        here.push_back(k);
+      } catch (const std::bad_alloc&) {
+        here.push_back(k);
+      }
+    }
+    parse_share(text, cut[0], cut[1], t, shares[0]);
+    for (const std::size_t k : here) parse_share(text, cut[k], cut[k + 1], t, shares[k]);
+    for (std::thread& w : workers) w.join();
+
+    for (const share_result& r : shares) {
+      if (r.out_of_memory) {
+        kx_error("%s", kMatrixAllocMessage);
+        kx_quit(1);
+      }
+      for (const auto& [index, value] : r.entries) matrix[index] = value;
+      if (r.fault.fault != line_fault::none) {
+        report_line(r.fault, lines_before + r.lines, file_name);
+      }
+      lines_before += r.lines;
+    }
+    window = window_end;
+  }
+  return true;
+}
+
+/// Reads "name1 name2 value" triples, one per line, into a rows x cols
+/// matrix (cols x rows when `transposed`: the entry of a line is then
+/// stored at [v][u]). Names are looked up in `rows` (first) and `cols`
+/// (second) either way. Each physical line is one line, whatever its
+/// length; a NUL byte ends the line's text. Large files are parsed by
+/// several threads, with the same result.
+template <class Matrix>
+Matrix read_triples(const char* file_name, const graph& rows, const graph& cols,
+                    const separator_set& name_seps, const separator_set& value_seps,
+                    bool transposed) {
+  Matrix matrix = zero_matrix<Matrix>(rows.vertex_count, cols.vertex_count);
+  kx_file guard = open_matrix_file(file_name);  // closed on a fatal error too
+  std::FILE* const f = guard.get();
+  const triple_format t{
+      rows,       cols,
+      name_seps,  value_seps,
+      transposed, static_cast<std::size_t>(transposed ? rows.vertex_count : cols.vertex_count)};
+  if (read_triples_threaded(f, file_name, t, matrix)) return matrix;
+  std::string line;
+  line_verdict verdict;
+  // 64-bit so that a file of more than 2^31 lines cannot overflow it.
+  long long line_number = 1;
+  while (kx_read_line(f, line)) {
+    parse_triple(line.data(), t, verdict);
+    if (verdict.fault != line_fault::none) report_line(verdict, line_number, file_name);
+    matrix[verdict.index] = verdict.value;
+    ++line_number;
+  }
+  // A stream that fails (an I/O error) is no short file.
+  if (std::ferror(f)) {
+    kx_error("Error reading matrix file: %s", file_name);
+    kx_quit(1);
+  }
+  guard.reset();
+  return matrix;
+}
+
+constexpr separator_set kEvalsNameSeps(" \t");
+constexpr separator_set kEvalsValueSeps(" \t\r\n");
+constexpr separator_set kCsvNameSeps(" \t\",");
+constexpr separator_set kCsvValueSeps(" \t\",\r\n");
+
+bool ends_with_csv(const char* file_name) {
+  const std::size_t len = std::strlen(file_name);
+  return len >= 4 && std::strcmp(file_name + len - 4, ".csv") == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
+                                        float alpha, const char* file_name, bool transposed) {
+  std::unique_ptr<carrier> c = kx_try_alloc("Error allocating auxiliary space. Not enough memory?",
+                                            [] { return std::make_unique<carrier>(); });
+  c->measure = measure;
+  c->alpha = alpha;
+  c->source_graph = &source;
+  c->target_graph = &target;
+  if (file_name != nullptr) {
+    c->node_data = 1;
+    const bool csv = ends_with_csv(file_name);
+    c->node_scores = read_triples<zeroed_array<float>>(
+        file_name, source, target, csv ? kCsvNameSeps : kEvalsNameSeps,
+        csv ? kCsvValueSeps : kEvalsValueSeps, transposed);
+  }
+  return c;
+}
+
+void carrier_delete(std::unique_ptr<carrier> c) { c.reset(); }
+
+std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols) {
+  return read_triples<std::vector<float>>(file_name, rows, cols, kEvalsNameSeps, kEvalsValueSeps,
+                                          false);
+}
+
+std::vector<float> matrix_read_csv(const char* file_name, const graph& rows, const graph& cols) {
+  return read_triples<std::vector<float>>(file_name, rows, cols, kCsvNameSeps, kCsvValueSeps,
+                                          false);
+}
+
+std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols) {
+  std::vector<float> matrix = zero_matrix<std::vector<float>>(rows, cols);
+  const long long count = static_cast<long long>(rows) * cols;
+  kx_file guard = open_matrix_file(file_name);  // closed on a fatal error too
+  std::FILE* const f = guard.get();
+  int header_rows = 0;
+  int header_cols = 0;
+  if (std::fscanf(f, " %d %d ", &header_rows, &header_cols) != 2) {
+    kx_error("Error reading matrix file: %s", file_name);
+    kx_quit(1);
+  }
+  if (header_rows != rows || header_cols != cols) {
+    kx_error("Need %lld = %dx%d, not %dx%d, elements in matrix file: %s", count,
+             static_cast<int>(rows), static_cast<int>(cols), header_rows, header_cols, file_name);
+    kx_quit(1);
+  }
+  long long read = 0;
+  bool too_many = false;
+  for (;;) {
+    float value = 0.0f;
+    const int got = std::fscanf(f, " %f ", &value);
+    if (got == EOF) break;
+    if (got != 1) {
+      kx_error("Error (i = %lld) reading matrix file: %s", read, file_name);
+      kx_quit(1);
+    }
+    if (read >= count) {
+      too_many = true;
+      break;
+    }
+    if (value < 0.0f) {
+      kx_error("Disallowed negative number in matrix file: %s", file_name);
+      kx_quit(1);
+    }
+    matrix[static_cast<std::size_t>(read)] = std::isnan(value) ? 0.0f : value;
+    ++read;
+  }
+  if (too_many || read != count) {
+    kx_error("Need %lld = %d*%d elements in matrix file: %s", count, static_cast<int>(rows),
+             static_cast<int>(cols), file_name);
+    kx_quit(1);
+  }
+  guard.reset();
+  return matrix;
+}
+
+}  // namespace kx

@@ -1,0 +1,113 @@
+// The population of the genetic search: members ordered best first, the
+// offspring area, the per-thread scratch, the worker records and the
+// best-score history; its construction, release and small operations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/parallel.h"
+#include "base/random.h"
+#include "base/zeroed.h"
+#include "model/crossover.h"
+#include "model/graph.h"
+#include "scoring/alignment.h"
+#include "scoring/carrier.h"
+#include "scoring/composite.h"
+
+namespace kx {
+
+struct population;
+
+/// The running weights of one generation's roulette, computed once per
+/// generation by roulette_prepare (search/generation.h) in the order and
+/// precision of the walk over the members: running[0] = weight 0, then
+/// running[j] = running[j-1] + weight j in single precision, weight j being
+/// score j + 1.
+struct roulette_wheel {
+  std::vector<float> running;  ///< at least `count` entries; sized once by population_malloc
+  int32_t count = 0;
+  float total = 0.0f;  ///< sum + count, the scale of every draw point
+  bool finite = true;  ///< total is finite; otherwise parents are drawn uniformly
+  /// The running weights never decrease (no NaN), so a binary search finds
+  /// the walk's slot.
+  bool ordered = false;
+  /// At least two slots can be drawn, so a second parent distinct from the
+  /// first can always be drawn by roulette.
+  bool others_drawable = false;
+};
+
+/// The state of the search. Slots 0 .. size-1 of `members` are the
+/// population proper, best first after every ordering; slots size ..
+/// size + offspring_count - 1 are the offspring area. `members` is sized once
+/// and never moves: the workers keep its address.
+struct population {
+  std::vector<std::unique_ptr<alignment>> members;
+  /// Scratch for the slot exchange; empty between generations.
+  std::vector<std::unique_ptr<alignment>> spare;
+  int32_t size = 0;
+  int32_t elite_count = 0;
+  int32_t offspring_count = 0;
+  int32_t thread_count = 1;
+  std::vector<std::unique_ptr<tensor_aux_space>> tensor_spaces;    ///< one per thread
+  std::vector<std::unique_ptr<compute_aux_space>> compute_spaces;  ///< one per thread
+  roulette_wheel wheel;  ///< this generation's running weights
+  /// Seeded mode (population_seed): every draw comes from a stream of
+  /// `seed` and none from the process-wide generator.
+  bool seeded = false;
+  uint64_t seed = 0;
+  stream main_stream;  ///< seeded mode: the draws of the main thread
+  /// The hands that score, shuffle and breed: the main thread and
+  /// thread_count - 1 workers (search/workers.h), hand k using the scratch
+  /// of index k.
+  std::unique_ptr<worker_team> team;
+  /// generations + 1 entries, zero pages until a generation writes them
+  zeroed_array<float> best_scores;
+  double elapsed_time = 0.0;
+
+  population() = default;
+  population(const population&) = delete;
+  population& operator=(const population&) = delete;
+  /// Ends and joins the workers before the members and scratch they use go.
+  ~population();
+};
+
+/// A population of `size` members plus size - elite_count offspring slots, all
+/// identity alignments of domain onto range with the given `swapped`, one
+/// scoring and one crossover scratch per thread, and, with threads > 1, the
+/// running workers. `threads` is first capped by workers_useful_threads
+/// (search/workers.h). Members are neither shuffled nor scored, and the
+/// population is unseeded: it draws from the process-wide generator.
+std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, int32_t elite_count,
+                                              int32_t generations, const graph& domain,
+                                              const graph& range, int32_t threads, int32_t swapped);
+/// Puts the population in seeded mode before anything is drawn: from then
+/// on the quicksort pivots of the main thread come from
+/// stream_for(seed, kx_stream_main, 0), the initial shuffle of slot k from
+/// stream_for(seed, kx_stream_shuffle, k) and every draw of child k of
+/// generation g (first parent, second parent, crossover) from
+/// stream_for(seed, g, k). The results then depend on the seed alone, not
+/// on the thread count or on which thread does which work.
+void population_seed(population& p, uint64_t seed);
+/// Where the main thread's draws come from: the main stream in seeded
+/// mode, the process-wide generator otherwise.
+inline draw_source population_draws(population& p) {
+  return p.seeded ? draw_source{&p.main_stream} : draw_source{};
+}
+/// Shuffles the permutations of slots first .. size-1 and marks them
+/// unscored. Unseeded: on the calling thread in slot order, from the
+/// process-wide generator, exactly as alignment_randomize in a loop.
+/// Seeded: each slot from its own stream, on the workers when there are
+/// some (which score them at the same time).
+void population_shuffle(population& p, const carrier& c, int32_t first = 0);
+/// Ends the workers and releases the population and everything it owns.
+void population_delete(std::unique_ptr<population> p);
+/// "EC %p %d: %d\n" for every slot, offspring area included. A debugging
+/// aid kept as interface; the program does not call it.
+void population_print(const population& p);
+/// Writes slot 0 as an alignment file. Kept as interface; the program does
+/// not call it.
+void population_save_best(const population& p, const char* path);
+
+}  // namespace kx

@@ -1,0 +1,51 @@
+// The quality extensions applied to members of a population.
+#include "search/quality_members.h"
+
+#include <algorithm>
+
+#include "base/random.h"
+#include "search/ordering.h"
+
+namespace kx {
+
+void quality_seed_members(population& p, const carrier& c, const candidate_lists& candidates,
+                          int32_t count, uint64_t seed) {
+  const int32_t k = std::min(count, p.size);
+  if (k <= 0) return;
+  seeding_workspace w;
+  seeding_workspace_init(w, candidates);
+  for (int32_t j = 0; j < k; ++j) {
+    alignment& a = *p.members[static_cast<size_t>(p.size - 1 - j)];
+    seeding_options o;
+    // The first seeded member is the plain greedy matching.
+    if (j == 0) o.noise = 0.0f;
+    stream rng = stream_for(seed, kx_stream_seed_member, static_cast<uint64_t>(j));
+    seed_permutation(*a.perm, candidates, c.node_scores.data(), o, w, rng);
+    a.computed = 0;
+  }
+  population_sort(p, c);
+}
+
+void quality_polish_members(population& p, const carrier& c,
+                            std::span<const std::unique_ptr<polish_workspace>> workspaces,
+                            const candidate_lists* candidates, int32_t count, int64_t round,
+                            uint64_t seed) {
+  count = std::min(count, p.size);
+  if (count <= 0 || workspaces.empty()) return;
+  const int32_t threads = std::min<int32_t>(static_cast<int32_t>(workspaces.size()),
+                                            static_cast<int32_t>(p.compute_spaces.size()));
+  polish_options o;
+  o.candidates = candidates;
+  parallel_blocks(threads, count, [&](int64_t first, int64_t last, int32_t worker) {
+    for (int64_t slot = first; slot < last; ++slot) {
+      stream rng = stream_for(seed, kx_stream_polish + static_cast<uint64_t>(round),
+                              static_cast<uint64_t>(slot));
+      alignment_polish(*p.members[static_cast<size_t>(slot)], c,
+                       *p.compute_spaces[static_cast<size_t>(worker)],
+                       *workspaces[static_cast<size_t>(worker)], rng, o);
+    }
+  });
+  population_sort(p, c);
+}
+
+}  // namespace kx

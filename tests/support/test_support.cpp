@@ -1,0 +1,220 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+cli_result run_korvex(const std::vector<std::string>& args, const run_options& options) {
+  temp_dir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  std::vector<std::string> argv_store;
+  argv_store.push_back(KORVEX_BIN);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int master = -1;
+  std::string slave_name;
+  if (options.stderr_on_terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    slave_name = ptsname(master);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = options.stderr_on_terminal
+                        ? open(slave_name.c_str(), O_RDWR | O_NOCTTY)
+                        : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (master >= 0) close(master);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  cli_result result;
+  std::string terminal;
+  const auto drain_terminal = [&] {
+    if (master < 0) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+  auto signal_at = start + std::chrono::milliseconds(options.signal_after_ms);
+  int signals_left = options.signal_number == 0 ? 0 : (options.second_signal_after_ms >= 0 ? 2 : 1);
+  bool waiting_for_text = !options.signal_when_stdout_has.empty();
+  int wstatus = 0;
+  for (;;) {
+    drain_terminal();
+    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      result.status = -2;
+      result.out = read_file(out_path);
+      result.err = options.stderr_on_terminal ? terminal : read_file(err_path);
+      if (master >= 0) close(master);
+      return result;
+    }
+    if (signals_left > 0) {
+      if (waiting_for_text) {
+        if (read_file(out_path).find(options.signal_when_stdout_has) != std::string::npos) {
+          waiting_for_text = false;
+          signal_at = now;
+        }
+      }
+      if (!waiting_for_text && now >= signal_at) {
+        kill(pid, options.signal_number);
+        --signals_left;
+        signal_at = now + std::chrono::milliseconds(std::max(options.second_signal_after_ms, 0));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  drain_terminal();
+  if (master >= 0) close(master);
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  result.out = read_file(out_path);
+  result.err = options.stderr_on_terminal ? terminal : read_file(err_path);
+  return result;
+}
+
+cli_result run_korvex(const std::vector<std::string>& args, const std::string& cwd,
+                      int timeout_seconds) {
+  run_options options;
+  options.cwd = cwd;
+  options.timeout_seconds = timeout_seconds;
+  return run_korvex(args, options);
+}
+
+std::string capture_stdout(const std::function<void()>& f) {
+  temp_dir dir;
+  const std::string path = dir.file("captured");
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (saved < 0 || file < 0) throw std::runtime_error("cannot capture standard output");
+  dup2(file, 1);
+  close(file);
+  try {
+    f();
+  } catch (...) {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    throw;
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return read_file(path);
+}
+
+temp_dir::temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "korvex-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ec;
+  // Restore permissions that a test may have taken away, so removal works.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string temp_dir::write(const std::string& name, const std::string& contents) const {
+  const std::string p = file(name);
+  std::ofstream f(p, std::ios::binary);
+  f << contents;
+  return p;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "";
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool file_present(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string temporal_data_dir() {
+  const std::string dir = std::string(KORVEX_SOURCE_DIR) + "/../shared/data/temporal";
+  return file_present(dir + "/README.md") ? dir : "";
+}
+
+std::string test_data(const std::string& name) {
+  return std::string(KORVEX_TEST_DATA) + "/" + name;
+}
+
+std::string random_network_text(int vertices, int pairs, unsigned seed, bool edgeless) {
+  std::mt19937 gen(seed);
+  std::string text;
+  for (int v = 0; v < vertices; ++v) {
+    text += "0 1 v" + std::to_string(v) + " v" + std::to_string(edgeless ? v : (v + 1) % vertices) +
+            "\n";
+  }
+  if (edgeless) return text;
+  for (int e = 0; e < pairs; ++e) {
+    const auto a = gen() % static_cast<unsigned>(vertices);
+    const auto b = gen() % static_cast<unsigned>(vertices);
+    for (unsigned k = 0; k <= gen() % 3; ++k) {
+      const unsigned t = gen() % 100;
+      text += std::to_string(t) + " " + std::to_string(t + 1 + gen() % 10) + " v" +
+              std::to_string(a) + " v" + std::to_string(b) + "\n";
+    }
+  }
+  return text;
+}
