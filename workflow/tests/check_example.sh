@@ -82,11 +82,11 @@ printf '%s\n' '#!/bin/sh' 'for a in "$@"; do' '  case $a in' \
 chmod +x "$top/stub/korvex"
 stub_options="--seed --patience --tolerance --time-limit --progress --truth --estimate-memory
   --signatures --init --polish --polish-every --align-clocks --time-shift --format --format-G
-  --format-H --window --anchors --help --version"
+  --format-H --window --columns --anchors --help --version"
 smk_options() {
   STUB_OPTIONS=$1 snakemake -n -p --cores 64 -s workflow/Snakefile --directory "$top/options" \
     --configfile workflow/tests/config.options.yaml \
-    --config "korvex=$top/stub/korvex" "results=$top/options/results"
+    --config "korvex=$top/stub/korvex" "results=$top/options/results" "${@:2}"
 }
 
 start=$SECONDS
@@ -104,6 +104,11 @@ step slurm-dry-run smk slurm --profile workflow/profiles/slurm -n -p --cores 64
 step options-dry-run smk_options "$stub_options"
 if smk_options "${stub_options/--anchors/}" >"$top/logs/unknown-option.log" 2>&1; then
   echo "check_example: a program without --anchors was not refused" >&2
+  exit 1
+fi
+if smk_options "$stub_options" "variants=[{name: clocks, align_clocks: true}]" \
+  >"$top/logs/clock-conflict.log" 2>&1; then
+  echo "check_example: a time shift with clocks to align was not refused" >&2
   exit 1
 fi
 echo "check_example: workflow steps took $((SECONDS - start)) s"

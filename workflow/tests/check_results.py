@@ -6,8 +6,9 @@
   one-thread/...   the same run with one thread
   logs/*.log       Snakemake's output of every step, dry runs included
                    (options-dry-run.log: config.options.yaml with a stand-in
-                   program, unknown-option.log: the same with a program that
-                   lacks an option)
+                   program; unknown-option.log: the same with a program that
+                   lacks an option; clock-conflict.log: with a variant that
+                   aligns the clocks of a pair that has a time shift)
 
 Usage: check_results.py DIR CONFIG. Prints one line per check and a closing
 "workflow: N passed, N failed"; exit status 1 when any check failed.
@@ -43,7 +44,7 @@ STATS_KEY_OF = {"score": "score", "node_score": "node_score", "EC": "EC_score",
 SETTING_COLUMNS = ["pair", "measure", "alpha", "population", "generations", "variant"]
 
 # The keys a variant may set over the top level's.
-VARIANT_KEYS = ["measures", "alphas", "population_sizes", "generations", "threads",
+VARIANT_KEYS = ["pairs", "measures", "alphas", "population_sizes", "generations", "threads",
                 "runtime_minutes", "elite", "time_limit", "patience", "tolerance", "signatures",
                 "init", "polish", "polish_every", "align_clocks"]
 
@@ -100,6 +101,7 @@ def variants_of(config):
     out = []
     for entry in config.get("variants") or [{"name": "default"}]:
         merged = {k: config.get(k) for k in VARIANT_KEYS}
+        merged["pairs"] = None
         merged.update(entry)
         out.append(merged)
     return out
@@ -115,6 +117,9 @@ def settings_of(config):
     out = {}
     for variant in variants_of(config):
         for pair in config["pairs"]:
+            if pair["name"] not in listed(variant.get("pairs") or [p["name"] for p in
+                                                                   config["pairs"]]):
+                continue
             similarity = "similarity" in pair or variant.get("signatures")
             for measure in listed(variant["measures"]):
                 for alpha in listed(variant["alphas"]):
@@ -441,12 +446,13 @@ class Check:
         jobs = dry_run_jobs(os.path.join(self.top, "logs", "options-dry-run.log"))
         raw = [("--format", "sociopatterns"), ("--window", "20"), ("--time-shift", "3600"),
                ("--anchors", "truth_alignment.txt")]
-        mixed = [("--format-G", "contacts"), ("--format-H", "csv"), ("--align-clocks", None)]
+        mixed = [("--format-G", "contacts"), ("--format-H", "csv"),
+                 ("--columns", "start,end,source,target"), ("--align-clocks", None)]
         plain = [("-e", "0.25"), ("--time-limit", "30"), ("--patience", "10"),
                  ("--tolerance", "0.001")]
         quality = [("-e", "0.25"), ("--patience", "10"), ("--tolerance", "0.001"),
                    ("--signatures", None), ("--init", "5"), ("--polish", None),
-                   ("--polish-every", "2"), ("--align-clocks", None)]
+                   ("--polish-every", "2")]
         base = [("-m", "DS3"), ("-p", "20"), ("-n", "5")]
         similarity = [("-d", "similarity.txt")]
         expected = {
@@ -455,9 +461,10 @@ class Check:
             "mixed/DS3/a1.0_p20_n5": (base + plain + mixed, 1, 6),
             "raw/DS3/a1.0_p20_n5_quality": (base + [("-a", "1.0")] + quality + raw, 4, 9),
             "raw/DS3/a0.5_p20_n5_quality": (base + [("-a", "0.5")] + quality + raw, 4, 9),
+            "mixed/DS3/a1.0_p20_n5_quality": (base + [("-a", "1.0")] + quality + mixed, 4, 9),
+            "mixed/DS3/a0.5_p20_n5_quality": (base + [("-a", "0.5")] + quality + mixed, 4, 9),
             # The pair and the variant both align clocks: the option once.
-            "mixed/DS3/a1.0_p20_n5_quality": (base + [("-a", "1.0")] + quality + mixed[:2], 4, 9),
-            "mixed/DS3/a0.5_p20_n5_quality": (base + [("-a", "0.5")] + quality + mixed[:2], 4, 9),
+            "mixed/DS3/a1.0_p20_n5_clocks": (base + plain + mixed, 1, 6),
         }
         expect(sorted(s for s, _ in jobs) == sorted(expected),
                "options dry run: settings %s" % sorted(s for s, _ in jobs))
@@ -476,12 +483,19 @@ class Check:
                                                               resources["runtime"],
                                                               resources["mem_mb"]))
 
-    def unknown_option_is_refused_at_once(self):
-        with open(os.path.join(self.top, "logs", "unknown-option.log"), encoding="utf-8") as f:
-            text = f.read()
-        expect("does not know --anchors (pair raw: anchors): its --help does not list it" in text
-               and "rule korvex_run" not in text,
-               "a program without --anchors: %s" % text[-500:])
+    def refusals_come_at_once(self):
+        """A program without an option the configuration uses, and a time
+        shift with clocks to align, are refused before any job."""
+        for log, message in [
+                ("unknown-option.log",
+                 "does not know --anchors (pair raw: anchors): its --help does not list it"),
+                ("clock-conflict.log",
+                 "pair raw has a time_shift, and align_clocks is asked for it (variant "
+                 "clocks): korvex takes one or the other")]:
+            with open(os.path.join(self.top, "logs", log), encoding="utf-8") as f:
+                text = f.read()
+            expect(message in text and "rule korvex_run" not in text,
+                   "%s: %s" % (log, text[-500:]))
 
 
 def main():
@@ -496,7 +510,7 @@ def main():
              "thread_count_does_not_matter", "different_seeds_differ", "plots_are_png",
              "reruns_only_what_changed", "slurm_dry_run_asks_for_the_estimate",
              "recommended_line_is_the_readmes", "every_option_key_reaches_the_command_line",
-             "unknown_option_is_refused_at_once"]
+             "refusals_come_at_once"]
     passed = failed = 0
     for name in names:
         try:
