@@ -99,7 +99,7 @@ class Check:
             job = submissions[-1][0]
             expect(job is not None, "%s rep %d was not submitted to Slurm" % key)
             fields, line = sacct(job)
-            print("sacct: " + line)
+            print("sacct: %s  (%s rep %d)" % (line, key[0], key[1]))
             expect(fields["State"] == "COMPLETED" and fields["ExitCode"] == "0:0",
                    "%s rep %d: Slurm job %s %s, exit code %s"
                    % (key[0], key[1], job, fields["State"], fields["ExitCode"]))
