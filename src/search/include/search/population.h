@@ -1,5 +1,5 @@
 // The population of the genetic search: members ordered best first, the
-// offspring area, the per-thread scratch, the worker records and the
+// offspring area, the per-thread scratch, the worker team and the
 // best-score history; its construction, release and small operations.
 #pragma once
 
