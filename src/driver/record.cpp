@@ -55,6 +55,10 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
     json_string(json, end_reason_name(state.reason));
     json_key(json, "wall_time_seconds");
     json_number(json, state.wall_seconds);
+    json_key(json, "time_shift");
+    json_number(json, state.time_shift);
+    json_key(json, "time_shift_estimated");
+    json_bool(json, state.time_shift_estimated);
     json_key(json, "truth_correctness");
     json_number(json, state.truth_correctness);  // null without --truth
     json_key(json, "best_scores");

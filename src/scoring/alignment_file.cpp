@@ -60,7 +60,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
 int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source draws) {
   a.swapped = swapped;
   a.parents = {};
-  kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
+  kx_file guard = kx_open_input(path);  // closes the stream on a fatal error too
   std::FILE* const f = guard.get();
   if (f == nullptr) {
     kx_error("Couldn't open alignment file: %s", path);
@@ -89,8 +89,9 @@ int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source 
     if (!read_token(f, first, kTokenMessage) || !read_token(f, second, kTokenMessage)) {
       // A stream that fails (an I/O error) is not a short file.
       if (std::ferror(f)) {
-        kx_error("Error reading alignment file: %s", path);
+        kx_quit_read_error(f, "Error reading alignment file: %s", path);
       } else {
+        kx_refuse_if_damaged(f, "Error reading alignment file: %s", path);
         kx_error("Error in alignment file: %s. Maybe there are not enough aligned pairs.", path);
       }
       kx_quit(1);
@@ -100,6 +101,7 @@ int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source 
     const int32_t d = find_token(domain, domain_token);
     const int32_t r = find_token(range, range_token);
     if (d == -1 || r == -1) {
+      kx_refuse_if_damaged(f, "Error reading alignment file: %s", path);
       kx_error("Error in alignment file: %s. Unknown vertex names: %s or %s.", path,
                domain_token.c_str(), range_token.c_str());
       kx_quit(1);

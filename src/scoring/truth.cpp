@@ -24,7 +24,7 @@ int32_t vertex_of(const graph& g, const std::string& token) {
 
 truth_mapping truth_read(const graph& domain, const graph& range, int32_t swapped,
                          const char* path) {
-  kx_file guard = kx_open(path, "r");
+  kx_file guard = kx_open_input(path);
   std::FILE* const f = guard.get();
   if (f == nullptr) {
     kx_error("Couldn't open truth file: %s", path);
@@ -42,6 +42,7 @@ truth_mapping truth_read(const graph& domain, const graph& range, int32_t swappe
     if (!read_token(f, first, kTokenMessage)) break;
     if (!read_token(f, second, kTokenMessage)) {
       if (std::ferror(f)) break;
+      kx_refuse_if_damaged(f, "Error reading truth file: %s", path);
       kx_error("Error in truth file: %s. The last name %s has no partner.", path, first.c_str());
       kx_quit(1);
     }
@@ -50,6 +51,7 @@ truth_mapping truth_read(const graph& domain, const graph& range, int32_t swappe
     const int32_t d = vertex_of(domain, domain_token);
     const int32_t r = vertex_of(range, range_token);
     if (d == -1 || r == -1) {
+      kx_refuse_if_damaged(f, "Error reading truth file: %s", path);
       kx_error("Error in truth file: %s. Unknown vertex names: %s or %s.", path,
                domain_token.c_str(), range_token.c_str());
       kx_quit(1);
@@ -62,10 +64,7 @@ truth_mapping truth_read(const graph& domain, const graph& range, int32_t swappe
     t.image[static_cast<size_t>(d)] = r;
     named[static_cast<size_t>(r)] = 1;
   }
-  if (std::ferror(f)) {
-    kx_error("Error reading truth file: %s", path);
-    kx_quit(1);
-  }
+  if (std::ferror(f)) kx_quit_read_error(f, "Error reading truth file: %s", path);
   return t;
 }
 
