@@ -108,12 +108,14 @@ int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source 
     }
     // Both checks keep perm a permutation, which the composite relies on.
     if (values[static_cast<size_t>(d)] != -1) {
+      kx_refuse_if_damaged(f, "Error reading alignment file: %s", path);
       kx_error(
           "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
           path, domain_token.c_str(), swapped ? "-H" : "-G");
       kx_quit(1);
     }
     if (marks[static_cast<size_t>(r)] != 0) {
+      kx_refuse_if_damaged(f, "Error reading alignment file: %s", path);
       kx_error(
           "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
           path, range_token.c_str(), swapped ? "-G" : "-H");

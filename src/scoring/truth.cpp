@@ -57,6 +57,7 @@ truth_mapping truth_read(const graph& domain, const graph& range, int32_t swappe
       kx_quit(1);
     }
     if (t.image[static_cast<size_t>(d)] != -1 || named[static_cast<size_t>(r)] != 0) {
+      kx_refuse_if_damaged(f, "Error reading truth file: %s", path);
       kx_error("Error in truth file: %s. Vertex %s or %s is named more than once.", path,
                first.c_str(), second.c_str());
       kx_quit(1);
