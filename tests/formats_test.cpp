@@ -554,11 +554,12 @@ TEST(Clocks, NetworksThatBarelyOverlapInTimeWarnOnceNamingTheOption) {
 }
 
 TEST(ResultTables, ConservedContactsAndPairsWithTheirTimes) {
-  // G:  a - b  during 0..10 and 20..30      H:  x - y  during 5..25
+  // G:  a - b  during 0..10, 20..30, 40..45 H:  x - y  during 5..25, 45..50
   //     b - c  during 0..4                      y - z  during 2..3, 3..8 (touching)
   //     a - c  during 100..200                  z - w  during 0..50
   // Aligned a->x, b->y, c->z: a-b meets x-y during 5..10 and 20..25, b-c
-  // meets y-z during 2..4 (the touching intervals merge), a-c has no
+  // meets y-z during 2..4 (the touching intervals merge), a-b's 40..45
+  // only touches x-y's 45..50 and shares no time with it, a-c has no
   // partner. Times in UNIX seconds are written back as the file gives them.
   temp_dir dir;
   const double base = 1385982020;  // UNIX seconds
@@ -569,10 +570,12 @@ TEST(ResultTables, ConservedContactsAndPairsWithTheirTimes) {
   };
   const std::string g =
       dir.write("g.txt", at(0) + " " + at(10) + " a b\n" + at(20) + " " + at(30) + " b a\n" +
-                             at(0) + " " + at(4) + " b c\n" + at(100) + " " + at(200) + " a c\n");
+                             at(0) + " " + at(4) + " b c\n" + at(100) + " " + at(200) + " a c\n" +
+                             at(40) + " " + at(45) + " a b\n");
   const std::string h =
       dir.write("h.txt", at(5) + " " + at(25) + " x y\n" + at(2) + " " + at(3) + " y z\n" + at(3) +
-                             " " + at(8) + " z y\n" + at(0) + " " + at(50) + " z w\n");
+                             " " + at(8) + " z y\n" + at(0) + " " + at(50) + " z w\n" + at(45) +
+                             " " + at(50) + " y x\n");
   dir.write("aln.txt", "a x\nb y\nc z\n");
   dir.write("pop.txt", "aln.txt\n");
   const std::string sim = dir.write("sim.txt", "a x 0.5\nb y 0.25\nc w 1\n");
