@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -222,6 +223,18 @@ struct inflow {
 std::mutex registry_mutex;
 std::vector<inflow*> registry;
 
+// A fatal error ends the process without unwinding, so the readers' handles
+// never close their streams: close what is left when the process exits, so
+// that the decompressors' memory goes back before the registry does.
+void close_live_streams() {
+  std::vector<std::FILE*> live;
+  {
+    const std::lock_guard<std::mutex> lock(registry_mutex);
+    for (const inflow* s : registry) live.push_back(s->self);
+  }
+  for (std::FILE* f : live) std::fclose(f);
+}
+
 bool refill(inflow& s) {
   s.pos = 0;
   s.len = std::fread(s.in.data(), 1, s.in.size(), s.raw.get());
@@ -393,6 +406,8 @@ kx_file kx_open_input(const char* path) {
   {
     const std::lock_guard<std::mutex> lock(registry_mutex);
     kx_try_alloc(kDecoderMessage, [&] { registry.push_back(s.get()); });
+    static const bool closing_at_exit = std::atexit(close_live_streams) == 0;
+    (void)closing_at_exit;
   }
   s.release();  // the stream owns it now; inflow_close frees it
   return kx_file(f);
