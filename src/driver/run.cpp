@@ -16,6 +16,7 @@
 #include "base/output.h"
 #include "base/stop.h"
 #include "driver/memory.h"
+#include "driver/networks.h"
 #include "driver/outputs.h"
 #include "driver/progress.h"
 #include "driver/record.h"
@@ -91,16 +92,20 @@ search_settings settings_of(const korvexparams& params, const run_extensions& ex
 /// check of standard output; and, once it has ended, the final files.
 class run_files : public search_observer {
  public:
+  /// `state` holds what the record says of the networks (their time
+  /// shift); `origin` is what the reader subtracted from their times.
   run_files(const search_settings& s, const korvexparams& params, const run_extensions& ext,
-            const truth_mapping* truth, std::time_t start)
+            const truth_mapping* truth, std::time_t start, const run_state& state, double origin)
       : search_observer(s),
         params_(params),
         ext_(ext),
         truth_(truth),
         start_(start),
+        origin_(origin),
         out_(params.output_file_prefix, measure_text(params.edge_optimizing_measure),
              params.population_size, params.number_of_generations),
         record_path_(out_.final_path("_run.json")),
+        state_(state),
         progress_(params.number_of_generations, ext.progress_lines) {
     state_.seed = s.seed;
   }
@@ -128,11 +133,15 @@ class run_files : public search_observer {
 
   void generations_ended(population& /*p*/) override { progress_.clear(); }
 
-  /// The line that says why the run ended early, the final files, the run
-  /// record and the share of the known correct alignment recovered.
-  void finish(population& p, const search_result& r) {
+  /// The line that says why the run ended early, the final files (with
+  /// the result tables, replaced together), the run record and the share of
+  /// the known correct alignment recovered.
+  void finish(population& p, const carrier& c, const search_result& r) {
     report_early_end(r);
-    final_outputs(p, out_, r.generations_run, elapsed());
+    final_outputs(p, out_, r.generations_run, elapsed(), [&] {
+      result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_);
+    });
+    result_tables_announce(ext_, out_);
     record(p, r.generations_run, r.reason);
     if (truth_ != nullptr) {
       const truth_share share = truth_correctness(*p.members[0], *truth_);
@@ -183,6 +192,7 @@ class run_files : public search_observer {
   const run_extensions& ext_;
   const truth_mapping* truth_;
   std::time_t start_;
+  double origin_;
   run_outputs out_;
   std::string record_path_;
   run_state state_;
@@ -201,12 +211,15 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   if (!ext.estimate_memory) {
     claim_output_prefix(params.output_file_prefix, measure_text(params.edge_optimizing_measure),
                         params.population_size, params.number_of_generations);
+    claim_output_file(ext.write_conserved);
+    claim_output_file(ext.write_pairs);
   }
   const interrupt_scope interrupts;
   const int32_t threads =
       useful_threads(params.number_of_threads, params.population_size, ext.elite_count);
   // Both networks' times are measured from their common earliest time.
-  const network_pair networks = graph_read_pair(params.source_graph_file, params.target_graph_file);
+  run_state state;
+  const network_pair networks = run_read_networks(params, ext, state);
   if (ext.estimate_memory) {
     const double bytes = run_memory(params, ext, networks, threads);
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
@@ -223,10 +236,11 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
 
   const search_settings s = settings_of(params, ext, threads, seed, started);
   search_state st = search_begin(s, *c, roles, params.initial_population_file);
-  run_files files(s, params, ext, ext.truth_file != nullptr ? &truth : nullptr, start);
+  run_files files(s, params, ext, ext.truth_file != nullptr ? &truth : nullptr, start, state,
+                  networks.origin);
   const search_result result = search_generations(st, *c, s, files);
   search_finish(st, *c, s);
-  files.finish(*st.members, result);
+  files.finish(*st.members, *c, result);
 
   const int status = stop_requested() ? 128 + stop_signal() : 0;
   st.members.reset();
