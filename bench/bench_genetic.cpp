@@ -23,27 +23,15 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
-#include "driver/params.h"
-#include "driver/run.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/composite_print.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
-#include "scoring/subgraph.h"
 #include "search/generation.h"
 #include "search/ordering.h"
 #include "search/population.h"
-#include "search/population_read.h"
-#include "search/stats.h"
-#include "search/workers.h"
 
 using namespace kx;
 
@@ -181,7 +169,7 @@ void BM_BreedOffspring(benchmark::State& state) {
     for (int32_t k = 0; k < p->offspring_count; ++k) {
       alignment& child = *m[p->size + k];
       if (seeded) {
-        stream s = stream_for(7, static_cast<uint64_t>(generation), static_cast<uint64_t>(k));
+        stream s = stream_for(7, kx_stream_child(generation), static_cast<uint64_t>(k));
         breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{&s});
       } else {
         breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{});

@@ -216,6 +216,72 @@ TEST(GraphLookup, ByNameTableIsStrictlyDescendingByteOrderAndEveryNameIsFound) {
   EXPECT_EQ(g->vertices_by_name.back()->name, "Z");
 }
 
+namespace {
+
+// The bisection of the descending by-name table, written out here: what
+// the lookup by name must agree with.
+int32_t bisect_by_name(const graph& g, const std::string& name) {
+  int32_t lo = 0;
+  int32_t hi = g.vertex_count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c =
+        std::strcmp(g.vertices_by_name[static_cast<size_t>(mid)]->name.c_str(), name.c_str());
+    if (c == 0) return g.vertices_by_name[static_cast<size_t>(mid)]->number;
+    if (c > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The reader numbers vertices with the graph's one name index, and every
+// later lookup goes through it: for graphs read from files and graphs made
+// with the record operations alike, it agrees with the by-name table on
+// every name, present or not.
+TEST(GraphLookup, TheNameIndexAgreesWithTheByNameTable) {
+  std::mt19937 rng(11);
+  const auto random_name = [&] {
+    std::string name;
+    const int length = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < length; ++k) name += "abAB\xe9-"[rng() % 6];
+    return name;
+  };
+  std::string text;
+  for (int line = 0; line < 3000; ++line) {
+    text += "0 1 " + random_name() + " " + random_name() + "\n";
+  }
+  auto read = read_text(text);
+  ASSERT_GT(read->vertex_count, 500);
+  EXPECT_EQ(read->names.count, read->vertex_count);  // the reader's own index
+
+  // The same vertices made with the record operations, in another order.
+  auto made = graph_malloc();
+  graph_vertex_malloc(*made, read->vertex_count);
+  for (int32_t i = 0; i < made->vertex_count; ++i) {
+    const int32_t from = made->vertex_count - 1 - i;
+    auto v = vertex_malloc(graph_find_vertex_name(*read, from), i);
+    made->vertices_by_name[static_cast<size_t>(i)] = v.get();
+    made->vertices_by_number[static_cast<size_t>(i)] = std::move(v);
+  }
+  graph_sort_vertices(*made);
+  EXPECT_EQ(made->names.count, made->vertex_count);
+
+  for (const graph* g : {read.get(), made.get()}) {
+    for (int32_t i = 0; i < g->vertex_count; ++i) {
+      ASSERT_EQ(graph_find_vertex_number(*g, graph_find_vertex_name(*g, i)), i);
+    }
+    for (int k = 0; k < 20000; ++k) {
+      const std::string name = random_name() + (k % 3 == 0 ? random_name() : "");
+      ASSERT_EQ(graph_find_vertex_number(*g, name.c_str()), bisect_by_name(*g, name)) << name;
+    }
+  }
+}
+
 TEST(GraphLookup, SortVerticesRestoresDescendingOrderFromAnyOrder) {
   auto g = read_text("0 1 m q\n0 1 a z\n0 1 k b\n");
   std::mt19937 rng(3);
@@ -263,6 +329,12 @@ TEST(GraphLookup, EdgeCompareAndEdgeSort) {
       {{1, 2, 0, 1}, {1, 2, 5, 9}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(edge_cmp(&c.a, &c.b), c.want);
+  // Vertices compare by their names as strcmp does: on unsigned bytes.
+  const auto a = vertex_malloc("ab", 0);
+  const auto b = vertex_malloc("a\xe9", 1);
+  EXPECT_LT(vertex_cmp(a.get(), b.get()), 0);
+  EXPECT_GT(vertex_cmp(b.get(), a.get()), 0);
+  EXPECT_EQ(vertex_cmp(a.get(), vertex_malloc("ab", 7).get()), 0);
 
   auto g = graph_malloc();
   graph_edge_malloc(*g, 6);
@@ -359,92 +431,6 @@ TEST(GraphModel, AllocationFailuresAreTheNotEnoughMemoryMessages) {
                 dymatelt_realloc(d, INT32_MAX);
               }),
               ExitedWithCode(1), "^Error allocating vertex\\. Not enough memory\\?\n$");
-}
-
-// --- contact-line parser ---------------------------------------------------------
-
-TEST(ContactLineParse, AgreesWithSscanfOnRandomLines) {
-  // Pieces that steer the float conversion into its corners: signs, points,
-  // exponents, hexadecimal, nan/inf words, partial words, junk after digits.
-  const char* const pieces[] = {"0",        "1",    "7",        "9",
-                                ".",        "e",    "E",        "p",
-                                "x",        "X",    "+",        "-",
-                                "n",        "a",    "N",        "i",
-                                "f",        "t",    "y",        "I",
-                                "(",        ")",    " ",        "\t",
-                                "inf",      "nan",  "infinity", "0x",
-                                "1e",       "e+",   "7.5",      "123456789",
-                                "16777217", "0.1",  "#",        "%",
-                                "\r",       "\n",   "\v",       "b",
-                                "1e38",     "1e39", "-1e-45",   "3.4028235e38",
-                                "0x1p",     "00"};
-  const int count = sizeof pieces / sizeof *pieces;
-  std::mt19937_64 rng(20261222);
-  int agreed_fields = 0;
-  for (int iteration = 0; iteration < 200000; ++iteration) {
-    std::string line;
-    if (iteration % 2 == 0) {
-      const int len = static_cast<int>(rng() % 12);
-      for (int i = 0; i < len; ++i) line += pieces[rng() % count];
-    } else {
-      line = std::string(pieces[rng() % count]) + pieces[rng() % count] + " " +
-             pieces[rng() % count] + pieces[rng() % count] + " a b";
-    }
-    float a = -7.0f;
-    float b = -7.0f;
-    std::vector<char> x(line.size() + 1, '\0');
-    std::vector<char> y(line.size() + 1, '\0');
-    const int n = std::sscanf(line.c_str(), " %f %f %s %s ", &a, &b, x.data(), y.data());
-    contact_line c;
-    const bool ok = graph_parse_contact_line(line.c_str(), c);
-    ASSERT_EQ(ok, n == 4) << "[" << line << "]";
-    if (!ok) continue;
-    ++agreed_fields;
-    ASSERT_TRUE(same_bits(a, c.t_start)) << "[" << line << "] " << a << " vs " << c.t_start;
-    ASSERT_TRUE(same_bits(b, c.t_end)) << "[" << line << "] " << b << " vs " << c.t_end;
-    ASSERT_EQ(std::string(c.name1), x.data()) << "[" << line << "]";
-    ASSERT_EQ(std::string(c.name2), y.data()) << "[" << line << "]";
-  }
-  EXPECT_GT(agreed_fields, 10000);  // the corpus really reaches the success path
-}
-
-TEST(ContactLineParse, DecimalNumbersRoundAsSscanfDoes) {
-  std::mt19937_64 rng(5);
-  for (int iteration = 0; iteration < 100000; ++iteration) {
-    std::string number;
-    if (rng() % 3 == 0) number += rng() % 2 ? '-' : '+';
-    const int digits = 1 + static_cast<int>(rng() % 22);
-    const int point = rng() % 3 == 0 ? -1 : static_cast<int>(rng() % (digits + 1));
-    for (int i = 0; i < digits; ++i) {
-      if (i == point) number += '.';
-      number += static_cast<char>('0' + rng() % 10);
-    }
-    const std::string line = number + " 0 a b";
-    float want = 0.0f;
-    float ignored = 0.0f;
-    char x[4];
-    char y[4];
-    ASSERT_EQ(std::sscanf(line.c_str(), " %f %f %3s %3s ", &want, &ignored, x, y), 4);
-    contact_line c;
-    ASSERT_TRUE(graph_parse_contact_line(line.c_str(), c));
-    ASSERT_TRUE(same_bits(want, c.t_start)) << number;
-  }
-}
-
-TEST(ContactLineParse, NamesOfAnyLengthAndTheCStringView) {
-  const std::string long_name(100000, 'q');
-  contact_line c;
-  std::string line = "1 2 " + long_name + " " + long_name + "r extra\n";
-  ASSERT_TRUE(graph_parse_contact_line(line.c_str(), c));
-  EXPECT_EQ(c.name1, long_name);
-  EXPECT_EQ(c.name2, long_name + "r");
-
-  // A NUL byte ends the line: what follows it is not seen.
-  line = std::string("1 2 a", 5) + std::string(1, '\0') + " b\n";
-  EXPECT_FALSE(graph_parse_contact_line(line.c_str(), c));
-  line = std::string("1 2 a b") + std::string(1, '\0') + "junk";
-  ASSERT_TRUE(graph_parse_contact_line(line.c_str(), c));
-  EXPECT_EQ(c.name2, "b");
 }
 
 // --- adjacency build ---------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "model/adjacency.h"
+#include "model/clocks.h"
+#include "network_lines.h"
 
 namespace kx {
 
@@ -20,68 +22,6 @@ namespace {
 constexpr const char* kEdgeSetMessage = "Error allocating edge set. Not enough memory?";
 constexpr const char* kVertexNameMessage = "Error allocating vertex name. Not enough memory?";
 constexpr int32_t kInitialEdgeRoom = 1024;
-
-// Name -> number while one file is read: an open-addressing table of
-// numbers over the names kept in number order.
-class name_table {
- public:
-  /// The number of `name`, or -1.
-  int32_t find(std::string_view name, uint64_t hash) const {
-    if (slots_.empty()) return -1;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const slot& s = slots_[i];
-      if (s.number < 0) return -1;
-      if (s.hash == static_cast<uint32_t>(hash) &&
-          names[static_cast<std::size_t>(s.number)] == name) {
-        return s.number;
-      }
-    }
-  }
-  /// Gives the new name `name` the next number. May throw std::bad_alloc.
-  int32_t add(std::string_view name, uint64_t hash) {
-    if ((names.size() + 1) * 2 > slots_.size()) grow();
-    const auto number = static_cast<int32_t>(names.size());
-    names.emplace_back(name);
-    place(static_cast<uint32_t>(hash), number);
-    return number;
-  }
-  static uint64_t hash_of(std::string_view name) {
-    // FNV-1a, then a final mix so that the low bits depend on every byte.
-    uint64_t h = 14695981039346656037ULL;
-    for (const char c : name) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ULL;
-    }
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
-    return h;
-  }
-
-  std::vector<std::string> names;  ///< by number
-
- private:
-  struct slot {
-    uint32_t hash;
-    int32_t number;  ///< -1 when free
-  };
-  void grow() {
-    const std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
-    std::vector<slot> old(size, slot{0, -1});
-    old.swap(slots_);
-    mask_ = size - 1;
-    for (const slot& s : old) {
-      if (s.number >= 0) place(s.hash, s.number);
-    }
-  }
-  void place(uint32_t hash, int32_t number) {
-    std::size_t i = hash & mask_;
-    while (slots_[i].number >= 0) i = (i + 1) & mask_;
-    slots_[i] = slot{hash, number};
-  }
-  std::vector<slot> slots_;
-  std::size_t mask_ = 0;
-};
 
 /// One contact as read, its times still in double precision: they become
 /// single precision only once the origin they are measured from is known.
@@ -95,75 +35,98 @@ struct timed_contact {
 /// One network file read but not yet finished into a graph.
 struct network_text {
   const char* path = nullptr;
-  name_table names;
+  /// The vertices in order of first appearance, and the graph's name index
+  /// over them: both become the finished graph's.
+  std::vector<std::unique_ptr<vertex>> vertices;
+  vertex_name_index names;
   std::vector<timed_contact> contacts;
   double earliest = std::numeric_limits<double>::infinity();  ///< smallest start
   double latest = -std::numeric_limits<double>::infinity();   ///< largest end
   long long latest_line = 0;
 };
 
+// A compressed file whose data is damaged can give lines of garbage before
+// its check fails: such a file is reported as damaged, not by its line.
+void refuse_if_damaged(std::FILE* file, const char* path) {
+  kx_refuse_if_damaged(file, "Error reading network file: %s", path);
+}
+
 // The line as the reader took it (a C string: a NUL byte ends it), shown
 // fit for a one-line message.
-[[noreturn]] void fail_line(const char* format, const char* path, long long line_number,
-                            const char* line) {
+[[noreturn]] void fail_line(std::FILE* file, const char* format, const char* path,
+                            long long line_number, const char* line) {
+  refuse_if_damaged(file, path);
   kx_error(format, path, line_number, printable_excerpt(line).c_str());
+  kx_quit(1);
+}
+
+// The same with the reason the line cannot be read, before the line.
+[[noreturn]] void fail_line_because(std::FILE* file, const char* path, long long line_number,
+                                    const std::string& reason, const char* line) {
+  refuse_if_damaged(file, path);
+  kx_error("Error reading network file: %s, line %lld: %s: %s", path, line_number, reason.c_str(),
+           printable_excerpt(line).c_str());
   kx_quit(1);
 }
 
 // The number of `name`, given the next free number when the name is new.
 int32_t number_vertex(network_text& net, std::string_view name) {
-  const uint64_t hash = name_table::hash_of(name);
-  const int32_t found = net.names.find(name, hash);
+  const uint64_t hash = vertex_name_hash(name);
+  const int32_t found = vertex_name_find(net.names, net.vertices, name, hash);
   if (found >= 0) return found;
   return kx_try_alloc(kVertexNameMessage, [&] {
-    if (net.names.names.size() == static_cast<std::size_t>(INT32_MAX)) {
+    if (net.vertices.size() == static_cast<std::size_t>(INT32_MAX)) {
       throw std::length_error("too many vertices");
     }
-    return net.names.add(name, hash);
+    const auto number = static_cast<int32_t>(net.vertices.size());
+    auto v = std::make_unique<vertex>();
+    v->name.assign(name);
+    v->number = number;
+    net.vertices.push_back(std::move(v));
+    vertex_name_add(net.names, hash);
+    return number;
   });
 }
 
 // A time that single precision cannot hold as a finite number.
 bool beyond_single(double t) { return !std::isfinite(static_cast<float>(t)); }
 
-// Reads every contact line of `file`. Times are parsed in double; each must
-// be a finite number in single precision too.
-void read_contacts(network_text& net, std::FILE* file, const char* path) {
+// Reads every contact line of `file` in the format of `options`. Times are
+// parsed in double and shifted by the options' time shift; each must be a
+// finite number in single precision too.
+void read_contacts(network_text& net, std::FILE* file, const char* path,
+                   const network_options& options) {
   net.path = path;
   kx_refuse_unreadable_input(file, "Network", path,
                              "Error reading network file: %s is a directory.");
   kx_try_alloc(kEdgeSetMessage, [&] { net.contacts.reserve(kInitialEdgeRoom); });
+  const std::unique_ptr<line_parser> parser = line_parser_for(options);
   std::string line;
+  std::string reason;
+  parsed_contact c;
   long long line_number = 0;
   while (kx_read_line(file, line)) {
     ++line_number;
     // The line is taken as a C string: a NUL byte ends it.
     const char* text = line.c_str();
-    const char* first = skip_space(text);
-    if (*first == '\0' || *first == '#' || *first == '%') continue;
-    double t_start = 0.0;
-    double t_end = 0.0;
-    std::string_view name1;
-    std::string_view name2;
-    const char* p = scan_double(text, t_start);
-    if (p != nullptr) p = scan_double(p, t_end);
-    if (p != nullptr) p = scan_token(p, name1);
-    if (p != nullptr) p = scan_token(p, name2);
-    if (p == nullptr) {
-      fail_line("Error reading network file: %s, line %lld: %s", path, line_number, text);
+    reason.clear();
+    const line_kind kind = parser->parse(text, line_number, c, reason);
+    if (kind == line_kind::skip) continue;
+    if (kind == line_kind::refused) fail_line_because(file, path, line_number, reason, text);
+    if (kind == line_kind::order) {
+      fail_line(file, "Network file: %s, line %lld: t_start > t_end: %s", path, line_number, text);
     }
-    if (t_start > t_end) {
-      fail_line("Network file: %s, line %lld: t_start > t_end: %s", path, line_number, text);
-    }
-    const int32_t a = number_vertex(net, name1);
-    const int32_t b = number_vertex(net, name2);
+    const double t_start = c.t_start + options.time_shift;
+    const double t_end = c.t_end + options.time_shift;
+    const int32_t a = number_vertex(net, c.name1);
+    const int32_t b = number_vertex(net, c.name2);
     if (a == b) continue;
     // A NaN passes the order test, and an infinite time turns durations into
     // NaN (inf - inf): either would poison the time-aware score. A
     // self-contact adds no edge, so its times never count.
     if (beyond_single(t_start) || beyond_single(t_end)) {
-      fail_line("Network file: %s, line %lld: times must be finite numbers: %s", path, line_number,
-                text);
+      fail_line(file, "Network file: %s, line %lld: times must be finite numbers: %s", path,
+                line_number, text);
     }
     if (net.contacts.size() == static_cast<std::size_t>(INT32_MAX)) {
       kx_error("%s", kEdgeSetMessage);
@@ -178,9 +141,10 @@ void read_contacts(network_text& net, std::FILE* file, const char* path) {
       net.latest_line = line_number;
     }
   }
-  if (std::ferror(file)) {
-    kx_error("Error reading network file: %s", path);
-    kx_quit(1);
+  if (std::ferror(file)) kx_quit_read_error(file, "Error reading network file: %s", path);
+  const file_refusal refusal = parser->finish();
+  if (refusal.line_number > 0) {
+    fail_line_because(file, path, refusal.line_number, refusal.reason, refusal.line.c_str());
   }
 }
 
@@ -188,7 +152,7 @@ void read_contacts(network_text& net, std::FILE* file, const char* path) {
 // count of the finished graph: rows of the smaller vertex, then a mark per
 // column. Time complexity: O(vertices + contacts).
 int32_t distinct_pairs(const network_text& net) {
-  const std::size_t n = net.names.names.size();
+  const std::size_t n = net.vertices.size();
   std::vector<int32_t> start;
   std::vector<int32_t> column;
   std::vector<int32_t> mark;
@@ -241,14 +205,16 @@ void finish_graph(graph& g, network_text& net, double origin) {
   g.edge_count = m;
   std::vector<timed_contact>().swap(net.contacts);
 
-  const auto n = static_cast<int32_t>(net.names.names.size());
+  // The vertex records and their name index become the graph's as they are.
+  const auto n = static_cast<int32_t>(net.vertices.size());
   graph_vertex_malloc(g, n);
   for (int32_t i = 0; i < n; ++i) {
-    auto v = vertex_malloc(net.names.names[static_cast<std::size_t>(i)].c_str(), i);
-    g.vertices_by_name[static_cast<std::size_t>(i)] = v.get();
-    g.vertices_by_number[static_cast<std::size_t>(i)] = std::move(v);
+    g.vertices_by_name[static_cast<std::size_t>(i)] =
+        net.vertices[static_cast<std::size_t>(i)].get();
   }
-  if (n >= 2) graph_sort_vertices(g);
+  g.vertices_by_number = std::move(net.vertices);
+  g.names = std::move(net.names);
+  graph_sort_vertices(g);
 
   g.adjacency = edge_set_to_spmat(g.edges.data(), n, g.edge_count);
   graph_edge_delete(g);
@@ -275,7 +241,7 @@ void finish_graph(graph& g, network_text& net, double origin) {
 }
 
 kx_file open_network(const char* path) {
-  kx_file guard = kx_open(path, "r");
+  kx_file guard = kx_open_input(path);
   if (guard == nullptr) {
     kx_error("Couldn't open network file: %s", path);
     kx_quit(1);
@@ -286,28 +252,67 @@ kx_file open_network(const char* path) {
 }
 
 // Reads one file's text; the stream is closed on a fatal error too.
-void read_network_text(network_text& net, const char* path) {
+void read_network_text(network_text& net, const char* path, const network_options& options) {
   kx_file guard = open_network(path);
-  read_contacts(net, guard.get(), path);
+  read_contacts(net, guard.get(), path, options);
+}
+
+// Adds `shift` to every time of a network read but not finished.
+void shift_times(network_text& net, double shift, const char* path) {
+  if (shift == 0.0) return;
+  for (timed_contact& c : net.contacts) {
+    c.t_start += shift;
+    c.t_end += shift;
+    if (beyond_single(c.t_start) || beyond_single(c.t_end)) {
+      kx_error("Network file: %s: shifted by %.17g, its times are no longer finite numbers.", path,
+               shift);
+      kx_quit(1);
+    }
+  }
+  net.earliest += shift;
+  net.latest += shift;
+}
+
+std::vector<time_interval> intervals_of(const network_text& net) {
+  return kx_try_alloc("Error allocating clock estimate. Not enough memory?", [&] {
+    std::vector<time_interval> v;
+    v.reserve(net.contacts.size());
+    for (const timed_contact& c : net.contacts) v.push_back({c.t_start, c.t_end});
+    return v;
+  });
 }
 
 }  // namespace
 
-bool graph_parse_contact_line(const char* line, contact_line& out) {
-  const char* p = scan_float(line, out.t_start);
-  if (p == nullptr) return false;
-  p = scan_float(p, out.t_end);
-  if (p == nullptr) return false;
-  p = scan_token(p, out.name1);
-  if (p == nullptr) return false;
-  return scan_token(p, out.name2) != nullptr;
+const char* network_format_name(network_format f) {
+  switch (f) {
+    case network_format::contacts: return "contacts";
+    case network_format::sociopatterns: return "sociopatterns";
+    case network_format::csv: return "csv";
+  }
+  return "contacts";
 }
 
-std::unique_ptr<graph> graph_read(const char* path) {
+bool network_format_from_name(std::string_view name, network_format& out) {
+  for (const network_format f :
+       {network_format::contacts, network_format::sociopatterns, network_format::csv}) {
+    if (name == network_format_name(f)) {
+      out = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<graph> graph_read(const char* path) { return graph_read(path, network_options{}); }
+
+std::unique_ptr<graph> graph_read(const char* path, const network_options& options) {
   auto g = graph_malloc();
   {
     kx_file guard = open_network(path);
-    graph_edge_list_read(*g, guard.get(), path);
+    network_text net;
+    read_contacts(net, guard.get(), path, options);
+    finish_graph(*g, net, 0.0);
   }
   std::printf("Graph %s read. %d vertices, %d edges.\n", path, g->vertex_count, g->edge_count);
   return g;
@@ -315,17 +320,22 @@ std::unique_ptr<graph> graph_read(const char* path) {
 
 void graph_edge_list_read(graph& g, std::FILE* file, const char* path) {
   network_text net;
-  read_contacts(net, file, path);
+  read_contacts(net, file, path, network_options{});
   finish_graph(g, net, 0.0);
 }
 
 network_pair graph_read_pair(const char* first_path, const char* second_path) {
+  return graph_read_pair(first_path, second_path, pair_options{});
+}
+
+network_pair graph_read_pair(const char* first_path, const char* second_path,
+                             const pair_options& options) {
   network_text first;
   network_text second;
   const auto announce = [](const network_text& net) {
     const int32_t pairs = distinct_pairs(net);
     std::printf("Graph %s read. %d vertices, %d edges.\n", net.path,
-                static_cast<int32_t>(net.names.names.size()), pairs);
+                static_cast<int32_t>(net.vertices.size()), pairs);
     // With no contact there is no edge to conserve and no time to share:
     // every score would be 0/0.
     if (pairs == 0) {
@@ -334,12 +344,29 @@ network_pair graph_read_pair(const char* first_path, const char* second_path) {
       kx_quit(1);
     }
   };
-  read_network_text(first, first_path);
+  read_network_text(first, first_path, options.first);
   announce(first);
-  read_network_text(second, second_path);
+  read_network_text(second, second_path, options.second);
   announce(second);
 
   network_pair out;
+  out.second_shift = options.second.time_shift;
+  if (options.align_clocks) {
+    // Estimated from the times as read (and shifted as asked), in double
+    // precision, before any is rounded to single precision.
+    const std::vector<time_interval> a = intervals_of(first);
+    const std::vector<time_interval> b = intervals_of(second);
+    const clock_estimate e = clock_offset_estimate(a, b);
+    shift_times(second, e.shift, second_path);
+    out.second_shift += e.shift;
+    out.shift_estimated = true;
+    out.clock_resolution = e.resolution;
+    out.clock_agreement = e.agreement;
+  }
+  out.first_earliest = first.earliest;
+  out.first_latest = first.latest;
+  out.second_earliest = second.earliest;
+  out.second_latest = second.latest;
   out.origin = std::min(first.earliest, second.earliest);
   out.first = graph_malloc();
   out.second = graph_malloc();

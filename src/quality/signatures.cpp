@@ -9,10 +9,8 @@
 #include <string>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/parallel.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/neighbours.h"
 
 namespace kx {
@@ -180,9 +178,8 @@ const char* signature_feature_name(int32_t f) {
   return f >= 0 && f < sig_feature_count ? kNames[f] : "?";
 }
 
-signature_options signature_defaults(int32_t threads) {
+signature_options signature_defaults() {
   signature_options o;
-  o.threads = threads;
   o.weights.fill(1.0f);
   o.sharpness = 1.0f;
   o.reference_rank = 2;
@@ -212,7 +209,7 @@ time_frame signature_frame(const graph& a, const graph& b) {
   return t;
 }
 
-void signature_features(const graph& g, const time_frame& frame, int32_t threads,
+void signature_features(const graph& g, const time_frame& frame, worker_team& team,
                         std::vector<float>& out) {
   const int64_t n = g.vertex_count;
   neighbour_index nb;
@@ -230,47 +227,46 @@ void signature_features(const graph& g, const time_frame& frame, int32_t threads
     most_neighbours =
         std::max<int64_t>(most_neighbours, neighbour_degree(nb, static_cast<int32_t>(v)));
   }
-  const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(threads, n)));
-  std::vector<feature_scratch> scratch;
-  std::vector<double> raw;
-  std::vector<int64_t> order;
-  kx_try_alloc(kAllocMessage, [&] {
-    scratch.resize(static_cast<size_t>(t));
-    for (feature_scratch& s : scratch) {
-      s.events.resize(static_cast<size_t>(most_events));
-      s.values.resize(static_cast<size_t>(most_neighbours));
-    }
-    raw.assign(static_cast<size_t>(n) * sig_feature_count, 0.0);
-    order.resize(static_cast<size_t>(n) *
-                 static_cast<size_t>(std::min<int32_t>(t, sig_feature_count)));
-    out.assign(static_cast<size_t>(n) * sig_feature_count, 0.0f);
-  });
-  parallel_blocks(t, n, [&](int64_t first, int64_t last, int32_t k) {
-    raw_features(g, nb, frame, first, last, scratch[static_cast<size_t>(k)], raw.data());
-  });
-  parallel_blocks(t, n, [&](int64_t first, int64_t last, int32_t k) {
-    neighbour_features(nb, first, last, scratch[static_cast<size_t>(k)], raw.data());
-  });
-  // Time features on the common axis; count-like ones by rank, one column
-  // per worker at a time.
-  for (int64_t v = 0; v < n; ++v) {
-    for (int32_t f = sig_first; f <= sig_last; ++f) {
-      out[static_cast<size_t>(v * sig_feature_count + f)] =
-          static_cast<float>(raw[static_cast<size_t>(v * sig_feature_count + f)] / frame.span);
-    }
-  }
+  // The count-like features are ranked one column per block.
   std::vector<int32_t> columns;
   kx_try_alloc(kAllocMessage, [&] {
     for (int32_t f = 0; f < sig_feature_count; ++f) {
       if (!signature_is_time(f)) columns.push_back(f);
     }
   });
-  const int32_t tc = std::min<int32_t>(t, static_cast<int32_t>(columns.size()));
-  parallel_blocks(tc, static_cast<int64_t>(columns.size()),
-                  [&](int64_t first, int64_t last, int32_t k) {
+  const int32_t blocks = block_count(team, n);
+  const int32_t column_blocks = block_count(team, static_cast<int64_t>(columns.size()));
+  std::vector<feature_scratch> scratch;
+  std::vector<double> raw;
+  std::vector<int64_t> order;
+  kx_try_alloc(kAllocMessage, [&] {
+    scratch.resize(static_cast<size_t>(blocks));
+    for (feature_scratch& s : scratch) {
+      s.events.resize(static_cast<size_t>(most_events));
+      s.values.resize(static_cast<size_t>(most_neighbours));
+    }
+    raw.assign(static_cast<size_t>(n) * sig_feature_count, 0.0);
+    order.resize(static_cast<size_t>(n) * static_cast<size_t>(column_blocks));
+    out.assign(static_cast<size_t>(n) * sig_feature_count, 0.0f);
+  });
+  parallel_blocks(team, n, [&](int64_t first, int64_t last, int32_t b) {
+    raw_features(g, nb, frame, first, last, scratch[static_cast<size_t>(b)], raw.data());
+  });
+  parallel_blocks(team, n, [&](int64_t first, int64_t last, int32_t b) {
+    neighbour_features(nb, first, last, scratch[static_cast<size_t>(b)], raw.data());
+  });
+  // Time features on the common axis; count-like ones by rank.
+  for (int64_t v = 0; v < n; ++v) {
+    for (int32_t f = sig_first; f <= sig_last; ++f) {
+      out[static_cast<size_t>(v * sig_feature_count + f)] =
+          static_cast<float>(raw[static_cast<size_t>(v * sig_feature_count + f)] / frame.span);
+    }
+  }
+  parallel_blocks(team, static_cast<int64_t>(columns.size()),
+                  [&](int64_t first, int64_t last, int32_t b) {
                     for (int64_t c = first; c < last; ++c) {
                       rank_column(raw.data(), n, columns[static_cast<size_t>(c)],
-                                  order.data() + k * n, out.data());
+                                  order.data() + b * n, out.data());
                     }
                   });
 }
@@ -289,10 +285,10 @@ struct packed_features {
 };
 
 /// out[r * nc + c] = sum_j weight[j] * |rows[r][j] - cols[c][j]|, in j order.
-void fill_distances(const packed_features& p, int64_t nr, int64_t nc, int32_t threads,
+void fill_distances(const packed_features& p, int64_t nr, int64_t nc, worker_team& team,
                     zeroed_array<float>& out) {
   const int32_t used = p.used;
-  parallel_blocks(threads, nr, [&](int64_t first, int64_t last, int32_t) {
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t r = first; r < last; ++r) {
       const float* x = p.rows.data() + r * used;
       float* row = out.data() + r * nc;
@@ -343,16 +339,19 @@ struct nearest {
 /// Returns false (weights unchanged) when fewer than 8 such pairs exist.
 bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_count>& base,
                        float quantile, float cap, const zeroed_array<float>& distances, int64_t nr,
-                       int64_t nc, int32_t threads) {
-  const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(threads, nr)));
+                       int64_t nc, worker_team& team) {
+  // Each block keeps the nearest row of every column among its rows; the
+  // blocks are merged in row order, which gives what one pass over all rows
+  // gives, however many blocks there are.
+  const int32_t t = block_count(team, nr);
   std::vector<nearest> row_best;
   std::vector<nearest> col_best;
   kx_try_alloc(kAllocMessage, [&] {
     row_best.assign(static_cast<size_t>(nr), nearest{});
     col_best.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), nearest{});
   });
-  parallel_blocks(t, nr, [&](int64_t first, int64_t last, int32_t k) {
-    nearest* cb = col_best.data() + k * nc;
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
+    nearest* cb = col_best.data() + b * nc;
     for (int64_t r = first; r < last; ++r) {
       const float* row = distances.data() + r * nc;
       nearest& rb = row_best[static_cast<size_t>(r)];
@@ -405,19 +404,13 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
 
 }  // namespace
 
-void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        zeroed_array<float>& out) {
-  const time_frame frame = signature_frame(rows, cols);
-  std::vector<float> a;
-  std::vector<float> b;
-  signature_features(rows, frame, o.threads, a);
-  signature_features(cols, frame, o.threads, b);
-  const int64_t nr = rows.vertex_count;
-  const int64_t nc = cols.vertex_count;
-  kx_try_alloc("Error allocating similarity matrix. Not enough memory?",
-               [&] { out.assign(static_cast<size_t>(nr) * static_cast<size_t>(nc), 0.0f); });
+namespace {
+
+/// The features that take part (weight above 0), their weights normalised
+/// to sum 1; `which` gives the feature of each packed column.
+packed_features chosen_features(const signature_options& o,
+                                std::array<int32_t, sig_feature_count>& which) {
   packed_features p;
-  std::array<int32_t, sig_feature_count> which{};
   float weight_sum = 0.0f;
   for (int32_t f = 0; f < sig_feature_count; ++f) {
     if (o.weights[static_cast<size_t>(f)] > 0.0f) {
@@ -427,67 +420,174 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
       ++p.used;
     }
   }
-  if (p.used == 0 || nr == 0 || nc == 0) return;
   for (int32_t j = 0; j < p.used; ++j) p.weight[static_cast<size_t>(j)] /= weight_sum;
-  const std::array<float, sig_feature_count> base = p.weight;
-  kx_try_alloc(kAllocMessage, [&] {
-    p.rows.assign(static_cast<size_t>(nr) * static_cast<size_t>(p.used), 0.0f);
-    p.cols.assign(static_cast<size_t>(nc) * static_cast<size_t>(p.used), 0.0f);
-  });
-  for (int64_t v = 0; v < nr; ++v) {
-    for (int32_t j = 0; j < p.used; ++j) {
-      p.rows[static_cast<size_t>(v * p.used + j)] =
-          a[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
-    }
-  }
-  for (int64_t v = 0; v < nc; ++v) {
-    for (int32_t j = 0; j < p.used; ++j) {
-      p.cols[static_cast<size_t>(v * p.used + j)] =
-          b[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
-    }
-  }
+  return p;
+}
 
-  // Distances in place; then, when asked, once more with calibrated
-  // weights; then the scale; then the similarities.
-  fill_distances(p, nr, nc, o.threads, out);
-  for (int32_t round = 0; round < o.calibration_rounds; ++round) {
-    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, o.threads)) break;
-    fill_distances(p, nr, nc, o.threads, out);
+/// Copies the chosen columns of the features of n vertices into `packed`.
+void pack(const std::vector<float>& features, int64_t n, int32_t used,
+          const std::array<int32_t, sig_feature_count>& which, std::vector<float>& packed) {
+  for (int64_t v = 0; v < n; ++v) {
+    for (int32_t j = 0; j < used; ++j) {
+      packed[static_cast<size_t>(v * used + j)] =
+          features[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
+    }
   }
-  const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(o.threads, nr)));
+}
+
+/// The distance scale: the median over rows of the distance to the row's
+/// `reference_rank`-th nearest column (when most rows have an exact twin,
+/// the smallest positive one; 1 when there is none).
+float distance_scale(const zeroed_array<float>& distances, int64_t nr, int64_t nc,
+                     int32_t reference_rank, worker_team& team) {
+  const int32_t t = block_count(team, nr);
   std::vector<float> scratch;
   std::vector<float> reference;
   kx_try_alloc(kAllocMessage, [&] {
     scratch.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), 0.0f);
     reference.assign(static_cast<size_t>(nr), 0.0f);
   });
-  const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(o.reference_rank, nc)) - 1;
-  parallel_blocks(t, nr, [&](int64_t first, int64_t last, int32_t k) {
-    float* s = scratch.data() + k * nc;
+  const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(reference_rank, nc)) - 1;
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
+    float* s = scratch.data() + b * nc;
     for (int64_t r = first; r < last; ++r) {
-      std::copy(out.data() + r * nc, out.data() + (r + 1) * nc, s);
+      std::copy(distances.data() + r * nc, distances.data() + (r + 1) * nc, s);
       std::nth_element(s, s + rank, s + nc);
       reference[static_cast<size_t>(r)] = s[rank];
     }
   });
   std::sort(reference.begin(), reference.end());
-  float scale = reference[static_cast<size_t>(nr / 2)];
-  if (!(scale > 0.0f)) {
-    // Most rows have an exact twin: the scale comes from the positive ones.
-    const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
-    scale = positive != reference.end() ? *positive : 1.0f;
-  }
-  const float factor = o.sharpness / scale;
-  const float floor = o.floor;
-  parallel_blocks(o.threads, nr, [&](int64_t first, int64_t last, int32_t) {
+  const float scale = reference[static_cast<size_t>(nr / 2)];
+  if (scale > 0.0f) return scale;
+  const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
+  return positive != reference.end() ? *positive : 1.0f;
+}
+
+/// Turns the distances into similarities exp(-factor * distance) in place,
+/// those below `floor` stored as 0.
+void to_similarities(zeroed_array<float>& m, int64_t nr, int64_t nc, float factor, float floor,
+                     worker_team& team) {
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t r = first; r < last; ++r) {
-      float* row = out.data() + r * nc;
+      float* row = m.data() + r * nc;
       for (int64_t c = 0; c < nc; ++c) {
         const float s = std::exp(-factor * row[c]);
         row[c] = s >= floor ? s : 0.0f;
       }
     }
   });
+}
+
+}  // namespace
+
+void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
+                        worker_team& team, zeroed_array<float>& out) {
+  const time_frame frame = signature_frame(rows, cols);
+  std::vector<float> a;
+  std::vector<float> b;
+  signature_features(rows, frame, team, a);
+  signature_features(cols, frame, team, b);
+  const int64_t nr = rows.vertex_count;
+  const int64_t nc = cols.vertex_count;
+  kx_try_alloc("Error allocating similarity matrix. Not enough memory?",
+               [&] { out.assign(static_cast<size_t>(nr) * static_cast<size_t>(nc), 0.0f); });
+  std::array<int32_t, sig_feature_count> which{};
+  packed_features p = chosen_features(o, which);
+  if (p.used == 0 || nr == 0 || nc == 0) return;
+  const std::array<float, sig_feature_count> base = p.weight;
+  kx_try_alloc(kAllocMessage, [&] {
+    p.rows.assign(static_cast<size_t>(nr) * static_cast<size_t>(p.used), 0.0f);
+    p.cols.assign(static_cast<size_t>(nc) * static_cast<size_t>(p.used), 0.0f);
+  });
+  pack(a, nr, p.used, which, p.rows);
+  pack(b, nc, p.used, which, p.cols);
+  // Distances in place; then, when asked, once more with calibrated
+  // weights; then the scale; then the similarities.
+  fill_distances(p, nr, nc, team, out);
+  for (int32_t round = 0; round < o.calibration_rounds; ++round) {
+    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, team)) break;
+    fill_distances(p, nr, nc, team, out);
+  }
+  const float scale = distance_scale(out, nr, nc, o.reference_rank, team);
+  to_similarities(out, nr, nc, o.sharpness / scale, o.floor, team);
+}
+
+namespace {
+
+/// The busiest vertex of g: its contact intervals and its neighbours, which
+/// size the scratch of every block of the feature passes.
+struct busiest_vertex {
+  double events = 0.0;
+  double neighbours = 0.0;
+  double entries = 0.0;  ///< adjacency entries of g
+};
+
+busiest_vertex busiest_of(const graph& g) {
+  busiest_vertex out;
+  const spmat& A = g.adjacency;
+  if (A.rows == 0 || A.row_start.empty()) return out;
+  std::vector<double> events(static_cast<size_t>(g.vertex_count), 0.0);
+  std::vector<double> degree(static_cast<size_t>(g.vertex_count), 0.0);
+  for_each_entry(A, [&](int32_t u, int32_t v, const dymatelt& e) {
+    events[static_cast<size_t>(u)] += e.len;
+    events[static_cast<size_t>(v)] += e.len;
+    degree[static_cast<size_t>(u)] += 1;
+    degree[static_cast<size_t>(v)] += 1;
+    out.entries += 1;
+  });
+  for (size_t v = 0; v < events.size(); ++v) {
+    out.events = std::max(out.events, events[v]);
+    out.neighbours = std::max(out.neighbours, degree[v]);
+  }
+  return out;
+}
+
+/// The count-like features, ranked one column per block.
+constexpr int32_t kRankedColumns = sig_feature_count - (sig_last - sig_first + 1);
+
+double features_out_bytes(const graph& g) {
+  return static_cast<double>(g.vertex_count) * int32_t{sig_feature_count} * sizeof(float);
+}
+
+}  // namespace
+
+double signature_features_bytes(const graph& g, int32_t hands) {
+  const double n = g.vertex_count;
+  const busiest_vertex b = busiest_of(g);
+  const double blocks = std::max(1.0, std::min<double>(hands, n));
+  const double column_blocks = std::max(1, std::min(hands, kRankedColumns));
+  // The neighbour index; the list of ranked columns (grown to 16 entries);
+  // per block the scratch of the busiest vertex; the raw features in double
+  // precision; the orders of the ranking blocks; the result.
+  const double neighbours = (n + 1) * sizeof(int64_t) + 2 * b.entries * sizeof(neighbour);
+  const double columns = 16 * sizeof(int32_t);
+  const double scratch = blocks * (sizeof(feature_scratch) + b.events * sizeof(span_event) +
+                                   b.neighbours * sizeof(double));
+  const double raw = n * int32_t{sig_feature_count} * sizeof(double);
+  const double order = n * column_blocks * sizeof(int64_t);
+  return neighbours + columns + scratch + raw + order + features_out_bytes(g);
+}
+
+double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                        int32_t hands) {
+  const double nr = rows.vertex_count;
+  const double nc = cols.vertex_count;
+  const double matrix = nr * nc * sizeof(float);
+  // While the features of the columns are made, those of the rows are kept.
+  const double features = features_out_bytes(rows) + signature_features_bytes(cols, hands);
+  double used = 0;
+  for (const float w : o.weights) used += w > 0.0f ? 1 : 0;
+  const double blocks = std::max(1.0, std::min<double>(hands, nr));
+  // Then both sets of features, packed, and the larger of the scratch of a
+  // calibration round (nearest rows and columns, the differences over
+  // mutually nearest pairs, at most one per row) and that of the scale.
+  const double kept = features_out_bytes(rows) + features_out_bytes(cols) + (nr + nc) * used * 4;
+  const double calibration = o.calibration_rounds > 0
+                                 ? (nr + blocks * nc) * sizeof(nearest) +
+                                       nr * used * sizeof(float) + std::min(nr, nc) * sizeof(float)
+                                 : 0.0;
+  const double scale = blocks * nc * sizeof(float) + nr * sizeof(float);
+  return matrix + std::max(features, kept + std::max(calibration, scale));
 }
 
 }  // namespace kx

@@ -38,34 +38,20 @@ void quality_polish_members(population& p, const carrier& c,
                             uint64_t seed) {
   count = std::min(count, p.size);
   if (count <= 0 || workspaces.empty()) return;
-  const int32_t threads = std::min<int32_t>(static_cast<int32_t>(workspaces.size()),
-                                            static_cast<int32_t>(p.compute_spaces.size()));
+  KX_CHECK(workspaces.size() >= static_cast<size_t>(p.team->hands()));
   polish_options o;
   o.candidates = candidates;
-  parallel_blocks(threads, count, [&](int64_t first, int64_t last, int32_t worker) {
-    for (int64_t slot = first; slot < last; ++slot) {
-      stream rng = stream_for(seed, kx_stream_polish + static_cast<uint64_t>(round),
-                              static_cast<uint64_t>(slot));
-      alignment_polish(*p.members[static_cast<size_t>(slot)], c,
-                       *p.compute_spaces[static_cast<size_t>(worker)],
-                       *workspaces[static_cast<size_t>(worker)], rng, o);
-    }
+  // Each member from its own stream, so any hand may polish it.
+  p.team->run(count, [&](int32_t slot, int32_t hand) {
+    stream rng = stream_for(seed, kx_stream_polish(round), static_cast<uint64_t>(slot));
+    alignment_polish(*p.members[static_cast<size_t>(slot)], c,
+                     *p.compute_spaces[static_cast<size_t>(hand)],
+                     *workspaces[static_cast<size_t>(hand)], rng, o);
   });
   population_sort(p, c);
 }
 
 namespace {
-
-/// Runs job(item, hand) for items 0 .. count-1 on the population's team, or
-/// here when it has none.
-template <class F>
-void on_team(population& p, int32_t count, F&& job) {
-  if (p.team != nullptr) {
-    p.team->run(count, job);
-  } else {
-    for (int32_t i = 0; i < count; ++i) job(i, 0);
-  }
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -88,7 +74,7 @@ void quality_anneal_members(population& p, const carrier& c,
                             uint64_t seed, anneal_report& report) {
   report = anneal_report{};
   const int32_t k = std::min(plan.chains, p.size);
-  const int32_t hands = p.team != nullptr ? p.team->hands() : 1;
+  const int32_t hands = p.team->hands();
   if (k <= 0 || workspaces.size() < static_cast<size_t>(hands)) return;
   report.chains = k;
   report.score_before = p.members[0]->score;
@@ -113,7 +99,7 @@ void quality_anneal_members(population& p, const carrier& c,
 
   // Each chain's start and scale.
   const auto started = std::chrono::steady_clock::now();
-  on_team(p, k, [&](int32_t i, int32_t hand) {
+  p.team->run(k, [&](int32_t i, int32_t hand) {
     anneal_chain& ch = chains[static_cast<size_t>(i)];
     ch.rng = stream_for(seed, kx_stream_anneal, static_cast<uint64_t>(i));
     // The scale is the typical loss of a move from a local optimum, the
@@ -145,7 +131,7 @@ void quality_anneal_members(population& p, const carrier& c,
       if (slice <= 0.0) break;
       length = std::numeric_limits<int64_t>::max();
     }
-    on_team(p, k, [&](int32_t i, int32_t hand) {
+    p.team->run(k, [&](int32_t i, int32_t hand) {
       anneal_chain& ch = chains[static_cast<size_t>(i)];
       polish_workspace& w = bind(i, hand);
       ch.made = anneal_run(w, o, ch.scale, static_cast<double>(s) / stretches,

@@ -30,6 +30,10 @@ struct run_state {
   int32_t anneal_chains = 0;
   int64_t anneal_moves = 0;
   int64_t anneal_moves_made = 0;
+  /// What was added to every time of the -H network, and whether
+  /// --align-clocks estimated it.
+  double time_shift = 0.0;
+  bool time_shift_estimated = false;
 };
 
 /// Writes the record to `path` whole (under a temporary name, then

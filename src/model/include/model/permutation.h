@@ -45,9 +45,9 @@ int inverse(permutation& result, const permutation& p);
 int product(permutation& result, const permutation& a, const permutation& b);
 /// result[b[i]] = a[i], so that result after b equals a.
 int right_division(permutation& result, const permutation& a, const permutation& b);
-/// Positions where a and b agree; -1 after "Mismatch in degree". Kept as
-/// interface, like the printers, swap, mod and random_range below: the
-/// program itself does not call them.
+/// Positions where a and b agree; -1 after "Mismatch in degree". The
+/// program does not call it, nor the printers, swap, mod and random_range
+/// below.
 int32_t intersection_count(const permutation& a, const permutation& b);
 /// Fisher-Yates shuffle from the top; draws exactly degree-1 numbers from
 /// the process-wide generator.
@@ -73,6 +73,17 @@ int32_t mod(int32_t a, int32_t b);
 /// A pseudo-random integer in 0 .. n-1 (one draw). 0 without a draw when
 /// n <= 0.
 int32_t random_range(int32_t n);
+
+/// The heap bytes permutation_calloc(degree) allocates: the record and its
+/// values (and the same for cycle_representation_calloc). Like every
+/// record's byte count, in double precision, so that no product of 32-bit
+/// counts can overflow.
+inline double permutation_bytes(int32_t degree) {
+  return sizeof(permutation) + static_cast<double>(degree) * sizeof(int32_t);
+}
+inline double cycle_representation_bytes(int32_t degree) {
+  return sizeof(cycle_representation) + static_cast<double>(degree) * sizeof(int32_t);
+}
 
 /// Words of the mark bit set that cycle_decomposition needs for a degree:
 /// one bit per element.
