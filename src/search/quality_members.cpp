@@ -68,6 +68,15 @@ struct anneal_chain {
 
 }  // namespace
 
+double quality_anneal_bytes(int32_t chains, int32_t population_size, int32_t range_vertices,
+                            int32_t hands) {
+  const double k = std::min(chains, population_size);
+  if (k <= 0) return 0.0;
+  return k * (sizeof(anneal_chain) + static_cast<double>(range_vertices) * sizeof(int32_t)) +
+         hands * (sizeof(std::vector<double>) + anneal_options{}.samples * sizeof(double)) +
+         k * sizeof(int32_t);
+}
+
 void quality_anneal_members(population& p, const carrier& c,
                             std::span<const std::unique_ptr<polish_workspace>> workspaces,
                             const candidate_lists* candidates, const anneal_plan& plan,
@@ -144,8 +153,11 @@ void quality_anneal_members(population& p, const carrier& c,
       // The lower half takes up the states of the upper half, best first
       // (the middle chain of an odd number keeps its own).
       for (int32_t i = 0; i < k; ++i) order[static_cast<size_t>(i)] = i;
-      std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return chains[static_cast<size_t>(a)].current > chains[static_cast<size_t>(b)].current;
+      // Best first, ties by chain number (std::sort needs no buffer).
+      std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        const double x = chains[static_cast<size_t>(a)].current;
+        const double y = chains[static_cast<size_t>(b)].current;
+        return x > y || (x == y && a < b);
       });
       const int32_t keep = k - k / 2;
       for (int32_t r = keep; r < k; ++r) {

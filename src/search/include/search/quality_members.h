@@ -56,6 +56,12 @@ struct anneal_report {
   float score_after = 0.0f;
 };
 
+/// The most bytes quality_anneal_members holds at once beyond the
+/// population and the workspaces: each chain's best state, and one scratch
+/// of the scale's samples per hand of the team.
+double quality_anneal_bytes(int32_t chains, int32_t population_size, int32_t range_vertices,
+                            int32_t hands);
+
 /// Anneals chains from members 0 .. chains-1 (see quality/anneal.h) as
 /// jobs on the population's team, chain k drawing from a stream named by
 /// `seed` and k, each hand with its own workspace; the best state of each
