@@ -213,6 +213,14 @@ class BestKnownTest(unittest.TestCase):
             with open(prefix + "_final_stats.txt", encoding="utf-8") as f:
                 stats = dict(line.split() for line in f if len(line.split()) == 2)
             self.assertEqual(float(stats["S3_score"]), row["score"])
+            # --show-best gives the table as Markdown, a row a pair.
+            status, shown, err = run_tool(TABLE, ["--pairs", os.path.join(pairs, "pairs.txt"),
+                                                  "--only", "hospital", "--best", best,
+                                                  "--show-best"])
+            self.assertEqual(status, 0, err)
+            self.assertIn("| hospital_ward days 1-2 | %.4f (%s, seed %s) | %.4f (" % (
+                kept[(label, "DS3")]["score"], kept[(label, "DS3")]["command"],
+                kept[(label, "DS3")]["seed"], kept[(label, "S3")]["score"]), shown)
             # --reuse-only tabulates what was run without running anything.
             status, again, err = run_tool(TABLE, common + strong + ["--reuse-only"])
             self.assertEqual(status, 0, err)
