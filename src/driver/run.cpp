@@ -24,6 +24,7 @@
 #include "driver/record.h"
 #include "driver/signals.h"
 #include "model/graph_read.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "scoring/truth.h"
 #include "search/generation.h"
@@ -62,25 +63,26 @@ run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> 
 
 /// The initial population, scored and ordered: read from the population
 /// file when one is given, otherwise random. `seed` is null for an unseeded
-/// run.
+/// run; every member holds `anchors` (null for none).
 std::unique_ptr<population> initial_population(const carrier& c, const run_networks& n,
                                                const char* initial_population_file,
                                                int32_t population_size, int32_t elite_count,
                                                int32_t generations, int32_t threads,
-                                               const uint64_t* seed) {
+                                               const uint64_t* seed, const anchor_set* anchors) {
   if (initial_population_file != nullptr) {
     if (seed != nullptr) {
       return population_read(c, population_size, elite_count, generations, *n.domain, *n.range,
-                             initial_population_file, threads, n.swapped, *seed);
+                             initial_population_file, threads, n.swapped, *seed, anchors);
     }
     return population_read(c, population_size, elite_count, generations, *n.domain, *n.range,
-                           initial_population_file, threads, n.swapped);
+                           initial_population_file, threads, n.swapped, anchors);
   }
   auto p = population_malloc(c, population_size, elite_count, generations, *n.domain, *n.range,
                              threads, n.swapped);
   // Seeded mode is switched on before anything is drawn: every draw then
   // comes from streams of the seed, whatever the thread count.
   if (seed != nullptr) population_seed(*p, *seed);
+  population_hold_anchors(*p, anchors);
   population_shuffle(*p, c);
   population_sort(*p, c);
   return p;
@@ -212,9 +214,13 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   run_networks n = choose_domain(std::move(first), std::move(second));
   truth_mapping truth;
   if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
+  anchor_set anchors;
+  if (ext.anchors_file != nullptr) {
+    anchors = anchors_read(*n.domain, *n.range, n.swapped, ext.anchors_file);
+  }
   std::unique_ptr<population> p = initial_population(
       *c, n, initial_population_file, population_size, elite_count, number_of_generations,
-      number_of_threads, ext.seeded ? &ext.seed : nullptr);
+      number_of_threads, ext.seeded ? &ext.seed : nullptr, &anchors);
   // The quality extensions: signature similarity, seeded members.
   quality_run quality =
       quality_begin(ext.quality, *c, *n.domain, *n.range, n.swapped, state.seed, *p->team);

@@ -408,6 +408,7 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
     const double pass_start = w.score;
     for (int32_t i = 0; i < nd && !stop; ++i) {
       const int32_t u = order[i];
+      if (o.anchors != nullptr && anchor_holds(*o.anchors, u)) continue;
       const int32_t scan = o.candidates != nullptr ? std::min(o.scan, o.candidates->k) : 0;
       for (int32_t t = 0; t < scan + o.tries; ++t) {
         const int32_t z =
@@ -419,6 +420,7 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
         polish_move m;
         m.u = u;
         const int32_t slot = w.where[static_cast<size_t>(z)];
+        if (slot < nd && o.anchors != nullptr && anchor_holds(*o.anchors, slot)) continue;
         if (slot < nd) {
           m.v = slot;
           m.target_is_range = 0;

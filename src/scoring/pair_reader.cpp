@@ -30,8 +30,8 @@ pair_reader::pair_reader(const pair_file_kind& kind, const char* path, const gra
     token_message_ = "Error allocating ";
     token_message_ += kind.word;
     token_message_ += " file token. Not enough memory?";
-    domain_named_.assign(static_cast<size_t>(domain.vertex_count), 0);
-    range_named_.assign(static_cast<size_t>(range.vertex_count), 0);
+    domain_partner_.assign(static_cast<size_t>(domain.vertex_count), -1);
+    range_partner_.assign(static_cast<size_t>(range.vertex_count), -1);
   });
 }
 
@@ -55,16 +55,30 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
              domain_token.c_str(), range_token.c_str());
     kx_quit(1);
   }
+  int32_t& domain_partner = domain_partner_[static_cast<size_t>(d)];
+  int32_t& range_partner = range_partner_[static_cast<size_t>(r)];
+  if (kind_.repeats_allowed && domain_partner == r) return result::repeat;
   // Both checks keep a mapping one to one, which the composite relies on.
-  const auto twice = [&](const std::string& name, const char* network) {
-    kx_error("Error in %s file: %s. Vertex %s of the %s network is aligned more than once.",
-             kind_.word, path_, name.c_str(), network);
+  const auto twice = [&](const std::string& name, const char* network, const graph& other,
+                         int32_t earlier, const std::string& now) {
+    if (kind_.repeats_allowed) {
+      kx_error("Error in %s file: %s. Vertex %s of the %s network is paired with both %s and %s.",
+               kind_.word, path_, name.c_str(), network, graph_find_vertex_name(other, earlier),
+               now.c_str());
+    } else {
+      kx_error("Error in %s file: %s. Vertex %s of the %s network is aligned more than once.",
+               kind_.word, path_, name.c_str(), network);
+    }
     kx_quit(1);
   };
-  if (domain_named_[static_cast<size_t>(d)] != 0) twice(domain_token, swapped_ ? "-H" : "-G");
-  if (range_named_[static_cast<size_t>(r)] != 0) twice(range_token, swapped_ ? "-G" : "-H");
-  domain_named_[static_cast<size_t>(d)] = 1;
-  range_named_[static_cast<size_t>(r)] = 1;
+  if (domain_partner != -1) {
+    twice(domain_token, swapped_ ? "-H" : "-G", range_, domain_partner, range_token);
+  }
+  if (range_partner != -1) {
+    twice(range_token, swapped_ ? "-G" : "-H", domain_, range_partner, domain_token);
+  }
+  domain_partner = r;
+  range_partner = d;
   return result::pair;
 }
 
