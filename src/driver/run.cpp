@@ -222,8 +222,8 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
       *c, n, initial_population_file, population_size, elite_count, number_of_generations,
       number_of_threads, ext.seeded ? &ext.seed : nullptr, &anchors);
   // The quality extensions: signature similarity, seeded members.
-  quality_run quality =
-      quality_begin(ext.quality, *c, *n.domain, *n.range, n.swapped, state.seed, *p->team);
+  quality_run quality = quality_begin(ext.quality, *c, *n.domain, *n.range, n.swapped, state.seed,
+                                      *p->team, &anchors);
   if (quality.has_candidates) {
     quality_seed_members(*p, *c, quality.candidates, ext.quality.init_members, quality.seed);
   }
