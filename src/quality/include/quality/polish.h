@@ -14,12 +14,9 @@
 #include "model/neighbours.h"
 #include "quality/seeding.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
 
 namespace kx {
 
