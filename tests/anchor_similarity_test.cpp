@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/stop.h"
 #include "reference_scorer.h"
 #include "scoring/anchors.h"
 
@@ -166,6 +167,26 @@ TEST(AnchorSimilarity, TheSameRowsOnAnyNumberOfHandsAndWithAPrior) {
   }
   EXPECT_GT(listed, 100);
   EXPECT_GE(top, listed - 5);
+}
+
+TEST(AnchorSimilarity, AStopRequestKeepsTheFirstRoundWhole) {
+  const perturbed_pair p = make_pair(120, 4);
+  const anchor_set anchors = every_tenth(p);
+  worker_team team(2);
+  anchor_rows full;
+  anchor_similarity(*p.domain, *p.copy, anchors, anchor_defaults(), anchor_prior{}, team, full);
+  ASSERT_GT(full.rounds_run, 1);
+  anchor_options first_only = anchor_defaults();
+  first_only.rounds = 1;
+  anchor_rows first;
+  anchor_similarity(*p.domain, *p.copy, anchors, first_only, anchor_prior{}, team, first);
+  stop_request(2);
+  anchor_rows stopped;
+  anchor_similarity(*p.domain, *p.copy, anchors, anchor_defaults(), anchor_prior{}, team, stopped);
+  stop_clear();
+  EXPECT_EQ(stopped.rounds_run, 1);
+  EXPECT_EQ(stopped.col, first.col);
+  EXPECT_EQ(stopped.score, first.score);
 }
 
 TEST(AnchorSimilarity, NoAnchorsNoEvidence) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/stop.h"
 #include "model/neighbours.h"
 
 namespace kx {
@@ -197,11 +198,16 @@ void anchor_similarity(const graph& domain, const graph& range, const anchor_set
 
   double best_overlap = -1.0;
   for (int32_t round = 0; round < std::max(1, o.rounds); ++round) {
+    // A stop request ends the rounds with the best one so far, whole: a
+    // later round that it interrupts is dropped (the first always runs).
+    if (round > 0 && stop_requested()) break;
     team.run(chunks, [&](int32_t chunk, int32_t hand) {
+      if (round > 0 && stop_requested()) return;
       row_scratch& s = scratch[static_cast<size_t>(hand)];
       const int32_t last = std::min(nd, (chunk + 1) * kChunk);
       for (int32_t u = chunk * kChunk; u < last; ++u) row_of(u, s);
     });
+    if (round > 0 && stop_requested()) break;
     // The greedy matching over every kept entry, most evidence first.
     entries.clear();
     for (int32_t u = 0; u < nd; ++u) {

@@ -66,7 +66,8 @@ struct anchor_rows {
 double anchor_time_unit(const graph& domain, const graph& range);
 
 /// Fills `out` for `domain` onto `range` with the anchors `a`, on the hands
-/// of `team` (the result does not depend on their number).
+/// of `team` (the result does not depend on their number). A stop request
+/// (base/stop.h) ends the rounds early, keeping the best whole round.
 void anchor_similarity(const graph& domain, const graph& range, const anchor_set& a,
                        const anchor_options& o, anchor_prior prior, worker_team& team,
                        anchor_rows& out);
