@@ -105,6 +105,36 @@ TEST(AnchorsRun, FilesThatContradictThemselvesOrNameStrangersAreRefused) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
+TEST(AnchorsRun, TheWrittenSimilarityIsTheOneSpreadFromTheAnchors) {
+  // Given back with -d, the written similarity gives the same run.
+  temp_dir dir;
+  const std::string anchors = dir.write("anchors.txt", kWrongPairs);
+  const std::string sim = dir.file("sim.txt");
+  const cli_result a = run_korvex(
+      run_args(dir.file("a"), {"--anchors", anchors, "--signatures", "--write-similarity", sim,
+                               "--init", "5", "-a", "0.7", "--polish"}));
+  const cli_result b = run_korvex(run_args(
+      dir.file("b"), {"--anchors", anchors, "-d", sim, "--init", "5", "-a", "0.7", "--polish"}));
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const auto scores = [](const std::string& path) {
+    const std::string text = read_file(path);
+    return text.substr(0, text.find("elapsed_time"));
+  };
+  EXPECT_EQ(scores(dir.file("a_final_stats.txt")), scores(dir.file("b_final_stats.txt")));
+  EXPECT_EQ(read_file(dir.file("a_final_alignment.txt")),
+            read_file(dir.file("b_final_alignment.txt")));
+  // Each of the -G network's anchored vertices has its partner alone.
+  int32_t anchored_lines = 0;
+  for (const std::string& line : lines_of(read_file(sim))) {
+    if (line.rfind("v53 ", 0) == 0) {
+      ++anchored_lines;
+      EXPECT_EQ(line, "v53 w63 1");
+    }
+  }
+  EXPECT_EQ(anchored_lines, 1);
+}
+
 TEST(AnchorsThreads, SeededAnchoredRunIsTheSameAtEveryThreadCount) {
   temp_dir dir;
   const std::string anchors = dir.write("anchors.txt", kWrongPairs);
