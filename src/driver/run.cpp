@@ -36,30 +36,6 @@ namespace kx {
 
 namespace {
 
-/// The two networks in their roles: the one with fewer vertices is the
-/// domain; `swapped` is 1 when that is the second (-H) network.
-struct run_networks {
-  std::unique_ptr<graph> domain;
-  std::unique_ptr<graph> range;
-  int32_t swapped = 0;
-};
-
-/// Makes the network with fewer vertices the domain. The node matrix is
-/// already laid out domain x range: carrier_create reads it transposed when
-/// the networks change roles.
-run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> second) {
-  run_networks n;
-  if (first->vertex_count > second->vertex_count) {
-    n.domain = std::move(second);
-    n.range = std::move(first);
-    n.swapped = 1;
-  } else {
-    n.domain = std::move(first);
-    n.range = std::move(second);
-  }
-  return n;
-}
-
 /// The initial population, scored and ordered: read from the population
 /// file when one is given, otherwise random. `seed` is null for an unseeded
 /// run.
@@ -87,6 +63,19 @@ std::unique_ptr<population> initial_population(const carrier& c, const run_netwo
 }
 
 }  // namespace
+
+run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> second) {
+  run_networks n;
+  if (first->vertex_count > second->vertex_count) {
+    n.domain = std::move(second);
+    n.range = std::move(first);
+    n.swapped = 1;
+  } else {
+    n.domain = std::move(first);
+    n.range = std::move(second);
+  }
+  return n;
+}
 
 bool run_converged(std::span<const float> best_scores, int32_t i) {
   return run_converged(best_scores, i, 500, 0.0001f);

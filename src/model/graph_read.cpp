@@ -21,87 +21,6 @@ constexpr const char* kEdgeSetMessage = "Error allocating edge set. Not enough m
 constexpr const char* kVertexNameMessage = "Error allocating vertex name. Not enough memory?";
 constexpr int32_t kInitialEdgeRoom = 1024;
 
-// Name -> number while one file is read: an open-addressing table of
-// numbers over the names kept in number order.
-class name_table {
- public:
-  /// The number of `name`, or -1.
-  int32_t find(std::string_view name, uint64_t hash) const {
-    if (slots_.empty()) return -1;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const slot& s = slots_[i];
-      if (s.number < 0) return -1;
-      if (s.hash == static_cast<uint32_t>(hash) &&
-          names[static_cast<std::size_t>(s.number)] == name) {
-        return s.number;
-      }
-    }
-  }
-  /// Gives the new name `name` the next number. May throw std::bad_alloc.
-  int32_t add(std::string_view name, uint64_t hash) {
-    if ((names.size() + 1) * 2 > slots_.size()) grow();
-    const auto number = static_cast<int32_t>(names.size());
-    names.emplace_back(name);
-    place(static_cast<uint32_t>(hash), number);
-    return number;
-  }
-  static uint64_t hash_of(std::string_view name) {
-    // FNV-1a, then a final mix so that the low bits depend on every byte.
-    uint64_t h = 14695981039346656037ULL;
-    for (const char c : name) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ULL;
-    }
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
-    return h;
-  }
-
-  std::vector<std::string> names;  ///< by number
-
- private:
-  struct slot {
-    uint32_t hash;
-    int32_t number;  ///< -1 when free
-  };
-  void grow() {
-    const std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
-    std::vector<slot> old(size, slot{0, -1});
-    old.swap(slots_);
-    mask_ = size - 1;
-    for (const slot& s : old) {
-      if (s.number >= 0) place(s.hash, s.number);
-    }
-  }
-  void place(uint32_t hash, int32_t number) {
-    std::size_t i = hash & mask_;
-    while (slots_[i].number >= 0) i = (i + 1) & mask_;
-    slots_[i] = slot{hash, number};
-  }
-  std::vector<slot> slots_;
-  std::size_t mask_ = 0;
-};
-
-/// One contact as read, its times still in double precision: they become
-/// single precision only once the origin they are measured from is known.
-struct timed_contact {
-  int32_t u = 0;
-  int32_t v = 0;
-  double t_start = 0.0;
-  double t_end = 0.0;
-};
-
-/// One network file read but not yet finished into a graph.
-struct network_text {
-  const char* path = nullptr;
-  name_table names;
-  std::vector<timed_contact> contacts;
-  double earliest = std::numeric_limits<double>::infinity();  ///< smallest start
-  double latest = -std::numeric_limits<double>::infinity();   ///< largest end
-  long long latest_line = 0;
-};
-
 // The line as the reader took it (a C string: a NUL byte ends it), shown
 // fit for a one-line message.
 [[noreturn]] void fail_line(const char* format, const char* path, long long line_number,
@@ -126,10 +45,50 @@ int32_t number_vertex(network_text& net, std::string_view name) {
 // A time that single precision cannot hold as a finite number.
 bool beyond_single(double t) { return !std::isfinite(static_cast<float>(t)); }
 
+/// What is wrong with one contact, if anything.
+enum class contact_fault { none, reversed, not_finite };
+
+// Adds one contact, numbered `number` in messages: numbers its vertices and
+// keeps it unless it is a self-contact. A NaN passes the order test, and an
+// infinite time turns durations into NaN (inf - inf): either would poison
+// the time-aware score. A self-contact adds no edge, so its times never
+// count. Nothing is kept after a fault (which is fatal).
+contact_fault add_contact(network_text& net, double t_start, double t_end, std::string_view name1,
+                          std::string_view name2, long long number) {
+  if (t_start > t_end) return contact_fault::reversed;
+  const std::size_t known = net.names.names.size();
+  const int32_t a = number_vertex(net, name1);
+  const int32_t b = number_vertex(net, name2);
+  if (a == b) {
+    if (net.names.names.size() > known) {
+      kx_try_alloc(kVertexNameMessage, [&] {
+        net.lone.push_back(
+            lone_vertex{static_cast<int64_t>(net.contacts.size()), a, t_start, t_end});
+      });
+    }
+    return contact_fault::none;
+  }
+  if (beyond_single(t_start) || beyond_single(t_end)) return contact_fault::not_finite;
+  if (net.contacts.size() == static_cast<std::size_t>(INT32_MAX)) {
+    kx_error("%s", kEdgeSetMessage);
+    kx_quit(1);
+  }
+  kx_try_alloc(kEdgeSetMessage, [&] {
+    net.contacts.push_back(timed_contact{std::min(a, b), std::max(a, b), t_start, t_end});
+  });
+  net.earliest = std::min(net.earliest, t_start);
+  if (t_end > net.latest) {
+    net.latest = t_end;
+    net.latest_line = number;
+  }
+  return contact_fault::none;
+}
+
 // Reads every contact line of `file`. Times are parsed in double; each must
 // be a finite number in single precision too.
 void read_contacts(network_text& net, std::FILE* file, const char* path) {
-  net.path = path;
+  net.label = path;
+  net.from_file = true;
   kx_refuse_unreadable_input(file, "Network", path,
                              "Error reading network file: %s is a directory.");
   kx_try_alloc(kEdgeSetMessage, [&] { net.contacts.reserve(kInitialEdgeRoom); });
@@ -152,36 +111,45 @@ void read_contacts(network_text& net, std::FILE* file, const char* path) {
     if (p == nullptr) {
       fail_line("Error reading network file: %s, line %lld: %s", path, line_number, text);
     }
-    if (t_start > t_end) {
-      fail_line("Network file: %s, line %lld: t_start > t_end: %s", path, line_number, text);
-    }
-    const int32_t a = number_vertex(net, name1);
-    const int32_t b = number_vertex(net, name2);
-    if (a == b) continue;
-    // A NaN passes the order test, and an infinite time turns durations into
-    // NaN (inf - inf): either would poison the time-aware score. A
-    // self-contact adds no edge, so its times never count.
-    if (beyond_single(t_start) || beyond_single(t_end)) {
-      fail_line("Network file: %s, line %lld: times must be finite numbers: %s", path, line_number,
-                text);
-    }
-    if (net.contacts.size() == static_cast<std::size_t>(INT32_MAX)) {
-      kx_error("%s", kEdgeSetMessage);
-      kx_quit(1);
-    }
-    kx_try_alloc(kEdgeSetMessage, [&] {
-      net.contacts.push_back(timed_contact{std::min(a, b), std::max(a, b), t_start, t_end});
-    });
-    net.earliest = std::min(net.earliest, t_start);
-    if (t_end > net.latest) {
-      net.latest = t_end;
-      net.latest_line = line_number;
+    switch (add_contact(net, t_start, t_end, name1, name2, line_number)) {
+      case contact_fault::none: break;
+      case contact_fault::reversed:
+        fail_line("Network file: %s, line %lld: t_start > t_end: %s", path, line_number, text);
+      case contact_fault::not_finite:
+        fail_line("Network file: %s, line %lld: times must be finite numbers: %s", path,
+                  line_number, text);
     }
   }
   if (std::ferror(file)) {
     kx_error("Error reading network file: %s", path);
     kx_quit(1);
   }
+}
+
+// Whether a network file could hold `name` as one of a line's names: a run
+// of bytes without white space (and without NUL, which ends a C string).
+bool file_name_ok(std::string_view name) {
+  if (name.empty()) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return c == '\0' || is_space(c); });
+}
+
+// How messages name a network: "Network file: PATH" or "Network LABEL".
+std::string network_named(const network_text& net) {
+  return kx_try_alloc(kVertexNameMessage,
+                      [&] { return (net.from_file ? "Network file: " : "Network ") + net.label; });
+}
+
+// The contact of a network given in memory, shown as a network file line.
+std::string contact_text(double t_start, double t_end, std::string_view name1,
+                         std::string_view name2) {
+  std::string text;
+  kx_try_alloc(kVertexNameMessage, [&] {
+    format_into(text, "%.15g %.15g ", t_start, t_end);
+    text += name1;
+    text += ' ';
+    text += name2;
+  });
+  return printable_excerpt(text);
 }
 
 // The number of distinct vertex pairs among the contacts, which is the edge
@@ -224,9 +192,10 @@ int32_t distinct_pairs(const network_text& net) {
 void finish_graph(graph& g, network_text& net, double origin) {
   if (!net.contacts.empty() && beyond_single(net.latest - origin)) {
     kx_error(
-        "Network file: %s, line %lld: the time %.15g lies too far from the earliest time (%.15g) "
-        "for single precision.",
-        net.path, net.latest_line, net.latest, origin);
+        "%s, %s %lld: the time %.15g lies too far from the earliest time (%.15g) for single "
+        "precision.",
+        network_named(net).c_str(), net.from_file ? "line" : "contact", net.latest_line, net.latest,
+        origin);
     kx_quit(1);
   }
   const auto m = static_cast<int32_t>(net.contacts.size());
@@ -267,9 +236,9 @@ void finish_graph(graph& g, network_text& net, double origin) {
   }
   if (total > static_cast<double>(std::numeric_limits<float>::max()) / 4) {
     kx_error(
-        "Network file: %s: the contacts last %g time units in all, more than single precision "
-        "can add up; give the times in a larger unit.",
-        net.path, total);
+        "%s: the contacts last %g time units in all, more than single precision can add up; give "
+        "the times in a larger unit.",
+        network_named(net).c_str(), total);
     kx_quit(1);
   }
 }
@@ -319,26 +288,21 @@ void graph_edge_list_read(graph& g, std::FILE* file, const char* path) {
   finish_graph(g, net, 0.0);
 }
 
-network_pair graph_read_pair(const char* first_path, const char* second_path) {
-  network_text first;
-  network_text second;
-  const auto announce = [](const network_text& net) {
-    const int32_t pairs = distinct_pairs(net);
-    std::printf("Graph %s read. %d vertices, %d edges.\n", net.path,
-                static_cast<int32_t>(net.names.names.size()), pairs);
-    // With no contact there is no edge to conserve and no time to share:
-    // every score would be 0/0.
-    if (pairs == 0) {
-      kx_error("Network file %s holds no contact between two vertices; there is nothing to align.",
-               net.path);
-      kx_quit(1);
-    }
-  };
-  read_network_text(first, first_path);
-  announce(first);
-  read_network_text(second, second_path);
-  announce(second);
+namespace {
 
+// With no contact there is no edge to conserve and no time to share: every
+// score would be 0/0.
+void refuse_without_pairs(const network_text& net, int32_t pairs) {
+  if (pairs == 0) {
+    kx_error("%s %s holds no contact between two vertices; there is nothing to align.",
+             net.from_file ? "Network file" : "Network", net.label.c_str());
+    kx_quit(1);
+  }
+}
+
+// Finishes the two networks (which give up their contacts) at their common
+// earliest time.
+network_pair finish_pair(network_text& first, network_text& second) {
   network_pair out;
   out.origin = std::min(first.earliest, second.earliest);
   out.first = graph_malloc();
@@ -346,6 +310,95 @@ network_pair graph_read_pair(const char* first_path, const char* second_path) {
   finish_graph(*out.first, first, out.origin);
   finish_graph(*out.second, second, out.origin);
   return out;
+}
+
+}  // namespace
+
+network_pair graph_read_pair(const char* first_path, const char* second_path) {
+  network_text first;
+  network_text second;
+  const auto announce = [](const network_text& net) {
+    const int32_t pairs = distinct_pairs(net);
+    std::printf("Graph %s read. %d vertices, %d edges.\n", net.label.c_str(),
+                static_cast<int32_t>(net.names.names.size()), pairs);
+    refuse_without_pairs(net, pairs);
+  };
+  read_network_text(first, first_path);
+  announce(first);
+  read_network_text(second, second_path);
+  announce(second);
+  return finish_pair(first, second);
+}
+
+network_text network_text_read(const char* path) {
+  network_text net;
+  read_network_text(net, path);
+  return net;
+}
+
+network_text network_text_new(const std::string& label) {
+  network_text net;
+  kx_try_alloc(kVertexNameMessage, [&] { net.label = label; });
+  net.from_file = false;
+  return net;
+}
+
+namespace {
+
+[[noreturn]] void fail_contact(const network_text& net, long long number, const char* what,
+                               double t_start, double t_end, std::string_view name1,
+                               std::string_view name2) {
+  kx_error("Network %s, contact %lld: %s: %s", net.label.c_str(), number, what,
+           contact_text(t_start, t_end, name1, name2).c_str());
+  kx_quit(1);
+}
+
+}  // namespace
+
+void network_text_add(network_text& net, double t_start, double t_end, std::string_view name1,
+                      std::string_view name2) {
+  const long long number = ++net.offered;
+  // Every output file names vertices as blank-separated tokens, so a name
+  // that no network file could hold would not read back.
+  if (!file_name_ok(name1) || !file_name_ok(name2)) {
+    fail_contact(net, number,
+                 "a vertex name must be a non-empty run of bytes without white space or NUL",
+                 t_start, t_end, name1, name2);
+  }
+  switch (add_contact(net, t_start, t_end, name1, name2, number)) {
+    case contact_fault::none: break;
+    case contact_fault::reversed:
+      fail_contact(net, number, "t_start > t_end", t_start, t_end, name1, name2);
+    case contact_fault::not_finite:
+      fail_contact(net, number, "times must be finite numbers", t_start, t_end, name1, name2);
+  }
+}
+
+void network_text_vertex(network_text& net, std::string_view name) {
+  if (!file_name_ok(name)) {
+    kx_error(
+        "Network %s, vertex \"%s\": a vertex name must be a non-empty run of bytes without "
+        "white space or NUL",
+        net.label.c_str(), printable_excerpt(name, 60).c_str());
+    kx_quit(1);
+  }
+  const std::size_t known = net.names.names.size();
+  const int32_t v = number_vertex(net, name);
+  if (net.names.names.size() > known) {
+    kx_try_alloc(kVertexNameMessage, [&] {
+      net.lone.push_back(lone_vertex{static_cast<int64_t>(net.contacts.size()), v, 0.0, 0.0});
+    });
+  }
+}
+
+int32_t network_text_pairs(const network_text& net) { return distinct_pairs(net); }
+
+network_pair network_text_pair(const network_text& first, const network_text& second) {
+  refuse_without_pairs(first, distinct_pairs(first));
+  refuse_without_pairs(second, distinct_pairs(second));
+  network_text a = kx_try_alloc(kEdgeSetMessage, [&] { return first; });
+  network_text b = kx_try_alloc(kEdgeSetMessage, [&] { return second; });
+  return finish_pair(a, b);
 }
 
 }  // namespace kx

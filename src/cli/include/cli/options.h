@@ -12,6 +12,16 @@ namespace kx {
 /// the elite fraction, truncated toward zero.
 int32_t kx_elite_count(int32_t population_size, float fraction_elite);
 
+/// The checks of a run's settings that follow the checks of its file names,
+/// in their fixed order and with their messages: the measure (named
+/// `measure`; its code is set in `p`), alpha, alpha without node data (a -d
+/// file or node data given otherwise, `node_data`), population, generations,
+/// elite, output frequency, threads, the quality options and a population
+/// that cannot breed. The first that fails ends the run with its message.
+/// Also used by front ends whose networks do not come from files.
+void check_run_settings(korvexparams& p, const run_extensions& ext, const char* measure,
+                        bool alpha_given, bool node_data);
+
 /// The whole program behind `main`: reads and checks the options (the short
 /// options and the long ones of the extension table), then runs one
 /// alignment with `run_search`. Returns 0 after a completed run, 1 when

@@ -3,13 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "driver/params.h"
+#include "model/graph.h"
 
 namespace kx {
+
+/// The two networks in their roles: the one with fewer vertices is the
+/// domain; `swapped` is 1 when that is the second (-H) network.
+struct run_networks {
+  std::unique_ptr<graph> domain;
+  std::unique_ptr<graph> range;
+  int32_t swapped = 0;
+};
+/// Makes the network with fewer vertices the domain (the first on a tie).
+/// The node matrix is already laid out domain x range: carrier_create reads
+/// it transposed when the networks change roles.
+run_networks choose_domain(std::unique_ptr<graph> first, std::unique_ptr<graph> second);
 
 /// The early stopping rule after generation i: true when i > 500 and the
 /// best score has gained less than 0.0001 over the last 500 generations, in

@@ -3,12 +3,115 @@
 // first appearance; the result is a finished graph.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/graph.h"
 
 namespace kx {
+
+/// Name -> number while a network is read: an open-addressing table of
+/// numbers over the names kept in number order.
+class name_table {
+ public:
+  /// The number of `name`, or -1.
+  int32_t find(std::string_view name, uint64_t hash) const {
+    if (slots_.empty()) return -1;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const slot& s = slots_[i];
+      if (s.number < 0) return -1;
+      if (s.hash == static_cast<uint32_t>(hash) &&
+          names[static_cast<std::size_t>(s.number)] == name) {
+        return s.number;
+      }
+    }
+  }
+  /// Gives the new name `name` the next number. May throw std::bad_alloc.
+  int32_t add(std::string_view name, uint64_t hash) {
+    if ((names.size() + 1) * 2 > slots_.size()) grow();
+    const auto number = static_cast<int32_t>(names.size());
+    names.emplace_back(name);
+    place(static_cast<uint32_t>(hash), number);
+    return number;
+  }
+  static uint64_t hash_of(std::string_view name) {
+    // FNV-1a, then a final mix so that the low bits depend on every byte.
+    uint64_t h = 14695981039346656037ULL;
+    for (const char c : name) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ULL;
+    }
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 32;
+    return h;
+  }
+
+  std::vector<std::string> names;  ///< by number
+
+ private:
+  struct slot {
+    uint32_t hash;
+    int32_t number;  ///< -1 when free
+  };
+  void grow() {
+    const std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    std::vector<slot> old(size, slot{0, -1});
+    old.swap(slots_);
+    mask_ = size - 1;
+    for (const slot& s : old) {
+      if (s.number >= 0) place(s.hash, s.number);
+    }
+  }
+  void place(uint32_t hash, int32_t number) {
+    std::size_t i = hash & mask_;
+    while (slots_[i].number >= 0) i = (i + 1) & mask_;
+    slots_[i] = slot{hash, number};
+  }
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+/// One contact as read, its times still in double precision: they become
+/// single precision only once the origin they are measured from is known.
+struct timed_contact {
+  int32_t u = 0;  ///< the smaller vertex number
+  int32_t v = 0;
+  double t_start = 0.0;
+  double t_end = 0.0;
+};
+
+/// A vertex that a self-contact named first: it was numbered before the
+/// contact at `position`. Kept so that the contacts can be given back with
+/// every vertex in its place.
+struct lone_vertex {
+  int64_t position = 0;
+  int32_t vertex = 0;
+  double t_start = 0.0;
+  double t_end = 0.0;
+};
+
+/// A network read (or given in memory) but not yet finished into a graph:
+/// its vertex names in number order and its contacts between two vertices.
+struct network_text {
+  /// The file's path, or what names a network given in memory.
+  std::string label;
+  /// Whether the contacts came from a file (messages then say "line", else
+  /// "contact").
+  bool from_file = true;
+  name_table names;
+  std::vector<timed_contact> contacts;
+  std::vector<lone_vertex> lone;
+  double earliest = std::numeric_limits<double>::infinity();  ///< smallest start
+  double latest = -std::numeric_limits<double>::infinity();   ///< largest end
+  long long latest_line = 0;  ///< the line (or contact) of the largest end
+  /// Contacts offered so far, self-contacts included (the number in messages).
+  long long offered = 0;
+};
 
 /// The four fields of one contact line; the names point into the line.
 struct contact_line {
@@ -49,5 +152,33 @@ struct network_pair {
 /// Prints the "Graph %s read." line of each file in order, and refuses a
 /// network with no contact between two vertices. Every failure is fatal.
 network_pair graph_read_pair(const char* first_path, const char* second_path);
+
+// --- networks in memory ----------------------------------------------------------
+//
+// The same rules for a network whose contacts come from a file or from a
+// caller (the Python module): the reader and the caller both hand every
+// contact to network_text_add, and a pair is finished at one origin.
+
+/// Reads every contact line of the network file `path` (not yet finished).
+/// Prints nothing; every failure is fatal, with the reader's messages.
+network_text network_text_read(const char* path);
+/// An empty network given in memory, named `label` in messages.
+network_text network_text_new(const std::string& label);
+/// Adds one contact of the network given in memory, checked as a file's
+/// line is: t_start <= t_end, times finite in single precision (unless the
+/// contact is a self-contact, which only numbers its vertex), and names
+/// that a network file can hold (non-empty, no white space, no NUL byte).
+/// Failures are fatal: "Network LABEL, contact K: ..." (K counts from 1).
+void network_text_add(network_text& net, double t_start, double t_end, std::string_view name1,
+                      std::string_view name2);
+/// Numbers `name` (as a self-contact does) when it is new.
+void network_text_vertex(network_text& net, std::string_view name);
+/// The number of distinct vertex pairs among the contacts: the edge count
+/// of the finished graph. Time complexity: O(vertices + contacts).
+int32_t network_text_pairs(const network_text& net);
+/// Finishes copies of two networks into the pair of a run, as
+/// graph_read_pair does after reading (one origin, the same refusals), but
+/// prints nothing. The networks stay as they are.
+network_pair network_text_pair(const network_text& first, const network_text& second);
 
 }  // namespace kx
