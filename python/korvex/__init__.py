@@ -1,0 +1,305 @@
+"""korvex: align two temporal networks from Python.
+
+The networks, the scorer and the search are those of the korvex program (the
+same C++ library); this package converts at the edge, from and to pandas,
+networkx and plain Python sequences.
+
+    import korvex
+    G = korvex.Network("first.txt")
+    H = korvex.Network(df, columns=("t0", "t1", "i", "j"))
+    result = korvex.align(G, H, measure="DS3", population=100, generations=200, seed=1)
+    result.stats["DS3_score"], result.alignment["a"]
+"""
+
+import os
+
+from . import _korvex
+
+__all__ = ["Network", "score"]
+
+#: The column names a DataFrame of contacts has unless others are given.
+CONTACT_COLUMNS = ("start", "end", "source", "target")
+
+
+def _name(x):
+    """A vertex name as the library holds it: a string."""
+    return x if isinstance(x, str) else str(x)
+
+
+def _is_path(x):
+    return isinstance(x, (str, bytes, os.PathLike))
+
+
+def _path(x):
+    p = os.fspath(x)
+    return os.fsdecode(p) if isinstance(p, bytes) else p
+
+
+def _is_dataframe(x):
+    return type(x).__name__ == "DataFrame" and hasattr(x, "columns")
+
+
+def _is_networkx(x):
+    return hasattr(x, "nodes") and hasattr(x, "edges") and hasattr(x, "is_directed")
+
+
+class Network:
+    """A temporal network: named vertices and timed contacts.
+
+    ``Network(data)`` takes
+
+    * a path of a network file (the program's reader, its checks and
+      messages),
+    * a sequence of ``(start, end, u, v)`` tuples,
+    * a pandas DataFrame with the columns ``start, end, source, target`` (or
+      the four named by ``columns``), or
+    * a networkx graph whose edges carry a list of ``(start, end)`` intervals
+      in the attribute named by ``intervals``; its nodes are numbered in the
+      graph's node order, isolated ones included.
+
+    Vertex names are strings (other names become ``str(name)``) and must be
+    what a network file can hold: no white space. Times are kept in double
+    precision until two networks are scored or aligned together, and then
+    measured from the earliest time of the two, as the program does. A
+    contact of a vertex with itself numbers the vertex but adds no edge.
+    Faulty input raises ValueError with the program's one-line message.
+    """
+
+    def __init__(self, data, *, columns=None, intervals="intervals", name=None):
+        if isinstance(data, Network):
+            self._net = data._net
+        elif isinstance(data, _korvex._Network):
+            self._net = data
+        elif _is_path(data):
+            self._net = _korvex.read_network(_path(data))
+        elif _is_dataframe(data):
+            self._net = _from_dataframe(data, columns, name or "from a DataFrame")
+        elif _is_networkx(data):
+            self._net = _from_networkx(data, intervals, name or "from a networkx graph")
+        else:
+            self._net = _from_tuples(data, name or "from tuples")
+
+    @property
+    def name(self):
+        """The file's path, or what names a network given in memory."""
+        return self._net.label
+
+    @property
+    def vertex_count(self):
+        return self._net.vertex_count
+
+    @property
+    def edge_count(self):
+        """Distinct vertex pairs in contact (the edges of the program's count)."""
+        return self._net.edge_count
+
+    @property
+    def vertices(self):
+        """The vertex names in number order (order of first appearance)."""
+        return self._net.vertices
+
+    def __len__(self):
+        return self._net.vertex_count
+
+    def __repr__(self):
+        return "<korvex.Network %s: %d vertices, %d edges>" % (
+            self.name, self.vertex_count, self.edge_count)
+
+    def _rows(self):
+        starts, ends, u, v = self._net.contacts()
+        names = self._net.vertices
+        return starts, ends, [names[i] for i in u], [names[i] for i in v]
+
+    def to_pandas(self):
+        """The contacts as a DataFrame (start, end, source, target), in the
+        order given; a vertex that a self-contact numbered first keeps that
+        row, so that ``Network(net.to_pandas())`` is the same network."""
+        import pandas as pd
+        starts, ends, first, second = self._rows()
+        return pd.DataFrame({"start": starts, "end": ends, "source": first, "target": second})
+
+    def to_networkx(self, intervals="intervals"):
+        """A networkx Graph: every vertex in number order, and per vertex
+        pair its contacts as a list of (start, end) in the order given."""
+        import networkx as nx
+        g = nx.Graph()
+        g.add_nodes_from(self._net.vertices)
+        starts, ends, first, second = self._rows()
+        for s, e, a, b in zip(starts.tolist(), ends.tolist(), first, second):
+            if a == b:
+                continue
+            if g.has_edge(a, b):
+                g[a][b][intervals].append((s, e))
+            else:
+                g.add_edge(a, b, **{intervals: [(s, e)]})
+        return g
+
+
+def _given(label, vertices, starts, ends, first, second):
+    import numpy as np
+    return _korvex.given_network(label, vertices, np.asarray(starts, dtype=np.float64),
+                                 np.asarray(ends, dtype=np.float64), first, second)
+
+
+def _from_tuples(rows, label):
+    starts, ends, first, second = [], [], [], []
+    try:
+        items = iter(rows)
+    except TypeError:
+        raise TypeError("a network is a path, a DataFrame, a networkx graph or a sequence of "
+                        "(start, end, u, v) tuples, not %s" % type(rows).__name__) from None
+    for k, row in enumerate(items, 1):
+        try:
+            s, e, a, b = row
+        except (TypeError, ValueError):
+            raise ValueError("Network %s, contact %d: expected (start, end, u, v), got %r"
+                             % (label, k, row)) from None
+        try:
+            starts.append(float(s))
+            ends.append(float(e))
+        except (TypeError, ValueError):
+            raise ValueError("Network %s, contact %d: the times must be numbers: %r"
+                             % (label, k, row)) from None
+        first.append(_name(a))
+        second.append(_name(b))
+    return _given(label, [], starts, ends, first, second)
+
+
+def _names_of(column, label, what):
+    if column.isna().any():
+        row = int(column.isna().to_numpy().nonzero()[0][0]) + 1
+        raise ValueError("Network %s, contact %d: the %s is missing" % (label, row, what))
+    return [_name(x) for x in column.tolist()]
+
+
+def _from_dataframe(df, columns, label):
+    import numpy as np
+    cols = tuple(columns) if columns is not None else CONTACT_COLUMNS
+    if len(cols) != 4:
+        raise ValueError("columns names the start, end, first and second vertex columns: "
+                         "four names, not %d" % len(cols))
+    missing = [c for c in cols if c not in df.columns]
+    if missing:
+        raise ValueError("Network %s: no column %s (the columns are %s; name the four with "
+                         "columns=(start, end, source, target))"
+                         % (label, ", ".join(map(repr, missing)),
+                            ", ".join(map(repr, df.columns))))
+    times = []
+    for c in cols[:2]:
+        try:
+            times.append(df[c].to_numpy(dtype=np.float64))
+        except (TypeError, ValueError):
+            raise ValueError("Network %s: column %r holds values that are not numbers"
+                             % (label, c)) from None
+    first = _names_of(df[cols[2]], label, "first vertex")
+    second = _names_of(df[cols[3]], label, "second vertex")
+    return _given(label, [], times[0], times[1], first, second)
+
+
+def _from_networkx(g, attribute, label):
+    if g.is_directed():
+        raise ValueError("Network %s: contacts are undirected; give an undirected graph "
+                         "(g.to_undirected())" % label)
+    vertices = [_name(v) for v in g.nodes]
+    starts, ends, first, second = [], [], [], []
+    for a, b, data in g.edges(data=True):
+        if attribute not in data:
+            raise ValueError("Network %s: edge (%r, %r) has no %r attribute (a list of "
+                             "(start, end) intervals)" % (label, a, b, attribute))
+        for interval in data[attribute]:
+            try:
+                s, e = interval
+                starts.append(float(s))
+                ends.append(float(e))
+            except (TypeError, ValueError):
+                raise ValueError("Network %s: edge (%r, %r): %r is not a (start, end) interval"
+                                 % (label, a, b, interval)) from None
+            first.append(_name(a))
+            second.append(_name(b))
+    return _given(label, vertices, starts, ends, first, second)
+
+
+def _network(x):
+    return x if isinstance(x, Network) else Network(x)
+
+
+def _pairs(alignment):
+    """An alignment as (path, None, None) or (None, first names, second names)."""
+    if _is_path(alignment):
+        return _path(alignment), [], []
+    if hasattr(alignment, "alignment") and isinstance(alignment.alignment, dict):
+        alignment = alignment.alignment  # a result of align()
+    if isinstance(alignment, dict):
+        items = alignment.items()
+    elif _is_dataframe(alignment):
+        if alignment.shape[1] < 2:
+            raise ValueError("an alignment DataFrame has two columns: the first network's "
+                             "vertex, then the second's")
+        items = zip(alignment.iloc[:, 0].tolist(), alignment.iloc[:, 1].tolist())
+    else:
+        items = alignment
+    first, second = [], []
+    for k, pair in enumerate(items, 1):
+        try:
+            a, b = pair
+        except (TypeError, ValueError):
+            raise ValueError("alignment, pair %d: expected (first vertex, second vertex), got %r"
+                             % (k, pair)) from None
+        first.append(_name(a))
+        second.append(_name(b))
+    return None, first, second
+
+
+def _node_similarity(spec):
+    """Node similarity as a file path, or (first names, second names, scores)."""
+    if spec is None:
+        return None
+    if _is_path(spec):
+        return _path(spec)
+    if _is_dataframe(spec):
+        if spec.shape[1] < 3:
+            raise ValueError("node similarity as a DataFrame has three columns: the first "
+                             "network's vertex, the second's and their score")
+        rows = zip(spec.iloc[:, 0].tolist(), spec.iloc[:, 1].tolist(), spec.iloc[:, 2].tolist())
+    else:
+        rows = spec
+    first, second, scores = [], [], []
+    for k, row in enumerate(rows, 1):
+        try:
+            a, b, s = row
+            scores.append(float(s))
+        except (TypeError, ValueError):
+            raise ValueError("node similarity, triple %d: expected (first vertex, second vertex, "
+                             "score), got %r" % (k, row)) from None
+        first.append(_name(a))
+        second.append(_name(b))
+    return (first, second, scores)
+
+
+def _alpha(alpha):
+    if isinstance(alpha, bool) or not isinstance(alpha, (int, float)):
+        raise TypeError("alpha is a number from 0 to 1, not %r" % (alpha,))
+    return float(alpha)
+
+
+def score(G, H, alignment, measure="DS3", node_similarity=None, alpha=1.0):
+    """Scores an alignment of G and H as the program's final statistics do.
+
+    ``alignment`` maps vertices of G onto vertices of H: a dict, a sequence
+    of (G vertex, H vertex) pairs, a two-column DataFrame, the path of an
+    alignment file, or a result of :func:`align`. Every vertex of the smaller
+    network is named exactly once. ``node_similarity`` is a node data file's
+    path, a DataFrame or a sequence of (G vertex, H vertex, score) triples;
+    ``alpha`` weighs the edge score against the node score (1: the edge
+    score alone; other values need node similarity).
+
+    Returns the statistics as a dict: ``score`` (the measure optimised,
+    blended), ``node_score``, ``EC_score``, ``ICS_score``, ``S3_score``,
+    ``DS3_score`` and ``node_correctness``, each the single-precision value
+    the program computes, bit for bit.
+    """
+    g, h = _network(G), _network(H)
+    path, first, second = _pairs(alignment)
+    a = _alpha(alpha)
+    return _korvex.score(g._net, h._net, path, first, second, str(measure),
+                         _node_similarity(node_similarity), a, a != 1.0)
