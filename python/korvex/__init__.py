@@ -11,11 +11,16 @@ networkx and plain Python sequences.
     result.stats["DS3_score"], result.alignment["a"]
 """
 
+import json
+import math
 import os
+import sys
+import threading
 
 from . import _korvex
 
-__all__ = ["Network", "score"]
+__all__ = ["Network", "Result", "AlignmentInterrupted", "score", "align", "write_outputs",
+           "to_networkx", "to_pandas"]
 
 #: The column names a DataFrame of contacts has unless others are given.
 CONTACT_COLUMNS = ("start", "end", "source", "target")
@@ -303,3 +308,216 @@ def score(G, H, alignment, measure="DS3", node_similarity=None, alpha=1.0):
     a = _alpha(alpha)
     return _korvex.score(g._net, h._net, path, first, second, str(measure),
                          _node_similarity(node_similarity), a, a != 1.0)
+
+
+class AlignmentInterrupted(KeyboardInterrupt):
+    """Ctrl-C (SIGINT) stopped :func:`align` after the generation or polish
+    step under way. ``result`` holds the search as it stood: the best
+    alignment found, its statistics and the best scores so far."""
+
+    def __init__(self, result):
+        super().__init__("alignment interrupted at generation %d; the best alignment found is "
+                         "kept in .result" % result.generations_run)
+        self.result = result
+
+
+class Result:
+    """What :func:`align` found.
+
+    * ``alignment``: dict, vertex of G -> vertex of H, for every vertex of
+      the smaller network
+    * ``stats``: the final statistics (``score``, ``node_score``,
+      ``EC_score``, ``ICS_score``, ``S3_score``, ``DS3_score``,
+      ``node_correctness``, ``elapsed_time``), as the program's final
+      statistics file gives them
+    * ``best_scores``: the best score of every generation (NumPy float32,
+      generation 0 first), as the run record's ``best_scores``
+    * ``generations_run``, ``end_reason`` (``"generations"``,
+      ``"stopping-rule"``, ``"time-limit"`` or ``"interrupted"``), ``seed``
+    * ``truth_correctness``: the share of domain vertices mapped as in the
+      ``truth`` given to align (None without)
+    * ``record``: the run record as a dict (what ``PREFIX_run.json`` holds)
+    """
+
+    def __init__(self, r):
+        self._r = r
+        first, second = r.pairs()
+        self.alignment = dict(zip(first, second))
+        self.stats = r.stats
+        self.best_scores = r.best_scores
+        self.generations_run = r.generations_run
+        self.end_reason = r.end_reason
+        self.seed = r.seed
+        self.truth_correctness = r.truth_correctness
+
+    @property
+    def score(self):
+        return self.stats["score"]
+
+    @property
+    def record(self):
+        return json.loads(self._r.record_json())
+
+    def __repr__(self):
+        return "<korvex.Result: score %f after %d generations (%s)>" % (
+            self.score, self.generations_run, self.end_reason)
+
+    def write_outputs(self, prefix):
+        """Writes the program's final files under ``prefix``: the final
+        statistics, the final alignment, the conserved subgraph (SIF) and the
+        run record, each whole or not at all. Raises OSError when they cannot
+        be written."""
+        self._r.write_outputs(_path(prefix))
+
+    def to_pandas(self, kind="pairs"):
+        """``kind="pairs"``: one row per aligned pair (``first``, ``second``
+        and, with node similarity, its ``similarity``); ``kind="conserved"``:
+        one row per conserved edge (``u``, ``v`` of G and their images
+        ``u_image``, ``v_image`` in H)."""
+        import pandas as pd
+        if kind == "pairs":
+            first, second = self._r.pairs()
+            frame = pd.DataFrame({"first": first, "second": second})
+            similarity = self._r.pair_similarity()
+            if similarity is not None:
+                frame["similarity"] = similarity
+            return frame
+        if kind == "conserved":
+            return pd.DataFrame(self._r.conserved_edges(),
+                                columns=["u", "u_image", "v", "v_image"])[
+                                    ["u", "v", "u_image", "v_image"]]
+        raise ValueError("kind is 'pairs' or 'conserved', not %r" % (kind,))
+
+    def to_networkx(self, kind="conserved"):
+        """``kind="conserved"``: the conserved common subgraph, one node per
+        aligned pair named ``"g=h"`` as in the SIF file (attributes
+        ``first``, ``second``), one edge per conserved edge;
+        ``kind="pairs"``: a bipartite graph of the aligned pairs (nodes
+        ``("G", g)`` and ``("H", h)``), each edge with its ``similarity``
+        when there is node similarity."""
+        import networkx as nx
+        g = nx.Graph()
+        if kind == "conserved":
+            first, second = self._r.pairs()
+            for a, b in zip(first, second):
+                g.add_node("%s=%s" % (a, b), first=a, second=b)
+            for a, a2, b, b2 in self._r.conserved_edges():
+                g.add_edge("%s=%s" % (a, a2), "%s=%s" % (b, b2))
+            return g
+        if kind == "pairs":
+            first, second = self._r.pairs()
+            similarity = self._r.pair_similarity()
+            for k, (a, b) in enumerate(zip(first, second)):
+                g.add_node(("G", a), bipartite=0)
+                g.add_node(("H", b), bipartite=1)
+                attributes = {} if similarity is None else {"similarity": float(similarity[k])}
+                g.add_edge(("G", a), ("H", b), **attributes)
+            return g
+        raise ValueError("kind is 'conserved' or 'pairs', not %r" % (kind,))
+
+
+def _print_progress(generations):
+    """The plain progress line on sys.stderr (where a notebook shows it)."""
+    def printer(i, best, elapsed):
+        left = elapsed / i * (generations - i)
+        print("generation %d/%d  best %f  elapsed %.0f s  at most %.0f s left"
+              % (i, generations, best, elapsed, left), file=sys.stderr, flush=True)
+    return printer
+
+
+def _int(name, value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("%s is an integer, not %r" % (name, value))
+    return value
+
+
+def _real(name, value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError("%s is a number, not %r" % (name, value))
+    return float(value)
+
+
+def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threads=1, seed=None,
+          signatures=False, init=0, polish=False, polish_every=0, node_similarity=None,
+          alpha=1.0, patience=500, tolerance=0.0001, time_limit=None, truth=None, progress=None):
+    """Aligns G and H with the program's search: the same options, the same
+    checks and, with a ``seed``, the same result as the program's files for
+    the same options (``-m``, ``-p``, ``-n``, ``-e``, ``-t``, ``--seed``,
+    ``--signatures``, ``--init``, ``--polish``, ``--polish-every``, ``-d``,
+    ``-a``, ``--patience``, ``--tolerance``, ``--time-limit``, ``--truth``).
+
+    G and H are :class:`Network` objects or anything Network() takes.
+    ``node_similarity`` is a node data file's path, a DataFrame or (G vertex,
+    H vertex, score) triples; ``truth`` the path of a known correct
+    alignment. Without ``seed`` the search is seeded with the time.
+
+    The search runs without the interpreter lock. ``progress`` is called as
+    ``progress(generation, best_score, elapsed_seconds)`` after every
+    generation (an exception it raises ends the search and is raised again);
+    without it, a plain progress line goes to sys.stderr every 5 seconds once
+    the run has taken 5 seconds. Ctrl-C stops the search after the
+    generation or polish step under way and raises
+    :class:`AlignmentInterrupted`, whose ``result`` keeps the best alignment.
+    Nothing is written to files; see :meth:`Result.write_outputs`.
+
+    Returns a :class:`Result`.
+    """
+    g, h = _network(G), _network(H)
+    a = _real("alpha", alpha)
+    options = {
+        "measure": str(measure),
+        "population": _int("population", population),
+        "generations": _int("generations", generations),
+        "elite": _real("elite", elite),
+        "threads": _int("threads", threads),
+        "alpha": a,
+        "alpha_given": a != 1.0,
+        "node_similarity": _node_similarity(node_similarity),
+        "seed": None if seed is None else _int("seed", seed),
+        "patience": _int("patience", patience),
+        "tolerance": _real("tolerance", tolerance),
+        "time_limit": None if time_limit is None else _real("time_limit", time_limit),
+        "signatures": bool(signatures),
+        "init": _int("init", init),
+        "polish": bool(polish),
+        "polish_every": _int("polish_every", polish_every),
+        "truth": None if truth is None else _path(truth),
+        "progress": progress,
+        "printer": _print_progress(generations),
+        "catch_interrupt": threading.current_thread() is threading.main_thread(),
+        "command_line": ["korvex.align"] + ["%s=%r" % kv for kv in [
+            ("measure", measure), ("population", population), ("generations", generations),
+            ("elite", elite), ("threads", threads), ("seed", seed), ("signatures", signatures),
+            ("init", init), ("polish", polish), ("polish_every", polish_every),
+            ("alpha", alpha), ("patience", patience), ("tolerance", tolerance),
+            ("time_limit", time_limit)]],
+    }
+    if seed is not None and not 0 <= seed < 2 ** 64:
+        raise ValueError("seed is an integer from 0 to 2**64 - 1, not %r" % (seed,))
+    if options["patience"] < 0 or options["init"] < 0 or options["polish_every"] < 0:
+        raise ValueError("patience, init and polish_every are non-negative integers")
+    if not (math.isfinite(options["tolerance"]) and options["tolerance"] >= 0):
+        raise ValueError("tolerance is a non-negative number, not %r" % (tolerance,))
+    if time_limit is not None and not (math.isfinite(options["time_limit"])
+                                       and options["time_limit"] > 0):
+        raise ValueError("time_limit is a positive number of seconds, not %r" % (time_limit,))
+    r = _korvex.align(g._net, h._net, options)
+    result = Result(r)
+    if r.interrupted:
+        raise AlignmentInterrupted(result)
+    return result
+
+
+def write_outputs(result, prefix):
+    """Writes the program's final files of ``result`` under ``prefix``."""
+    result.write_outputs(prefix)
+
+
+def to_networkx(x, **kwargs):
+    """``x.to_networkx(...)`` for a Network or a Result."""
+    return x.to_networkx(**kwargs)
+
+
+def to_pandas(x, **kwargs):
+    """``x.to_pandas(...)`` for a Network or a Result."""
+    return x.to_pandas(**kwargs)

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "cli/options.h"
 #include "driver/params.h"
+#include "driver/record.h"
 #include "driver/run.h"
 #include "errors.h"
 #include "model/graph_read.h"
@@ -22,6 +24,8 @@
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
 #include "scoring/scoring.h"
+#include "scoring/subgraph.h"
+#include "search.h"
 #include "search/stats.h"
 
 namespace py = pybind11;
@@ -133,44 +137,6 @@ py::tuple network_contacts(const network& n) {
   return py::make_tuple(starts, ends, u, v);
 }
 
-/// Node similarity as the package hands it over: a node data file, or
-/// triples given in memory, or nothing.
-struct node_data_given {
-  std::optional<std::string> path;
-  std::vector<std::string> first;
-  std::vector<std::string> second;
-  std::vector<double> scores;
-  bool triples = false;
-  bool present() const { return path.has_value() || triples; }
-};
-
-node_data_given node_data_from(const py::object& spec) {
-  node_data_given d;
-  if (spec.is_none()) return d;
-  if (py::isinstance<py::str>(spec)) {
-    d.path = spec.cast<std::string>();
-    return d;
-  }
-  const auto t = spec.cast<py::tuple>();
-  d.first = t[0].cast<std::vector<std::string>>();
-  d.second = t[1].cast<std::vector<std::string>>();
-  d.scores = t[2].cast<std::vector<double>>();
-  d.triples = true;
-  return d;
-}
-
-/// The scoring context of two finished networks.
-std::unique_ptr<carrier> make_carrier(const network_pair& pair, int32_t measure, float alpha,
-                                      const node_data_given& d) {
-  const bool transposed = pair.first->vertex_count > pair.second->vertex_count;
-  if (d.triples) {
-    return carrier_create(*pair.first, *pair.second, measure, alpha, d.first, d.second, d.scores,
-                          transposed);
-  }
-  return carrier_create(*pair.first, *pair.second, measure, alpha,
-                        d.path ? d.path->c_str() : nullptr, transposed);
-}
-
 py::dict stats_dict(const stats_values& v) {
   py::dict d;
   d["score"] = static_cast<double>(v.score);
@@ -225,6 +191,117 @@ py::dict score(const network& g, const network& h, const py::object& alignment_f
   return stats_dict(v);
 }
 
+/// The options of align() in the program's records, checked as the program
+/// checks its options.
+search_request make_request(const py::dict& o) {
+  search_request r;
+  korvexparams& p = r.params;
+  run_extensions& e = r.ext;
+  r.measure = o["measure"].cast<std::string>();
+  p.population_size = o["population"].cast<int32_t>();
+  p.number_of_generations = o["generations"].cast<int32_t>();
+  p.fraction_elite = o["elite"].cast<float>();
+  p.number_of_threads = o["threads"].cast<int32_t>();
+  p.edge_node_weight = o["alpha"].cast<float>();
+  r.alpha_given = o["alpha_given"].cast<bool>();
+  r.node_data = node_data_from(o["node_similarity"]);
+  if (r.node_data.file) {
+    p.node_matrix_comparison_file = r.node_data.path.c_str();
+  }
+  p.node_optimizing_measure = r.node_data.present() ? 1 : 0;
+  if (!o["seed"].is_none()) {
+    e.seeded = true;
+    e.seed = o["seed"].cast<uint64_t>();
+  }
+  e.patience = o["patience"].cast<int32_t>();
+  e.tolerance = o["tolerance"].cast<float>();
+  e.time_limit = o["time_limit"].is_none() ? 0.0 : o["time_limit"].cast<double>();
+  e.quality.signatures = o["signatures"].cast<bool>();
+  e.quality.init_members = o["init"].cast<int32_t>();
+  e.quality.polish = o["polish"].cast<bool>();
+  e.quality.polish_every = o["polish_every"].cast<int32_t>();
+  if (!o["truth"].is_none()) {
+    r.truth_file = o["truth"].cast<std::string>();
+    r.has_truth = true;
+  }
+  e.command_line = o["command_line"].cast<std::vector<std::string>>();
+  e.version = KORVEX_VERSION;
+  r.progress = o["progress"];
+  r.printer = o["printer"];
+  r.catch_interrupt = o["catch_interrupt"].cast<bool>();
+  call([&] {
+    check_run_settings(p, e, r.measure.c_str(), r.alpha_given, r.node_data.present());
+    e.elite_count = kx_elite_count(p.population_size, p.fraction_elite);
+  });
+  return r;
+}
+
+std::unique_ptr<search_result> align(const network& g, const network& h, const py::dict& options) {
+  search_request r = make_request(options);
+  if (r.node_data.file) r.params.node_matrix_comparison_file = r.node_data.path.c_str();
+  return call([&] { return run_search_on(g.text, h.text, r); });
+}
+
+/// The aligned pairs, the -G network's vertex first, one per domain vertex.
+py::tuple result_pairs(const search_result& r) {
+  const alignment& a = *r.final_population->members[0];
+  const graph& domain = *a.domain;
+  const graph& range = *a.range;
+  py::list first;
+  py::list second;
+  for (int32_t i = 0; i < domain.vertex_count; ++i) {
+    const char* d = graph_find_vertex_name(domain, i);
+    const char* m = graph_find_vertex_name(range, evaluate(*a.perm, i));
+    first.append(a.swapped ? m : d);
+    second.append(a.swapped ? d : m);
+  }
+  return py::make_tuple(first, second);
+}
+
+/// The node similarity of every aligned pair (in the order of result_pairs),
+/// or None without node similarity.
+py::object result_pair_similarity(const search_result& r) {
+  const carrier& c = *r.scoring;
+  if (c.node_data == 0) return py::none();
+  const alignment& a = *r.final_population->members[0];
+  const auto nd = a.domain->vertex_count;
+  const auto n = static_cast<size_t>(a.range->vertex_count);
+  py::array_t<float> out(nd);
+  auto o = out.mutable_unchecked<1>();
+  for (int32_t i = 0; i < nd; ++i) {
+    o(i) = c.node_scores[static_cast<size_t>(i) * n + static_cast<size_t>(evaluate(*a.perm, i))];
+  }
+  return out;
+}
+
+/// The conserved edges of the final alignment: (G name, H name) of both
+/// ends, in the order of the conserved subgraph file.
+py::list result_conserved_edges(search_result& r) {
+  const alignment& a = *r.final_population->members[0];
+  const graph& domain = *a.domain;
+  const graph& range = *a.range;
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  std::vector<int32_t> back(static_cast<size_t>(range.vertex_count), -1);
+  call([&] {
+    for (int32_t i = 0; i < domain.vertex_count; ++i) {
+      back[static_cast<size_t>(evaluate(*a.perm, i))] = i;
+    }
+    for_each_conserved_edge(a, *r.final_population->compute_spaces[0],
+                            [&](int32_t u, int32_t v) { edges.emplace_back(u, v); });
+  });
+  py::list out;
+  const auto names = [&](int32_t v) {
+    const char* d = graph_find_vertex_name(domain, back[static_cast<size_t>(v)]);
+    const char* m = graph_find_vertex_name(range, v);
+    return a.swapped ? py::make_tuple(m, d) : py::make_tuple(d, m);
+  };
+  for (const auto& [u, v] : edges) {
+    const py::tuple x = names(u);
+    const py::tuple y = names(v);
+    out.append(py::make_tuple(x[0], x[1], y[0], y[1]));
+  }
+  return out;
+}
 }  // namespace
 
 }  // namespace kx::python
@@ -246,6 +323,47 @@ PYBIND11_MODULE(_korvex, m) {
   m.def("read_network", &network_read, py::arg("path"));
   m.def("given_network", &network_given, py::arg("label"), py::arg("vertices"), py::arg("starts"),
         py::arg("ends"), py::arg("first"), py::arg("second"));
+  py::class_<search_result>(m, "_Result")
+      .def_property_readonly("stats",
+                             [](const search_result& r) {
+                               py::dict d = stats_dict(r.stats);
+                               d["elapsed_time"] = r.elapsed;
+                               return d;
+                             })
+      .def_property_readonly("best_scores",
+                             [](const search_result& r) {
+                               return py::array_t<float>(
+                                   static_cast<py::ssize_t>(r.best_scores.size()),
+                                   r.best_scores.data());
+                             })
+      .def_property_readonly("generations_run",
+                             [](const search_result& r) { return r.state.generations_run; })
+      .def_property_readonly("end_reason",
+                             [](const search_result& r) { return end_reason_name(r.state.reason); })
+      .def_property_readonly("interrupted", [](const search_result& r) { return r.interrupted; })
+      .def_property_readonly("seed", [](const search_result& r) { return r.state.seed; })
+      .def_property_readonly("truth_correctness",
+                             [](const search_result& r) -> py::object {
+                               if (std::isnan(r.state.truth_correctness)) return py::none();
+                               return py::float_(r.state.truth_correctness);
+                             })
+      .def("record_json",
+           [](const search_result& r) {
+             return call([&] { return run_record_json(r.ext, r.params, r.best_scores, r.state); });
+           })
+      .def("pairs", &result_pairs)
+      .def("pair_similarity", &result_pair_similarity)
+      .def("conserved_edges", &result_conserved_edges)
+      .def("write_outputs", [](search_result& r, const std::string& prefix) {
+        try {
+          const py::gil_scoped_release release;
+          const library_call guard;
+          write_result(r, prefix);
+        } catch (const fatal_error& e) {
+          raise_fatal(e, true);
+        }
+      });
+  m.def("align", &align, py::arg("g"), py::arg("h"), py::arg("options"));
   m.def("score", &score, py::arg("g"), py::arg("h"), py::arg("alignment_file"), py::arg("first"),
         py::arg("second"), py::arg("measure"), py::arg("node_similarity"), py::arg("alpha"),
         py::arg("alpha_given"));
