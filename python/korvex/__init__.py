@@ -417,11 +417,10 @@ class Result:
 
 
 def _print_progress(generations):
-    """The plain progress line on sys.stderr (where a notebook shows it)."""
+    """The program's plain progress line, on sys.stderr (where a notebook
+    shows it)."""
     def printer(i, best, elapsed):
-        left = elapsed / i * (generations - i)
-        print("generation %d/%d  best %f  elapsed %.0f s  at most %.0f s left"
-              % (i, generations, best, elapsed, left), file=sys.stderr, flush=True)
+        print(_korvex.progress_text(i, generations, best, elapsed), file=sys.stderr, flush=True)
     return printer
 
 

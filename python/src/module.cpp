@@ -16,6 +16,7 @@
 
 #include "cli/options.h"
 #include "driver/params.h"
+#include "driver/progress.h"
 #include "driver/record.h"
 #include "driver/run.h"
 #include "errors.h"
@@ -363,6 +364,8 @@ PYBIND11_MODULE(_korvex, m) {
           raise_fatal(e, true);
         }
       });
+  m.def("progress_text", &kx::progress_text, py::arg("generation"), py::arg("generations"),
+        py::arg("best"), py::arg("elapsed"));
   m.def("align", &align, py::arg("g"), py::arg("h"), py::arg("options"));
   m.def("score", &score, py::arg("g"), py::arg("h"), py::arg("alignment_file"), py::arg("first"),
         py::arg("second"), py::arg("measure"), py::arg("node_similarity"), py::arg("alpha"),

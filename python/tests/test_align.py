@@ -5,6 +5,7 @@ program's files only when asked."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -140,6 +141,17 @@ def test_progress_is_called_after_every_generation_and_may_end_the_search():
 
     with pytest.raises(Enough):
         korvex.align(FIRST, SECOND, population=20, generations=1000, seed=1, progress=stop_at_5)
+
+
+def test_a_long_run_without_a_callable_prints_plain_progress_lines(capsys):
+    korvex.align(FIRST, SECOND, population=100, generations=10 ** 6, patience=0, time_limit=5.5,
+                 seed=1)
+    lines = capsys.readouterr().err.splitlines()
+    # One line after 5 seconds, one after the last generation.
+    assert len(lines) == 2, lines
+    for line in lines:
+        assert re.fullmatch(r"generation \d+/1000000  best [0-9.]+  elapsed [56] s  at most \d+ s "
+                            r"left", line), line
 
 
 def test_the_search_runs_without_the_interpreter_lock():
