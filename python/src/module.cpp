@@ -317,9 +317,14 @@ PYBIND11_MODULE(_korvex, m) {
       .def_property_readonly("from_file", [](const network& n) { return n.text.from_file; })
       .def_property_readonly(
           "vertex_count",
-          [](const network& n) { return static_cast<int64_t>(n.text.names.names.size()); })
+          [](const network& n) { return static_cast<int64_t>(n.text.vertices.size()); })
       .def_property_readonly("edge_count", &network_pairs)
-      .def_property_readonly("vertices", [](const network& n) { return n.text.names.names; })
+      .def_property_readonly("vertices",
+                             [](const network& n) {
+                               py::list names;
+                               for (const auto& v : n.text.vertices) names.append(v->name);
+                               return names;
+                             })
       .def("contacts", &network_contacts);
   m.def("read_network", &network_read, py::arg("path"));
   m.def("given_network", &network_given, py::arg("label"), py::arg("vertices"), py::arg("starts"),

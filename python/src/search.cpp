@@ -41,14 +41,14 @@ node_data_given node_data_from(const py::object& spec) {
 }
 
 std::unique_ptr<carrier> make_carrier(const network_pair& pair, int32_t measure, float alpha,
-                                      const node_data_given& d) {
+                                      const node_data_given& d, int32_t threads) {
   const bool transposed = pair.first->vertex_count > pair.second->vertex_count;
   if (d.triples) {
     return carrier_create(*pair.first, *pair.second, measure, alpha, d.first, d.second, d.scores,
                           transposed);
   }
   return carrier_create(*pair.first, *pair.second, measure, alpha,
-                        d.file ? d.path.c_str() : nullptr, transposed);
+                        d.file ? d.path.c_str() : nullptr, transposed, threads);
 }
 
 namespace {
@@ -163,8 +163,9 @@ std::unique_ptr<search_result> run_search_on(const network_text& g, const networ
     const node_data_given& d = request.node_data;
     kx_check_memory(kx_run_memory(*pair.first, *pair.second, population_size, elite_count,
                                   generations, threads, d.present(),
-                                  d.file ? kx_file_size(d.path.c_str()) : UINT64_MAX));
-    r->scoring = make_carrier(pair, params.edge_optimizing_measure, params.edge_node_weight, d);
+                                  d.file ? kx_file_size(d.path.c_str()) : 0));
+    r->scoring =
+        make_carrier(pair, params.edge_optimizing_measure, params.edge_node_weight, d, threads);
     carrier& c = *r->scoring;
     r->networks = choose_domain(std::move(pair.first), std::move(pair.second));
     const run_networks& n = r->networks;
@@ -179,7 +180,7 @@ std::unique_ptr<search_result> run_search_on(const network_text& g, const networ
     population_shuffle(p, c);
     population_sort(p, c);
     quality_run quality =
-        quality_begin(ext.quality, c, *n.domain, *n.range, n.swapped, r->state.seed, threads);
+        quality_begin(ext.quality, c, *n.domain, *n.range, n.swapped, r->state.seed, *p.team);
     if (quality.has_candidates) {
       quality_seed_members(p, c, quality.candidates, ext.quality.init_members, quality.seed);
     }

@@ -36,7 +36,7 @@ node_data_given node_data_from(const pybind11::object& spec);
 
 /// The scoring context of two finished networks.
 std::unique_ptr<carrier> make_carrier(const network_pair& pair, int32_t measure, float alpha,
-                                      const node_data_given& d);
+                                      const node_data_given& d, int32_t threads = 1);
 
 /// What align() was asked, in the program's records.
 struct search_request {

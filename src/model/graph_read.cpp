@@ -31,14 +31,20 @@ constexpr int32_t kInitialEdgeRoom = 1024;
 
 // The number of `name`, given the next free number when the name is new.
 int32_t number_vertex(network_text& net, std::string_view name) {
-  const uint64_t hash = name_table::hash_of(name);
-  const int32_t found = net.names.find(name, hash);
+  const uint64_t hash = vertex_name_hash(name);
+  const int32_t found = vertex_name_find(net.names, net.vertices, name, hash);
   if (found >= 0) return found;
   return kx_try_alloc(kVertexNameMessage, [&] {
-    if (net.names.names.size() == static_cast<std::size_t>(INT32_MAX)) {
+    if (net.vertices.size() == static_cast<std::size_t>(INT32_MAX)) {
       throw std::length_error("too many vertices");
     }
-    return net.names.add(name, hash);
+    const auto number = static_cast<int32_t>(net.vertices.size());
+    auto v = std::make_unique<vertex>();
+    v->name.assign(name);
+    v->number = number;
+    net.vertices.push_back(std::move(v));
+    vertex_name_add(net.names, hash);
+    return number;
   });
 }
 
@@ -56,11 +62,11 @@ enum class contact_fault { none, reversed, not_finite };
 contact_fault add_contact(network_text& net, double t_start, double t_end, std::string_view name1,
                           std::string_view name2, long long number) {
   if (t_start > t_end) return contact_fault::reversed;
-  const std::size_t known = net.names.names.size();
+  const std::size_t known = net.vertices.size();
   const int32_t a = number_vertex(net, name1);
   const int32_t b = number_vertex(net, name2);
   if (a == b) {
-    if (net.names.names.size() > known) {
+    if (net.vertices.size() > known) {
       kx_try_alloc(kVertexNameMessage, [&] {
         net.lone.push_back(
             lone_vertex{static_cast<int64_t>(net.contacts.size()), a, t_start, t_end});
@@ -156,7 +162,7 @@ std::string contact_text(double t_start, double t_end, std::string_view name1,
 // count of the finished graph: rows of the smaller vertex, then a mark per
 // column. Time complexity: O(vertices + contacts).
 int32_t distinct_pairs(const network_text& net) {
-  const std::size_t n = net.names.names.size();
+  const std::size_t n = net.vertices.size();
   std::vector<int32_t> start;
   std::vector<int32_t> column;
   std::vector<int32_t> mark;
@@ -210,14 +216,16 @@ void finish_graph(graph& g, network_text& net, double origin) {
   g.edge_count = m;
   std::vector<timed_contact>().swap(net.contacts);
 
-  const auto n = static_cast<int32_t>(net.names.names.size());
+  // The vertex records and their name index become the graph's as they are.
+  const auto n = static_cast<int32_t>(net.vertices.size());
   graph_vertex_malloc(g, n);
   for (int32_t i = 0; i < n; ++i) {
-    auto v = vertex_malloc(net.names.names[static_cast<std::size_t>(i)].c_str(), i);
-    g.vertices_by_name[static_cast<std::size_t>(i)] = v.get();
-    g.vertices_by_number[static_cast<std::size_t>(i)] = std::move(v);
+    g.vertices_by_name[static_cast<std::size_t>(i)] =
+        net.vertices[static_cast<std::size_t>(i)].get();
   }
-  if (n >= 2) graph_sort_vertices(g);
+  g.vertices_by_number = std::move(net.vertices);
+  g.names = std::move(net.names);
+  graph_sort_vertices(g);
 
   g.adjacency = edge_set_to_spmat(g.edges.data(), n, g.edge_count);
   graph_edge_delete(g);
@@ -320,7 +328,7 @@ network_pair graph_read_pair(const char* first_path, const char* second_path) {
   const auto announce = [](const network_text& net) {
     const int32_t pairs = distinct_pairs(net);
     std::printf("Graph %s read. %d vertices, %d edges.\n", net.label.c_str(),
-                static_cast<int32_t>(net.names.names.size()), pairs);
+                static_cast<int32_t>(net.vertices.size()), pairs);
     refuse_without_pairs(net, pairs);
   };
   read_network_text(first, first_path);
@@ -382,9 +390,9 @@ void network_text_vertex(network_text& net, std::string_view name) {
         net.label.c_str(), printable_excerpt(name, 60).c_str());
     kx_quit(1);
   }
-  const std::size_t known = net.names.names.size();
+  const std::size_t known = net.vertices.size();
   const int32_t v = number_vertex(net, name);
-  if (net.names.names.size() > known) {
+  if (net.vertices.size() > known) {
     kx_try_alloc(kVertexNameMessage, [&] {
       net.lone.push_back(lone_vertex{static_cast<int64_t>(net.contacts.size()), v, 0.0, 0.0});
     });
@@ -393,11 +401,35 @@ void network_text_vertex(network_text& net, std::string_view name) {
 
 int32_t network_text_pairs(const network_text& net) { return distinct_pairs(net); }
 
+namespace {
+
+// A copy of `net` with vertex records of its own, which finishing it may
+// take over.
+network_text copy_of(const network_text& net) {
+  return kx_try_alloc(kEdgeSetMessage, [&] {
+    network_text copy;
+    copy.label = net.label;
+    copy.from_file = net.from_file;
+    copy.vertices.reserve(net.vertices.size());
+    for (const auto& v : net.vertices) copy.vertices.push_back(std::make_unique<vertex>(*v));
+    copy.names = net.names;
+    copy.contacts = net.contacts;
+    copy.lone = net.lone;
+    copy.earliest = net.earliest;
+    copy.latest = net.latest;
+    copy.latest_line = net.latest_line;
+    copy.offered = net.offered;
+    return copy;
+  });
+}
+
+}  // namespace
+
 network_pair network_text_pair(const network_text& first, const network_text& second) {
   refuse_without_pairs(first, distinct_pairs(first));
   refuse_without_pairs(second, distinct_pairs(second));
-  network_text a = kx_try_alloc(kEdgeSetMessage, [&] { return first; });
-  network_text b = kx_try_alloc(kEdgeSetMessage, [&] { return second; });
+  network_text a = copy_of(first);
+  network_text b = copy_of(second);
   return finish_pair(a, b);
 }
 

@@ -14,68 +14,6 @@
 
 namespace kx {
 
-/// Name -> number while a network is read: an open-addressing table of
-/// numbers over the names kept in number order.
-class name_table {
- public:
-  /// The number of `name`, or -1.
-  int32_t find(std::string_view name, uint64_t hash) const {
-    if (slots_.empty()) return -1;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const slot& s = slots_[i];
-      if (s.number < 0) return -1;
-      if (s.hash == static_cast<uint32_t>(hash) &&
-          names[static_cast<std::size_t>(s.number)] == name) {
-        return s.number;
-      }
-    }
-  }
-  /// Gives the new name `name` the next number. May throw std::bad_alloc.
-  int32_t add(std::string_view name, uint64_t hash) {
-    if ((names.size() + 1) * 2 > slots_.size()) grow();
-    const auto number = static_cast<int32_t>(names.size());
-    names.emplace_back(name);
-    place(static_cast<uint32_t>(hash), number);
-    return number;
-  }
-  static uint64_t hash_of(std::string_view name) {
-    // FNV-1a, then a final mix so that the low bits depend on every byte.
-    uint64_t h = 14695981039346656037ULL;
-    for (const char c : name) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ULL;
-    }
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
-    return h;
-  }
-
-  std::vector<std::string> names;  ///< by number
-
- private:
-  struct slot {
-    uint32_t hash;
-    int32_t number;  ///< -1 when free
-  };
-  void grow() {
-    const std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
-    std::vector<slot> old(size, slot{0, -1});
-    old.swap(slots_);
-    mask_ = size - 1;
-    for (const slot& s : old) {
-      if (s.number >= 0) place(s.hash, s.number);
-    }
-  }
-  void place(uint32_t hash, int32_t number) {
-    std::size_t i = hash & mask_;
-    while (slots_[i].number >= 0) i = (i + 1) & mask_;
-    slots_[i] = slot{hash, number};
-  }
-  std::vector<slot> slots_;
-  std::size_t mask_ = 0;
-};
-
 /// One contact as read, its times still in double precision: they become
 /// single precision only once the origin they are measured from is known.
 struct timed_contact {
@@ -103,7 +41,10 @@ struct network_text {
   /// Whether the contacts came from a file (messages then say "line", else
   /// "contact").
   bool from_file = true;
-  name_table names;
+  /// The vertices in order of first appearance, and the graph's name index
+  /// over them: both become the finished graph's.
+  std::vector<std::unique_ptr<vertex>> vertices;
+  vertex_name_index names;
   std::vector<timed_contact> contacts;
   std::vector<lone_vertex> lone;
   double earliest = std::numeric_limits<double>::infinity();  ///< smallest start
