@@ -447,8 +447,9 @@ def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threa
 
     G and H are :class:`Network` objects or anything Network() takes.
     ``node_similarity`` is a node data file's path, a DataFrame or (G vertex,
-    H vertex, score) triples; ``truth`` the path of a known correct
-    alignment. Without ``seed`` the search is seeded with the time.
+    H vertex, score) triples; ``truth`` a known correct alignment, as an
+    alignment file or pairs (a dict, a sequence, a DataFrame; it may name
+    fewer pairs than the smaller network has vertices). Without ``seed`` the search is seeded with the time.
 
     The search runs without the interpreter lock. ``progress`` is called as
     ``progress(generation, best_score, elapsed_seconds)`` after every
@@ -480,7 +481,7 @@ def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threa
         "init": _int("init", init),
         "polish": bool(polish),
         "polish_every": _int("polish_every", polish_every),
-        "truth": None if truth is None else _path(truth),
+        "truth": None if truth is None else _pairs(truth),
         "progress": progress,
         "printer": _print_progress(generations),
         "catch_interrupt": threading.current_thread() is threading.main_thread(),

@@ -222,7 +222,10 @@ search_request make_request(const py::dict& o) {
   e.quality.polish = o["polish"].cast<bool>();
   e.quality.polish_every = o["polish_every"].cast<int32_t>();
   if (!o["truth"].is_none()) {
-    r.truth_file = o["truth"].cast<std::string>();
+    const auto t = o["truth"].cast<py::tuple>();
+    if (!t[0].is_none()) r.truth_file = t[0].cast<std::string>();
+    r.truth_first = t[1].cast<std::vector<std::string>>();
+    r.truth_second = t[2].cast<std::vector<std::string>>();
     r.has_truth = true;
   }
   e.command_line = o["command_line"].cast<std::vector<std::string>>();

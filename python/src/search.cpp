@@ -170,8 +170,11 @@ std::unique_ptr<search_result> run_search_on(const network_text& g, const networ
     r->networks = choose_domain(std::move(pair.first), std::move(pair.second));
     const run_networks& n = r->networks;
     truth_mapping truth;
-    if (request.has_truth) {
+    if (request.has_truth && !request.truth_file.empty()) {
       truth = truth_read(*n.domain, *n.range, n.swapped, request.truth_file.c_str());
+    } else if (request.has_truth) {
+      truth = truth_from_pairs(*n.domain, *n.range, n.swapped, request.truth_first,
+                               request.truth_second);
     }
     r->final_population = population_malloc(c, population_size, elite_count, generations, *n.domain,
                                             *n.range, threads, n.swapped);

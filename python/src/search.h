@@ -45,7 +45,10 @@ struct search_request {
   std::string measure;
   bool alpha_given = false;
   node_data_given node_data;
+  /// The known correct alignment: a file, or pairs given in memory.
   std::string truth_file;
+  std::vector<std::string> truth_first;
+  std::vector<std::string> truth_second;
   bool has_truth = false;
   /// Called with (generation, best score, elapsed seconds) after every
   /// generation, or None.

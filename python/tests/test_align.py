@@ -86,6 +86,13 @@ def test_seeded_align_returns_what_the_program_writes(tmp_path, swapped, name):
     assert result.truth_correctness == record["truth_correctness"]
     if name == "stopping rule":
         assert result.end_reason == "stopping-rule" and result.generations_run < 2000
+    if "truth" in options:
+        # The known correct alignment given in memory, here half of it.
+        half = dict(read_pairs(TRUTH)[::2])
+        again = korvex.align(g, h, **dict(options, truth=half))
+        assert again.alignment == result.alignment
+        matched = sum(result.alignment[a] == b for a, b in half.items())
+        assert again.truth_correctness == matched / len(result.alignment)
 
     # write_outputs writes the program's files: the same bytes.
     result.write_outputs(tmp_path / "py")
@@ -232,7 +239,10 @@ ERRORS = [
     (dict(signatures=True, node_similarity=SIMILARITY), ValueError,
      "Node similarity comes from -d or from --signatures, not both."),
     (dict(measure="XY"), ValueError, "Unknown measure: XY"),
-    (dict(truth="/nonexistent/truth.txt"), ValueError, None),
+    (dict(truth="/nonexistent/truth.txt"), ValueError,
+     "Couldn't open truth file: /nonexistent/truth.txt"),
+    (dict(truth={"v53": "w29", "v48": "w29"}), ValueError,
+     "Error in truth, pair 2. Vertex w29 of the -H network is aligned more than once."),
     (dict(population="many"), TypeError, None),
 ]
 
