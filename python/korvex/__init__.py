@@ -53,11 +53,16 @@ class Network:
 
     ``Network(data)`` takes
 
-    * a path of a network file (the program's reader, its checks and
-      messages),
+    * a path of a network file, read by the program's reader with its checks
+      and messages, in any format the program reads: ``format="contacts"``
+      (``t_start t_end name1 name2``, the default), ``"sociopatterns"``
+      (``t i j ...``, each line a contact during ``[t - window, t]``) or
+      ``"csv"`` (with a header; ``columns`` names the columns to read,
+      ``"start,end,source,target"`` or ``"t,i,j"``), compressed or not;
+      ``time_shift`` is added to every time,
     * a sequence of ``(start, end, u, v)`` tuples,
     * a pandas DataFrame with the columns ``start, end, source, target`` (or
-      the four named by ``columns``), or
+      the four named by ``columns``; other columns are ignored), or
     * a networkx graph whose edges carry a list of ``(start, end)`` intervals
       in the attribute named by ``intervals``; its nodes are numbered in the
       graph's node order, isolated ones included.
@@ -70,13 +75,17 @@ class Network:
     Faulty input raises ValueError with the program's one-line message.
     """
 
-    def __init__(self, data, *, columns=None, intervals="intervals", name=None):
+    def __init__(self, data, *, columns=None, intervals="intervals", name=None, format=None,
+                 window=None, time_shift=0.0):
+        if not _is_path(data) and (format is not None or window is not None or time_shift):
+            raise ValueError("format, window and time_shift describe a network file; give a "
+                             "path with them")
         if isinstance(data, Network):
             self._net = data._net
         elif isinstance(data, _korvex._Network):
             self._net = data
         elif _is_path(data):
-            self._net = _korvex.read_network(_path(data))
+            self._net = _read_file(_path(data), format, window, columns, time_shift)
         elif _is_dataframe(data):
             self._net = _from_dataframe(data, columns, name or "from a DataFrame")
         elif _is_networkx(data):
@@ -138,6 +147,29 @@ class Network:
             else:
                 g.add_edge(a, b, **{intervals: [(s, e)]})
         return g
+
+
+def _read_file(path, format, window, columns, time_shift):
+    """A network file through the program's reader, its options checked as
+    the program checks --format, --window, --columns and --time-shift."""
+    if format is not None and format not in ("contacts", "sociopatterns", "csv"):
+        raise ValueError("format is 'contacts', 'sociopatterns' or 'csv', not %r" % (format,))
+    if columns is not None and format != "csv":
+        raise ValueError("columns chooses the columns of a csv file: give format='csv'")
+    if window is not None:
+        if format not in ("sociopatterns", "csv"):
+            raise ValueError("window is the length of a t i j window: give format='sociopatterns' "
+                             "or 'csv'")
+        if isinstance(window, bool) or not isinstance(window, (int, float)) or \
+                not (math.isfinite(window) and window > 0):
+            raise ValueError("window is a positive number of seconds, not %r" % (window,))
+    if isinstance(time_shift, bool) or not isinstance(time_shift, (int, float)) or \
+            not math.isfinite(time_shift):
+        raise ValueError("time_shift is a finite number, not %r" % (time_shift,))
+    if columns is not None and not isinstance(columns, str):
+        columns = ",".join(columns)
+    return _korvex.read_network(path, format or "", 20.0 if window is None else float(window),
+                                columns or "", float(time_shift))
 
 
 def _given(label, vertices, starts, ends, first, second):

@@ -67,9 +67,24 @@ struct network {
   int32_t pairs = -1;  ///< distinct vertex pairs, counted once asked
 };
 
-std::unique_ptr<network> network_read(const std::string& path) {
+/// Reads a network file in the format given by name ("" for the program's
+/// default: contacts, refusing a file that looks like another format).
+std::unique_ptr<network> network_read(const std::string& path, const std::string& format,
+                                      double window, const std::string& columns,
+                                      double time_shift) {
+  network_options options;
+  if (!format.empty()) {
+    if (!network_format_from_name(format, options.format)) {
+      throw py::value_error("format is \"contacts\", \"sociopatterns\" or \"csv\", not \"" +
+                            format + "\"");
+    }
+    options.format_given = true;
+  }
+  options.window = window;
+  options.columns = columns;
+  options.time_shift = time_shift;
   auto n = std::make_unique<network>();
-  n->text = call_released([&] { return network_text_read(path.c_str()); });
+  n->text = call_released([&] { return network_text_read(path.c_str(), options); });
   return n;
 }
 
@@ -235,6 +250,7 @@ search_request make_request(const py::dict& o) {
   r.catch_interrupt = o["catch_interrupt"].cast<bool>();
   call([&] {
     check_run_settings(p, e, r.measure.c_str(), r.alpha_given, r.node_data.present());
+    check_population_breeds(p);
     e.elite_count = kx_elite_count(p.population_size, p.fraction_elite);
   });
   return r;
@@ -329,7 +345,8 @@ PYBIND11_MODULE(_korvex, m) {
                                return names;
                              })
       .def("contacts", &network_contacts);
-  m.def("read_network", &network_read, py::arg("path"));
+  m.def("read_network", &network_read, py::arg("path"), py::arg("format"), py::arg("window"),
+        py::arg("columns"), py::arg("time_shift"));
   m.def("given_network", &network_given, py::arg("label"), py::arg("vertices"), py::arg("starts"),
         py::arg("ends"), py::arg("first"), py::arg("second"));
   py::class_<search_result>(m, "_Result")

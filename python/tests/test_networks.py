@@ -102,6 +102,21 @@ def test_round_trips_keep_every_vertex_in_its_place(tmp_path, back):
         ("a", "b", [(1.0, 2.0), (2.0, 5.0)]), ("c", "b", [(4.0, 6.0)])]
 
 
+def test_every_format_the_program_reads(tmp_path):
+    import gzip
+    windows = "1000 1 2 NUR ADM\n1020 1 3 NUR NUR\n1040 2 3 ADM NUR\n"
+    (tmp_path / "sp.txt.gz").write_bytes(gzip.compress(windows.encode()))
+    (tmp_path / "c.csv").write_text("t,i,j,Ci\n1000,1,2,NUR\n1020,1,3,NUR\n1040,2,3,ADM\n")
+    expected = [(990.0, 1000.0, "1", "2"), (1010.0, 1020.0, "1", "3"), (1030.0, 1040.0, "2", "3")]
+    for net in (korvex.Network(tmp_path / "sp.txt.gz", format="sociopatterns", window=10),
+                korvex.Network(tmp_path / "c.csv", format="csv", columns=("t", "i", "j"),
+                               window=10),
+                korvex.Network(expected)):
+        assert net.to_pandas().values.tolist() == [list(c) for c in expected]
+    shifted = korvex.Network(tmp_path / "sp.txt.gz", format="sociopatterns", time_shift=-1000)
+    assert shifted.to_pandas()["end"].tolist() == [0.0, 20.0, 40.0]
+
+
 def test_dataframe_columns_and_names_that_are_not_strings():
     df = pd.DataFrame({"t0": [0, 5], "t1": [4, 9], "i": [1, 2], "j": [2, 3], "class": ["x", "y"]})
     net = korvex.Network(df, columns=("t0", "t1", "i", "j"))
@@ -135,7 +150,13 @@ ERRORS = [
     (lambda p: korvex.Network(file_with(p, "0 1 a b\n3 1 a c\n")),
      "Network file: PATH, line 2: t_start > t_end: 3 1 a c"),
     (lambda p: korvex.Network(file_with(p, "x 2 a b\n")),
-     "Error reading network file: PATH, line 1: x 2 a b"),
+     "Error reading network file: PATH, line 1: field 1 is not a number: x: x 2 a b"),
+    (lambda p: korvex.Network(file_with(p, "1000 1 2 NUR ADM\n1020 1 3 NUR NUR\n")),
+     'Error reading network file: PATH, line 1: looks like SocioPatterns windows "t i j Ci Cj" '
+     '(the last two fields are class labels, not vertices); use --format sociopatterns, or '
+     '--format contacts to read it as t_start t_end name1 name2: 1000 1 2 NUR ADM'),
+    (lambda p: korvex.Network(file_with(p, "0 1 a b\n"), window=10),
+     "window is the length of a t i j window: give format='sociopatterns' or 'csv'"),
     (lambda p: korvex.Network(file_with(p, "nan 1 a c\n")),
      "Network file: PATH, line 1: times must be finite numbers: nan 1 a c"),
     (lambda p: korvex.Network(str(p / "missing.txt")),

@@ -22,7 +22,7 @@ int32_t vertex_of(const graph& g, const std::string& token) {
 pair_reader::pair_reader(const pair_file_kind& kind, const char* path, const graph& domain,
                          const graph& range, int32_t swapped)
     : kind_(kind), path_(path), domain_(domain), range_(range), swapped_(swapped) {
-  file_ = kx_open(path, "r");
+  file_ = kx_open_input(path);
   if (file_ == nullptr) {
     kx_error("Couldn't open %s file: %s", kind.word, path);
     kx_quit(1);
@@ -50,6 +50,9 @@ void pair_reader::make_marks() {
     token_message_ = "Error allocating ";
     token_message_ += kind_.word;
     token_message_ += " file token. Not enough memory?";
+    read_error_ = "Error reading ";
+    read_error_ += kind_.word;
+    read_error_ += " file: %s";
     domain_named_.assign(static_cast<size_t>(domain_.vertex_count), 0);
     range_named_.assign(static_cast<size_t>(range_.vertex_count), 0);
   });
@@ -67,6 +70,7 @@ const char* pair_reader::where() {
 }
 
 pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
+  std::FILE* const f = file_.get();
   if (in_memory_) {
     const size_t count = std::min(given_first_.size(), given_second_.size());
     if (taken_ >= count) return result::end;
@@ -76,14 +80,10 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
     });
     ++taken_;
   } else {
-    std::FILE* const f = file_.get();
     const bool got_first = read_token(f, first_, token_message_.c_str());
     const bool got_second = got_first && read_token(f, second_, token_message_.c_str());
     // A stream that fails (an I/O error) is not a short file.
-    if (!got_second && std::ferror(f)) {
-      kx_error("Error reading %s file: %s", kind_.word, path_);
-      kx_quit(1);
-    }
+    if (!got_second && std::ferror(f)) kx_quit_read_error(f, read_error_.c_str(), path_);
     if (!got_first) return result::end;
     if (!got_second) return result::unpaired;
   }
@@ -92,12 +92,15 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
   d = vertex_of(domain_, domain_token);
   r = vertex_of(range_, range_token);
   if (d == -1 || r == -1) {
+    // Garbage from a damaged compressed file is reported as the damage.
+    if (f != nullptr) kx_refuse_if_damaged(f, read_error_.c_str(), path_);
     kx_error("Error in %s. Unknown vertex names: %s or %s.", where(), domain_token.c_str(),
              range_token.c_str());
     kx_quit(1);
   }
   // Both checks keep a mapping one to one, which the composite relies on.
   const auto twice = [&](const std::string& name, const char* network) {
+    if (f != nullptr) kx_refuse_if_damaged(f, read_error_.c_str(), path_);
     kx_error("Error in %s. Vertex %s of the %s network is aligned more than once.", where(),
              name.c_str(), network);
     kx_quit(1);

@@ -16,11 +16,14 @@ int32_t kx_elite_count(int32_t population_size, float fraction_elite);
 /// in their fixed order and with their messages: the measure (named
 /// `measure`; its code is set in `p`), alpha, alpha without node data (a -d
 /// file or node data given otherwise, `node_data`), population, generations,
-/// elite, output frequency, threads, the quality options and a population
-/// that cannot breed. The first that fails ends the run with its message.
-/// Also used by front ends whose networks do not come from files.
+/// elite, output frequency, threads and the quality options. The first that
+/// fails ends the run with its message. Also used by front ends whose
+/// networks do not come from files.
 void check_run_settings(korvexparams& p, const run_extensions& ext, const char* measure,
                         bool alpha_given, bool node_data);
+/// The last check, after those of the network formats: a population of one
+/// member without an elite cannot breed.
+void check_population_breeds(const korvexparams& p);
 
 /// The whole program behind `main`: reads and checks the options (the short
 /// options and the long ones of the extension table), then runs one
