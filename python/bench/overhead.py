@@ -11,7 +11,8 @@ wall times and their ratio. Both searches give the same files (checked).
 
 Without --plain the options are the recommended line: -m DS3 -p 100 -n 200
 -t T --signatures -a 0.5 --init 50 --polish --polish-every 50 --seed 1;
-with --plain: -m DS3 -p 100 -n 200 -t T --seed 1.
+with --plain: -m DS3 -p 100 -n 200 -t T --seed 1. Its report goes to standard
+error (write_outputs, like the program, prints the final statistics).
 """
 
 import argparse
@@ -61,11 +62,13 @@ def main():
                                shallow=False):
                 sys.exit("the two searches differ: %s" % suffix)
         print("run %d: program %.3f s, align %.3f s" % (run + 1, program[-1], module[-1]),
-              flush=True)
+              file=sys.stderr, flush=True)
     p, m = statistics.median(program), statistics.median(module)
-    print("median of %d: program %.3f s, align %.3f s, ratio %.4f (%+.1f %%)"
-          % (a.runs, p, m, m / p, 100 * (m / p - 1)))
-    print("per run, align / program:", " ".join("%.3f" % (y / x) for x, y in zip(program, module)))
+    ratios = [y / x for x, y in zip(program, module)]
+    print("median of %d: program %.3f s, align %.3f s, ratio of the medians %.4f (%+.1f %%)"
+          % (a.runs, p, m, m / p, 100 * (m / p - 1)), file=sys.stderr)
+    print("per run, align / program: %s; median %.4f"
+          % (" ".join("%.3f" % r for r in ratios), statistics.median(ratios)), file=sys.stderr)
 
 
 if __name__ == "__main__":

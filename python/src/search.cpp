@@ -103,12 +103,15 @@ class progress_reporter {
     if (!r_.progress.is_none()) return call(r_.progress, i, best, elapsed);
     if (elapsed < next_) return true;
     next_ = elapsed + kInterval;
-    shown_ = true;
+    shown_ = i;
     return call(r_.printer, i, best, elapsed);
   }
-  /// After the last generation: the printer's last line, when it printed.
+  /// After the last generation i: the printer's last line, when it printed
+  /// before and not already after generation i.
   void finish(int32_t i, float best, double elapsed) {
-    if (r_.progress.is_none() && shown_ && !failed()) call(r_.printer, i, best, elapsed);
+    if (r_.progress.is_none() && shown_ > 0 && shown_ != i && !failed()) {
+      call(r_.printer, i, best, elapsed);
+    }
   }
 
  private:
@@ -125,7 +128,7 @@ class progress_reporter {
   }
   search_request& r_;
   double next_ = kInterval;
-  bool shown_ = false;
+  int32_t shown_ = 0;  ///< the generation of the printer's last line, 0 before one
   std::optional<py::error_already_set> error_;
 };
 

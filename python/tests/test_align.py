@@ -186,44 +186,54 @@ def test_the_search_runs_without_the_interpreter_lock():
     assert gaps.max() < 0.1, gaps.max()
 
 
-SESSION = textwrap.dedent("""
-    import korvex, sys, time
-    G, H = korvex.Network(sys.argv[1]), korvex.Network(sys.argv[2])
-    def started(i, best, elapsed):
-        if i == 1:
-            print("started", flush=True)
-    try:
-        korvex.align(G, H, population=400, generations=1000000, patience=0, seed=9,
-                     progress=started)
-        print("not interrupted")
-    except korvex.AlignmentInterrupted as e:
-        r = e.result
-        print("interrupted", r.generations_run, r.end_reason, flush=True)
-        print("kept", korvex.score(G, H, r.alignment)["score"] == r.stats["score"],
-              float(r.best_scores[-1]) == r.stats["score"], len(r.best_scores) == r.generations_run + 1)
-    # The session goes on: a second search, not interrupted.
-    print("again", korvex.align(G, H, population=10, generations=5, seed=1).generations_run)
-""")
-
-
 def test_ctrl_c_stops_the_search_keeping_the_best_and_the_session_goes_on():
-    session = subprocess.Popen([sys.executable, "-u", "-c", SESSION, FIRST, SECOND],
+    # An interactive interpreter fed cell by cell, as a notebook kernel is:
+    # Ctrl-C during a long search, then the next cells.
+    session = subprocess.Popen([sys.executable, "-i", "-q"], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env=dict(os.environ, PYTHONUNBUFFERED="1"))
+
+    def cell(code):
+        session.stdin.write(textwrap.dedent(code).strip() + "\n\n")
+        session.stdin.flush()
+
     try:
+        cell("""
+            import korvex, sys
+            G, H = korvex.Network(%r), korvex.Network(%r)
+            def started(i, best, elapsed):
+                if i == 1: print("started", flush=True)
+        """ % (FIRST, SECOND))
+        cell("""
+            r = korvex.align(G, H, population=400, generations=10 ** 6, patience=0, seed=9,
+                             progress=started)
+        """)
         assert session.stdout.readline().strip() == "started"
         time.sleep(0.5)
         sent = time.monotonic()
         session.send_signal(signal.SIGINT)
+        cell("""
+            e = sys.last_value
+            print("interrupted", type(e).__name__, isinstance(e, KeyboardInterrupt),
+                  e.result.generations_run, e.result.end_reason, flush=True)
+        """)
         line = session.stdout.readline().split()
         reaction = time.monotonic() - sent
+        cell("""
+            k = e.result
+            print("kept", korvex.score(G, H, k.alignment)["score"] == k.stats["score"],
+                  float(k.best_scores[-1]) == k.stats["score"],
+                  len(k.best_scores) == k.generations_run + 1)
+            print("again", korvex.align(G, H, population=10, generations=5, seed=1).generations_run)
+        """)
         out, err = session.communicate(timeout=60)
     finally:
         session.kill()
-    assert line[0] == "interrupted", (line, err)
-    assert int(line[1]) >= 1 and line[2] == "interrupted"
+    assert line[:3] == ["interrupted", "AlignmentInterrupted", "True"], (line, err)
+    assert int(line[3]) >= 1 and line[4] == "interrupted"
     assert reaction < 2.0
     assert out.splitlines() == ["kept True True True", "again 5"], err
+    assert "korvex.AlignmentInterrupted: alignment interrupted at generation" in err
     assert session.returncode == 0, err
 
 
