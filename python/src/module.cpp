@@ -18,7 +18,6 @@
 #include "driver/params.h"
 #include "driver/progress.h"
 #include "driver/record.h"
-#include "driver/run.h"
 #include "errors.h"
 #include "model/graph_read.h"
 #include "scoring/alignment_file.h"
@@ -188,9 +187,9 @@ py::dict score(const network& g, const network& h, const py::object& alignment_f
                                : std::optional<std::string>(alignment_file.cast<std::string>());
   stats_values v;
   call_released([&] {
-    network_pair pair = network_text_pair(g.text, h.text);
-    std::unique_ptr<carrier> c = make_carrier(pair, p.edge_optimizing_measure, alpha, d);
-    run_networks n = choose_domain(std::move(pair.first), std::move(pair.second));
+    const network_pair pair = network_text_pair(g.text, h.text);
+    const network_roles n = choose_roles(*pair.first, *pair.second);
+    std::unique_ptr<carrier> c = make_carrier(pair, n, p.edge_optimizing_measure, alpha, d);
     std::unique_ptr<alignment> a = alignment_calloc(*n.domain, *n.range);
     if (path) {
       // The random completion of the tail does not change any score; its
@@ -256,15 +255,15 @@ search_request make_request(const py::dict& o) {
   return r;
 }
 
-std::unique_ptr<search_result> align(const network& g, const network& h, const py::dict& options) {
+std::unique_ptr<align_run> align(const network& g, const network& h, const py::dict& options) {
   search_request r = make_request(options);
   if (r.node_data.file) r.params.node_matrix_comparison_file = r.node_data.path.c_str();
   return call([&] { return run_search_on(g.text, h.text, r); });
 }
 
 /// The aligned pairs, the -G network's vertex first, one per domain vertex.
-py::tuple result_pairs(const search_result& r) {
-  const alignment& a = *r.final_population->members[0];
+py::tuple result_pairs(const align_run& r) {
+  const alignment& a = *r.state.members->members[0];
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   py::list first;
@@ -280,10 +279,10 @@ py::tuple result_pairs(const search_result& r) {
 
 /// The node similarity of every aligned pair (in the order of result_pairs),
 /// or None without node similarity.
-py::object result_pair_similarity(const search_result& r) {
+py::object result_pair_similarity(const align_run& r) {
   const carrier& c = *r.scoring;
   if (c.node_data == 0) return py::none();
-  const alignment& a = *r.final_population->members[0];
+  const alignment& a = *r.state.members->members[0];
   const auto nd = a.domain->vertex_count;
   const auto n = static_cast<size_t>(a.range->vertex_count);
   py::array_t<float> out(nd);
@@ -296,8 +295,8 @@ py::object result_pair_similarity(const search_result& r) {
 
 /// The conserved edges of the final alignment: (G name, H name) of both
 /// ends, in the order of the conserved subgraph file.
-py::list result_conserved_edges(search_result& r) {
-  const alignment& a = *r.final_population->members[0];
+py::list result_conserved_edges(align_run& r) {
+  const alignment& a = *r.state.members->members[0];
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   std::vector<std::pair<int32_t, int32_t>> edges;
@@ -306,7 +305,7 @@ py::list result_conserved_edges(search_result& r) {
     for (int32_t i = 0; i < domain.vertex_count; ++i) {
       back[static_cast<size_t>(evaluate(*a.perm, i))] = i;
     }
-    for_each_conserved_edge(a, *r.final_population->compute_spaces[0],
+    for_each_conserved_edge(a, *r.state.members->compute_spaces[0],
                             [&](int32_t u, int32_t v) { edges.emplace_back(u, v); });
   });
   py::list out;
@@ -349,38 +348,38 @@ PYBIND11_MODULE(_korvex, m) {
         py::arg("columns"), py::arg("time_shift"));
   m.def("given_network", &network_given, py::arg("label"), py::arg("vertices"), py::arg("starts"),
         py::arg("ends"), py::arg("first"), py::arg("second"));
-  py::class_<search_result>(m, "_Result")
+  py::class_<align_run>(m, "_Result")
       .def_property_readonly("stats",
-                             [](const search_result& r) {
+                             [](const align_run& r) {
                                py::dict d = stats_dict(r.stats);
                                d["elapsed_time"] = r.elapsed;
                                return d;
                              })
       .def_property_readonly("best_scores",
-                             [](const search_result& r) {
+                             [](const align_run& r) {
                                return py::array_t<float>(
                                    static_cast<py::ssize_t>(r.best_scores.size()),
                                    r.best_scores.data());
                              })
       .def_property_readonly("generations_run",
-                             [](const search_result& r) { return r.state.generations_run; })
+                             [](const align_run& r) { return r.record.generations_run; })
       .def_property_readonly("end_reason",
-                             [](const search_result& r) { return end_reason_name(r.state.reason); })
-      .def_property_readonly("interrupted", [](const search_result& r) { return r.interrupted; })
-      .def_property_readonly("seed", [](const search_result& r) { return r.state.seed; })
+                             [](const align_run& r) { return end_reason_name(r.record.reason); })
+      .def_property_readonly("interrupted", [](const align_run& r) { return r.interrupted; })
+      .def_property_readonly("seed", [](const align_run& r) { return r.record.seed; })
       .def_property_readonly("truth_correctness",
-                             [](const search_result& r) -> py::object {
-                               if (std::isnan(r.state.truth_correctness)) return py::none();
-                               return py::float_(r.state.truth_correctness);
+                             [](const align_run& r) -> py::object {
+                               if (std::isnan(r.record.truth_correctness)) return py::none();
+                               return py::float_(r.record.truth_correctness);
                              })
       .def("record_json",
-           [](const search_result& r) {
-             return call([&] { return run_record_json(r.ext, r.params, r.best_scores, r.state); });
+           [](const align_run& r) {
+             return call([&] { return run_record_json(r.ext, r.params, r.best_scores, r.record); });
            })
       .def("pairs", &result_pairs)
       .def("pair_similarity", &result_pair_similarity)
       .def("conserved_edges", &result_conserved_edges)
-      .def("write_outputs", [](search_result& r, const std::string& prefix) {
+      .def("write_outputs", [](align_run& r, const std::string& prefix) {
         try {
           const py::gil_scoped_release release;
           const library_call guard;

@@ -3,21 +3,15 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <utility>
 
 #include "base/files.h"
 #include "base/output.h"
-#include "base/random.h"
 #include "base/stop.h"
 #include "driver/memory.h"
 #include "driver/outputs.h"
-#include "driver/quality_setup.h"
-#include "search/generation.h"
-#include "search/ordering.h"
-#include "search/quality_members.h"
+#include "scoring/truth.h"
 #include "search/workers.h"
 
 namespace py = pybind11;
@@ -40,9 +34,12 @@ node_data_given node_data_from(const py::object& spec) {
   return d;
 }
 
-std::unique_ptr<carrier> make_carrier(const network_pair& pair, int32_t measure, float alpha,
-                                      const node_data_given& d, int32_t threads) {
-  const bool transposed = pair.first->vertex_count > pair.second->vertex_count;
+std::unique_ptr<carrier> make_carrier(const network_pair& pair, const network_roles& roles,
+                                      int32_t measure, float alpha, const node_data_given& d,
+                                      int32_t threads) {
+  // Read straight into the domain x range layout: transposed when the -G
+  // network is the range.
+  const bool transposed = roles.swapped != 0;
   if (d.triples) {
     return carrier_create(*pair.first, *pair.second, measure, alpha, d.first, d.second, d.scores,
                           transposed);
@@ -81,14 +78,41 @@ class keyboard_interrupt_scope {
   struct sigaction old_ {};
 };
 
-/// Reports generations to Python: every generation to the caller's
-/// callable, or every few seconds, once the run is long, to the printer.
-/// Holds the interpreter only while it calls; a callable that raises ends
-/// the search after that generation, and its exception is raised again
-/// once the search has ended.
-class progress_reporter {
+/// The observer of a search run from Python: after every generation it
+/// reports to the caller's callable, or every few seconds, once the run is
+/// long, to the printer; it holds the interpreter only while it calls. A
+/// callable that raises ends the search after that generation, and its
+/// exception is raised again once the search has ended. Otherwise it stops
+/// where the driver's observer stops (a stop request, the stopping rule,
+/// the time limit).
+class python_observer : public search_observer {
  public:
-  explicit progress_reporter(search_request& r) : r_(r) {}
+  python_observer(const search_settings& s, search_request& r) : search_observer(s), request_(r) {}
+
+  void generation_done(population& p, int32_t i) override {
+    last_ = i;
+    const float best = p.members[0]->score;
+    const double elapsed = seconds();
+    if (!request_.progress.is_none()) {
+      call(request_.progress, i, best, elapsed);
+    } else if (elapsed >= next_) {
+      next_ = elapsed + kInterval;
+      shown_ = i;
+      call(request_.printer, i, best, elapsed);
+    }
+  }
+  end_reason stop_reason(const population& p, int32_t i) override {
+    if (error_) return end_reason::interrupted;
+    return search_observer::stop_reason(p, i);
+  }
+  /// The printer's last line, when it printed before and not already after
+  /// the last generation.
+  void generations_ended(population& p) override {
+    if (request_.progress.is_none() && shown_ > 0 && shown_ != last_ && !error_) {
+      call(request_.printer, last_, p.members[0]->score, seconds());
+    }
+  }
+
   bool failed() const { return error_.has_value(); }
   /// Raises the callable's exception again, once the search has ended.
   void rethrow() {
@@ -98,144 +122,109 @@ class progress_reporter {
       throw e;
     }
   }
-  /// After generation i; false when the search must end.
-  bool report(int32_t i, float best, double elapsed) {
-    if (!r_.progress.is_none()) return call(r_.progress, i, best, elapsed);
-    if (elapsed < next_) return true;
-    next_ = elapsed + kInterval;
-    shown_ = i;
-    return call(r_.printer, i, best, elapsed);
-  }
-  /// After the last generation i: the printer's last line, when it printed
-  /// before and not already after generation i.
-  void finish(int32_t i, float best, double elapsed) {
-    if (r_.progress.is_none() && shown_ > 0 && shown_ != i && !failed()) {
-      call(r_.printer, i, best, elapsed);
-    }
-  }
 
  private:
   static constexpr double kInterval = 5.0;
-  bool call(const py::object& f, int32_t i, float best, double elapsed) {
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - settings_.started)
+        .count();
+  }
+  void call(const py::object& f, int32_t i, float best, double elapsed) {
     const py::gil_scoped_acquire hold;
     try {
       f(i, static_cast<double>(best), elapsed);
     } catch (py::error_already_set& e) {
       error_.emplace(std::move(e));
-      return false;
     }
-    return true;
   }
-  search_request& r_;
+  search_request& request_;
   double next_ = kInterval;
   int32_t shown_ = 0;  ///< the generation of the printer's last line, 0 before one
+  int32_t last_ = 0;
   std::optional<py::error_already_set> error_;
 };
 
+/// What the search is asked, from the options of align().
+search_settings settings_of(const search_request& r, int32_t threads, uint64_t seed) {
+  search_settings s;
+  s.population_size = r.params.population_size;
+  s.elite_count = r.ext.elite_count;
+  s.generations = r.params.number_of_generations;
+  s.threads = threads;
+  s.seeded = r.ext.seeded;
+  s.seed = seed;
+  s.patience = r.ext.patience;
+  s.tolerance = r.ext.tolerance;
+  s.time_limit = r.ext.time_limit;
+  s.quality = r.ext.quality;
+  return s;
+}
+
 }  // namespace
 
-std::unique_ptr<search_result> run_search_on(const network_text& g, const network_text& h,
-                                             search_request& request) {
-  auto r = std::make_unique<search_result>();
+std::unique_ptr<align_run> run_search_on(const network_text& g, const network_text& h,
+                                         search_request& request) {
+  auto r = std::make_unique<align_run>();
   r->params = request.params;
   r->ext = request.ext;
   r->measure = request.measure;
   const korvexparams& params = r->params;
   const run_extensions& ext = r->ext;
-  const int32_t population_size = params.population_size;
-  const int32_t elite_count = ext.elite_count;
-  const int32_t generations = params.number_of_generations;
+  // An unseeded search seeds the process-wide generator with the time and
+  // records that value as its seed, as the program does.
+  const uint64_t seed = ext.seeded ? ext.seed : static_cast<unsigned>(std::time(nullptr));
+  r->start = std::time(nullptr);
+  const int32_t threads = workers_useful_threads(params.number_of_threads, params.population_size,
+                                                 params.population_size - ext.elite_count);
+  r->settings = settings_of(request, threads, seed);
+  r->record.seed = seed;
 
-  const auto wall_start = std::chrono::steady_clock::now();
-  const auto wall_seconds = [wall_start] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  };
-  const unsigned time_seed = static_cast<unsigned>(std::time(nullptr));
-  r->state.seed = ext.seeded ? ext.seed : time_seed;
-  kx_srand(ext.seeded ? static_cast<unsigned>(ext.seed & 0xffffffffu) : time_seed);
-  const std::time_t start = std::time(nullptr);
-  const auto elapsed = [start] { return static_cast<double>(std::time(nullptr) - start); };
-
-  progress_reporter progress(request);
+  std::optional<python_observer> observer;
+  observer.emplace(r->settings, request);
   {
     const py::gil_scoped_release release;
     const keyboard_interrupt_scope interrupts(request.catch_interrupt);
-    const int32_t threads = workers_useful_threads(params.number_of_threads, population_size,
-                                                   population_size - elite_count);
-    network_pair pair = network_text_pair(g, h);
+    r->networks = network_text_pair(g, h);
+    const network_pair& n = r->networks;
     const node_data_given& d = request.node_data;
-    kx_check_memory(kx_run_memory(*pair.first, *pair.second, population_size, elite_count,
-                                  generations, threads, d.present(),
+    kx_check_memory(kx_run_memory(*n.first, *n.second, params.population_size, ext.elite_count,
+                                  params.number_of_generations, threads, d.present(),
                                   d.file ? kx_file_size(d.path.c_str()) : 0));
+    r->roles = choose_roles(*n.first, *n.second);
+    const network_roles& roles = r->roles;
     r->scoring =
-        make_carrier(pair, params.edge_optimizing_measure, params.edge_node_weight, d, threads);
+        make_carrier(n, roles, params.edge_optimizing_measure, params.edge_node_weight, d, threads);
     carrier& c = *r->scoring;
-    r->networks = choose_domain(std::move(pair.first), std::move(pair.second));
-    const run_networks& n = r->networks;
     truth_mapping truth;
     if (request.has_truth && !request.truth_file.empty()) {
-      truth = truth_read(*n.domain, *n.range, n.swapped, request.truth_file.c_str());
+      truth = truth_read(*roles.domain, *roles.range, roles.swapped, request.truth_file.c_str());
     } else if (request.has_truth) {
-      truth = truth_from_pairs(*n.domain, *n.range, n.swapped, request.truth_first,
+      truth = truth_from_pairs(*roles.domain, *roles.range, roles.swapped, request.truth_first,
                                request.truth_second);
     }
-    r->final_population = population_malloc(c, population_size, elite_count, generations, *n.domain,
-                                            *n.range, threads, n.swapped);
-    population& p = *r->final_population;
-    if (ext.seeded) population_seed(p, ext.seed);
-    population_shuffle(p, c);
-    population_sort(p, c);
-    quality_run quality =
-        quality_begin(ext.quality, c, *n.domain, *n.range, n.swapped, r->state.seed, *p.team);
-    if (quality.has_candidates) {
-      quality_seed_members(p, c, quality.candidates, ext.quality.init_members, quality.seed);
-    }
-    const candidate_lists* candidates = quality.has_candidates ? &quality.candidates : nullptr;
+    r->state = search_begin(r->settings, c, roles, nullptr);
+    const search_result outcome = search_generations(r->state, c, r->settings, *observer);
+    if (!observer->failed()) search_finish(r->state, c, r->settings);
 
-    p.best_scores[0] = p.members[0]->score;
-    int32_t i = 0;
-    end_reason reason = end_reason::generations;
-    if (generations > 0) {
-      for (i = 1;; ++i) {
-        population_step_roulette(p, c, i);
-        if (ext.quality.polish_every > 0 && i % ext.quality.polish_every == 0) {
-          quality_polish_members(p, c, quality.workspaces, candidates, std::max(p.elite_count, 1),
-                                 i, quality.seed);
-        }
-        p.best_scores[static_cast<size_t>(i)] = p.members[0]->score;
-        if (!progress.report(i, p.members[0]->score, wall_seconds())) break;
-        if (i >= generations) break;
-        if (stop_requested()) {
-          reason = end_reason::interrupted;
-        } else if (run_converged(p.best_scores, i, ext.patience, ext.tolerance)) {
-          reason = end_reason::stopping_rule;
-        } else if (ext.time_limit > 0.0 && wall_seconds() >= ext.time_limit) {
-          reason = end_reason::time_limit;
-        }
-        if (reason != end_reason::generations) break;
-      }
-    }
-    if (i > 0) progress.finish(i, p.members[0]->score, wall_seconds());
-    if (ext.quality.polish && !progress.failed()) {
-      quality_polish_members(p, c, quality.workspaces, candidates, 1, -1, quality.seed);
-    }
-    r->state.generations_run = i;
-    r->state.reason = reason;
-    r->state.wall_seconds = wall_seconds();
+    const population& p = *r->state.members;
+    r->record.generations_run = outcome.generations_run;
+    r->record.reason = outcome.reason;
+    r->record.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - r->settings.started)
+            .count();
     if (request.has_truth) {
-      r->state.truth_correctness = truth_correctness(*p.members[0], truth).fraction();
+      r->record.truth_correctness = truth_correctness(*p.members[0], truth).fraction();
     }
-    r->best_scores.assign(p.best_scores.data(), p.best_scores.data() + i + 1);
+    r->best_scores.assign(p.best_scores.data(), p.best_scores.data() + outcome.generations_run + 1);
     r->stats = alignment_stats(*p.members[0]);
-    r->elapsed = elapsed();
-    p.elapsed_time = r->elapsed;
+    r->elapsed = static_cast<double>(std::time(nullptr) - r->start);
     r->interrupted = stop_requested();
   }
-  progress.rethrow();
+  observer->rethrow();
   return r;
 }
 
-void write_result(search_result& r, const std::string& prefix) {
+void write_result(align_run& r, const std::string& prefix) {
   // The prefix's lock is the process's until it is released, also when a
   // write fails (a Python session goes on after the error).
   struct lock_release {
@@ -245,8 +234,9 @@ void write_result(search_result& r, const std::string& prefix) {
                       r.params.number_of_generations);
   run_outputs out(prefix.c_str(), r.measure.c_str(), r.params.population_size,
                   r.params.number_of_generations);
-  final_outputs(*r.final_population, out, r.state.generations_run, r.elapsed);
-  write_run_record(r.ext, r.params, r.best_scores, r.state, out.final_path("_run.json"));
+  population& p = *r.state.members;
+  final_outputs(p, out, r.record.generations_run, r.elapsed);
+  write_run_record(r.ext, r.params, r.best_scores, r.record, out.final_path("_run.json"));
 }
 
 }  // namespace kx::python

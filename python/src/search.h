@@ -1,22 +1,22 @@
-// One search on two networks held in memory, as the program runs it, with
-// its progress reported to Python and its result kept for Python.
+// One search on two networks held in memory, composed of the driver's
+// phases (driver/search.h), with its progress reported to Python and its
+// result kept for Python.
 #pragma once
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/params.h"
 #include "driver/record.h"
-#include "driver/run.h"
+#include "driver/search.h"
 #include "model/graph_read.h"
 #include "scoring/carrier.h"
-#include "scoring/truth.h"
-#include "search/population.h"
 #include "search/stats.h"
 
 namespace kx::python {
@@ -34,9 +34,11 @@ struct node_data_given {
 };
 node_data_given node_data_from(const pybind11::object& spec);
 
-/// The scoring context of two finished networks.
-std::unique_ptr<carrier> make_carrier(const network_pair& pair, int32_t measure, float alpha,
-                                      const node_data_given& d, int32_t threads = 1);
+/// The scoring context of two finished networks in their roles: the node
+/// data laid out domain x range.
+std::unique_ptr<carrier> make_carrier(const network_pair& pair, const network_roles& roles,
+                                      int32_t measure, float alpha, const node_data_given& d,
+                                      int32_t threads = 1);
 
 /// What align() was asked, in the program's records.
 struct search_request {
@@ -60,16 +62,20 @@ struct search_request {
   bool catch_interrupt = true;
 };
 
-/// Everything a finished search leaves: the networks in their roles, the
-/// scoring context and the final population, and what the run record says.
-struct search_result {
-  run_networks networks;
+/// Everything a finished search leaves: the networks, their roles, the
+/// scoring context and the search's state (the final population), and what
+/// the run record says.
+struct align_run {
+  network_pair networks;
+  network_roles roles;
   std::unique_ptr<carrier> scoring;
-  std::unique_ptr<population> final_population;
+  search_settings settings;
+  search_state state;
   korvexparams params;
   run_extensions ext;
-  run_state state;
+  run_state record;
   std::string measure;
+  std::time_t start = 0;           ///< the start, in whole seconds, as the statistics count
   std::vector<float> best_scores;  ///< generations_run + 1 values
   stats_values stats;
   double elapsed = 0.0;  ///< whole seconds, as the statistics give them
@@ -77,10 +83,10 @@ struct search_result {
 };
 
 /// Runs one search on `g` and `h`.
-std::unique_ptr<search_result> run_search_on(const network_text& g, const network_text& h,
-                                             search_request& request);
+std::unique_ptr<align_run> run_search_on(const network_text& g, const network_text& h,
+                                         search_request& request);
 
 /// Writes the program's final files and run record under `prefix`.
-void write_result(search_result& r, const std::string& prefix);
+void write_result(align_run& r, const std::string& prefix);
 
 }  // namespace kx::python

@@ -336,16 +336,6 @@ void finish_pair(network_pair& out, network_text& first, network_text& second) {
 
 }  // namespace
 
-bool graph_parse_contact_line(const char* line, contact_line& out) {
-  const char* p = scan_float(line, out.t_start);
-  if (p == nullptr) return false;
-  p = scan_float(p, out.t_end);
-  if (p == nullptr) return false;
-  p = scan_token(p, out.name1);
-  if (p == nullptr) return false;
-  return scan_token(p, out.name2) != nullptr;
-}
-
 const char* network_format_name(network_format f) {
   switch (f) {
     case network_format::contacts: return "contacts";

@@ -89,18 +89,6 @@ struct network_text {
   long long offered = 0;
 };
 
-/// The four fields of one contact line; the names point into the line.
-struct contact_line {
-  float t_start = 0.0f;
-  float t_end = 0.0f;
-  std::string_view name1;
-  std::string_view name2;
-};
-/// Parses the C string `line` exactly as sscanf(line, " %f %f %s %s ", ...)
-/// converts it, but with names of any length. False when fewer than four
-/// fields convert.
-bool graph_parse_contact_line(const char* line, contact_line& out);
-
 /// Reads a network file into a finished graph and prints
 /// "Graph %s read. %d vertices, %d edges.\n". Every failure is fatal. Times
 /// are parsed in double precision and stored in single precision as they

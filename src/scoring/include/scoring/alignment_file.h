@@ -27,9 +27,9 @@ int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source 
 /// increasing order, without a draw. Every failure is fatal.
 void alignment_set_pairs(alignment& a, std::span<const std::string> first_names,
                          std::span<const std::string> second_names, int32_t swapped);
-/// Writes both networks and the mapping as one interaction file (kept as
-/// interface; the program does not call it); "dom_"
-/// always names the alignment's domain and "ran_" its range.
+/// Writes both networks and the mapping as one interaction file; "dom_"
+/// always names the alignment's domain and "ran_" its range. The program
+/// does not call it.
 void alignment_graph_write(const alignment& a, const char* path);
 
 }  // namespace kx
