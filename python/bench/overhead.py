@@ -4,7 +4,8 @@
 Runs the program (a whole process: reading, search, final files) and, in
 this process, Network() of both files + align() + write_outputs(), R times
 each, alternately, with the same options and seed, and prints the median
-wall times and their ratio. Both searches give the same files (checked).
+wall times and their ratio, and the median CPU times (less sensitive to
+other work on a shared machine). Both searches give the same files (checked).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/overhead.py \\
         --korvex build/korvex FIRST SECOND [--runs 5] [--threads 8] [--plain]
@@ -18,6 +19,7 @@ error (write_outputs, like the program, prints the final statistics).
 import argparse
 import filecmp
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -45,23 +47,32 @@ def main():
 
     work = tempfile.mkdtemp(prefix="kx-overhead-")
     program, module = [], []
+    program_cpu, module_cpu = [], []
     for run in range(a.runs):
         prefix = os.path.join(work, "prog%d" % run)
         start = time.monotonic()
-        subprocess.run([a.korvex, "-G", a.first, "-H", a.second, "-o", prefix] + flags,
-                       check=True, stdout=subprocess.DEVNULL)
+        child = subprocess.Popen([a.korvex, "-G", a.first, "-H", a.second, "-o", prefix] + flags,
+                                 stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
         program.append(time.monotonic() - start)
+        program_cpu.append(usage.ru_utime + usage.ru_stime)
+        if status != 0:
+            sys.exit("the program failed")
 
+        before = resource.getrusage(resource.RUSAGE_SELF)
         start = time.monotonic()
         g, h = korvex.Network(a.first), korvex.Network(a.second)
         result = korvex.align(g, h, **options)
         result.write_outputs(os.path.join(work, "py%d" % run))
         module.append(time.monotonic() - start)
+        after = resource.getrusage(resource.RUSAGE_SELF)
+        module_cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         for suffix in ("_final_alignment.txt", "_final_visualize.sif"):
             if not filecmp.cmp(prefix + suffix, os.path.join(work, "py%d" % run) + suffix,
                                shallow=False):
                 sys.exit("the two searches differ: %s" % suffix)
-        print("run %d: program %.3f s, align %.3f s" % (run + 1, program[-1], module[-1]),
+        print("run %d: program %.3f s (CPU %.3f s), align %.3f s (CPU %.3f s)"
+              % (run + 1, program[-1], program_cpu[-1], module[-1], module_cpu[-1]),
               file=sys.stderr, flush=True)
     p, m = statistics.median(program), statistics.median(module)
     ratios = [y / x for x, y in zip(program, module)]
@@ -69,6 +80,9 @@ def main():
           % (a.runs, p, m, m / p, 100 * (m / p - 1)), file=sys.stderr)
     print("per run, align / program: %s; median %.4f"
           % (" ".join("%.3f" % r for r in ratios), statistics.median(ratios)), file=sys.stderr)
+    pc, mc = statistics.median(program_cpu), statistics.median(module_cpu)
+    print("CPU time, median of %d: program %.3f s, align %.3f s, ratio %.4f (%+.1f %%)"
+          % (a.runs, pc, mc, mc / pc, 100 * (mc / pc - 1)), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -126,15 +126,18 @@ class Network:
 
     def to_pandas(self):
         """The contacts as a DataFrame (start, end, source, target), in the
-        order given; a vertex that a self-contact numbered first keeps that
-        row, so that ``Network(net.to_pandas())`` is the same network."""
+        order given, each with its vertex of the smaller number first; a
+        vertex that a self-contact numbered first keeps that row, so that
+        ``Network(net.to_pandas())`` is the same network."""
         import pandas as pd
         starts, ends, first, second = self._rows()
         return pd.DataFrame({"start": starts, "end": ends, "source": first, "target": second})
 
     def to_networkx(self, intervals="intervals"):
-        """A networkx Graph: every vertex in number order, and per vertex
-        pair its contacts as a list of (start, end) in the order given."""
+        """A networkx Graph: every vertex in number order, the vertex pairs
+        in the order of their first contact, each with its contacts as a list
+        of (start, end) in the order given, so that
+        ``Network(net.to_networkx())`` finishes into the same network."""
         import networkx as nx
         g = nx.Graph()
         g.add_nodes_from(self._net.vertices)
@@ -211,6 +214,8 @@ def _names_of(column, label, what):
 
 def _from_dataframe(df, columns, label):
     import numpy as np
+    if isinstance(columns, str):
+        columns = columns.split(",")
     cols = tuple(columns) if columns is not None else CONTACT_COLUMNS
     if len(cols) != 4:
         raise ValueError("columns names the start, end, first and second vertex columns: "
