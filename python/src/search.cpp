@@ -219,6 +219,10 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
     r->stats = alignment_stats(*p.members[0]);
     r->elapsed = static_cast<double>(std::time(nullptr) - r->start);
     r->interrupted = stop_requested();
+    // A result may live as long as the session: it keeps the best member,
+    // not the workers, the other members and the quality set-up.
+    population_keep_best(*r->state.members);
+    r->state.quality = quality_run{};
   }
   observer->rethrow();
   return r;

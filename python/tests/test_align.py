@@ -131,6 +131,16 @@ def test_results_as_dataframes_and_graphs(tmp_path):
         pytest.approx(similarity.get(("v53", result.alignment["v53"]), 0.0), abs=1e-7)
 
 
+def test_results_hold_no_threads():
+    # A notebook keeps many results: none may keep the search's workers.
+    threads = lambda: len(os.listdir("/proc/self/task"))  # noqa: E731
+    before = threads()
+    results = [korvex.align(FIRST, SECOND, population=20, generations=5, seed=s, threads=4)
+               for s in range(3)]
+    assert threads() == before
+    assert all(r.to_pandas("conserved").shape[0] > 0 for r in results)
+
+
 def test_progress_is_called_after_every_generation_and_may_end_the_search():
     seen = []
     korvex.align(FIRST, SECOND, population=20, generations=15, seed=1,
