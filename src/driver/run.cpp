@@ -138,9 +138,8 @@ class run_files : public search_observer {
   /// the known correct alignment recovered.
   void finish(population& p, const carrier& c, const search_result& r) {
     report_early_end(r);
-    final_outputs(p, out_, r.generations_run, elapsed(), [&] {
-      result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_);
-    });
+    final_outputs(p, out_, r.generations_run, elapsed(),
+                  [&] { result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_); });
     result_tables_announce(ext_, out_);
     record(p, r.generations_run, r.reason);
     if (truth_ != nullptr) {
