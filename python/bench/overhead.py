@@ -4,11 +4,17 @@
 Runs the program (a whole process: reading, search, final files) and, in
 this process, Network() of both files + align() + write_outputs(), R times
 each, alternately, with the same options and seed, and prints the median
-wall times and their ratio, and the median CPU times (less sensitive to
-other work on a shared machine). Both searches give the same files (checked).
+wall times, their ratio and the median of the ratios of each run, and the
+median CPU times. Both searches give the same files (checked).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/overhead.py \\
         --korvex build/korvex FIRST SECOND [--runs 5] [--threads 8] [--plain]
+        [--pinned 0-3,8-11]
+
+With --pinned A,B the two run at the same time, one on the cores A and the
+other on B (swapped every run), each with --threads threads: both then meet
+the same other work of a shared machine, and the ratio of each pair is
+the comparison.
 
 Without --plain the options are the recommended line: -m DS3 -p 100 -n 200
 -t T --signatures -a 0.5 --init 50 --polish --polish-every 50 --seed 1;
@@ -29,6 +35,22 @@ import time
 import korvex
 
 
+def parse_cores(text):
+    """"0-3" or "5" as a set of core numbers."""
+    first, _, last = text.partition("-")
+    return set(range(int(first), int(last or first) + 1))
+
+
+def wait_for(child, start, cpu):
+    """Waits for the program; returns its wall time and adds its CPU time."""
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.monotonic() - start
+    cpu.append(usage.ru_utime + usage.ru_stime)
+    if status != 0:
+        sys.exit("the program failed")
+    return wall
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("first")
@@ -37,7 +59,17 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--pinned", metavar="CORES,CORES",
+                        help="run the two at the same time, each on its own cores, e.g. "
+                             "0-3,8-11 (swapped every run), so that both meet the same other "
+                             "work of a shared machine")
     a = parser.parse_args()
+    pinned = None
+    if a.pinned:
+        sets = [parse_cores(x) for x in a.pinned.split(",")]
+        if len(sets) != 2 or sets[0] & sets[1]:
+            sys.exit("--pinned takes two disjoint core ranges, e.g. 0-3,8-11")
+        pinned = sets
 
     options = dict(measure="DS3", population=100, generations=200, threads=a.threads, seed=1)
     flags = ["-m", "DS3", "-p", "100", "-n", "200", "-t", str(a.threads), "--seed", "1"]
@@ -48,25 +80,33 @@ def main():
     work = tempfile.mkdtemp(prefix="kx-overhead-")
     program, module = [], []
     program_cpu, module_cpu = [], []
+    everywhere = os.sched_getaffinity(0)
     for run in range(a.runs):
         prefix = os.path.join(work, "prog%d" % run)
+        mine, theirs = (pinned[run % 2], pinned[1 - run % 2]) if pinned else (None, None)
+        command = [a.korvex, "-G", a.first, "-H", a.second, "-o", prefix] + flags
+        if theirs:
+            command = ["taskset", "-c", ",".join(map(str, sorted(theirs)))] + command
         start = time.monotonic()
-        child = subprocess.Popen([a.korvex, "-G", a.first, "-H", a.second, "-o", prefix] + flags,
-                                 stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        program.append(time.monotonic() - start)
-        program_cpu.append(usage.ru_utime + usage.ru_stime)
-        if status != 0:
-            sys.exit("the program failed")
+        child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+        if not pinned:
+            program.append(wait_for(child, start, program_cpu))
 
+        # The search's workers are started by this thread, so they inherit
+        # its cores.
+        if mine:
+            os.sched_setaffinity(0, mine)
         before = resource.getrusage(resource.RUSAGE_SELF)
-        start = time.monotonic()
+        start_here = time.monotonic()
         g, h = korvex.Network(a.first), korvex.Network(a.second)
         result = korvex.align(g, h, **options)
         result.write_outputs(os.path.join(work, "py%d" % run))
-        module.append(time.monotonic() - start)
+        module.append(time.monotonic() - start_here)
         after = resource.getrusage(resource.RUSAGE_SELF)
         module_cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+        os.sched_setaffinity(0, everywhere)
+        if pinned:
+            program.append(wait_for(child, start, program_cpu))
         for suffix in ("_final_alignment.txt", "_final_visualize.sif"):
             if not filecmp.cmp(prefix + suffix, os.path.join(work, "py%d" % run) + suffix,
                                shallow=False):
