@@ -29,6 +29,7 @@ import resource
 import statistics
 import subprocess
 import sys
+import threading
 import tempfile
 import time
 
@@ -41,14 +42,28 @@ def parse_cores(text):
     return set(range(int(first), int(last or first) + 1))
 
 
-def wait_for(child, start, cpu):
-    """Waits for the program; returns its wall time and adds its CPU time."""
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.monotonic() - start
-    cpu.append(usage.ru_utime + usage.ru_stime)
-    if status != 0:
-        sys.exit("the program failed")
-    return wall
+class Program:
+    """The program running beside this process: a thread waits for it, so
+    that its end is taken when it ends (align does not hold the
+    interpreter)."""
+
+    def __init__(self, command):
+        self.start = time.monotonic()
+        self.child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+        self.waiter = threading.Thread(target=self._wait)
+        self.waiter.start()
+
+    def _wait(self):
+        _, self.status, usage = os.wait4(self.child.pid, 0)
+        self.wall = time.monotonic() - self.start
+        self.cpu = usage.ru_utime + usage.ru_stime
+
+    def times(self):
+        """(wall, CPU) seconds, once it has ended."""
+        self.waiter.join()
+        if self.status != 0:
+            sys.exit("the program failed")
+        return self.wall, self.cpu
 
 
 def main():
@@ -87,10 +102,11 @@ def main():
         command = [a.korvex, "-G", a.first, "-H", a.second, "-o", prefix] + flags
         if theirs:
             command = ["taskset", "-c", ",".join(map(str, sorted(theirs)))] + command
-        start = time.monotonic()
-        child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+        child = Program(command)
         if not pinned:
-            program.append(wait_for(child, start, program_cpu))
+            wall, cpu = child.times()
+            program.append(wall)
+            program_cpu.append(cpu)
 
         # The search's workers are started by this thread, so they inherit
         # its cores.
@@ -106,7 +122,9 @@ def main():
         module_cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         os.sched_setaffinity(0, everywhere)
         if pinned:
-            program.append(wait_for(child, start, program_cpu))
+            wall, cpu = child.times()
+            program.append(wall)
+            program_cpu.append(cpu)
         for suffix in ("_final_alignment.txt", "_final_visualize.sif"):
             if not filecmp.cmp(prefix + suffix, os.path.join(work, "py%d" % run) + suffix,
                                shallow=False):
