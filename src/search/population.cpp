@@ -78,6 +78,21 @@ double population_bytes(const graph& domain, const graph& range, int32_t size, i
 
 void population_delete(std::unique_ptr<population> p) { p.reset(); }
 
+void population_keep_best(population& p) {
+  p.team.reset();
+  p.members.resize(1);
+  p.members.shrink_to_fit();
+  std::vector<std::unique_ptr<alignment>>().swap(p.spare);
+  std::vector<std::unique_ptr<tensor_aux_space>>().swap(p.tensor_spaces);
+  p.compute_spaces.resize(1);
+  p.compute_spaces.shrink_to_fit();
+  p.wheel = roulette_wheel{};
+  p.size = 1;
+  p.elite_count = 1;
+  p.offspring_count = 0;
+  p.thread_count = 1;
+}
+
 void population_seed(population& p, uint64_t seed) {
   p.seeded = true;
   p.seed = seed;
@@ -92,6 +107,7 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
     for (int32_t i = first; i < p.size; ++i) {
       alignment& a = *p.members[static_cast<size_t>(i)];
       alignment_randomize(a);
+      if (p.anchors != nullptr) anchors_hold(*a.perm, *p.anchors);
       a.computed = 0;
     }
     return;
@@ -104,6 +120,7 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
       alignment& a = *p.members[static_cast<size_t>(slot)];
       stream s = stream_for(p.seed, kx_stream_shuffle, static_cast<uint64_t>(slot));
       alignment_randomize(a, draw_source{&s});
+      if (p.anchors != nullptr) anchors_hold(*a.perm, *p.anchors);
       alignment_compute(a, c, *p.compute_spaces[static_cast<size_t>(hand)]);
     });
     return;
@@ -112,6 +129,7 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
     alignment& a = *p.members[static_cast<size_t>(i)];
     stream s = stream_for(p.seed, kx_stream_shuffle, static_cast<uint64_t>(i));
     alignment_randomize(a, draw_source{&s});
+    if (p.anchors != nullptr) anchors_hold(*a.perm, *p.anchors);
     a.computed = 0;
   }
 }

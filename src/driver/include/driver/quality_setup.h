@@ -11,6 +11,7 @@
 #include "model/graph.h"
 #include "quality/polish.h"
 #include "quality/seeding.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 
 namespace kx {
@@ -52,8 +53,11 @@ struct quality_run {
 /// the carrier when asked (node_data 1, domain x range) and writes it, and
 /// builds the candidate lists when members are to be seeded or polished,
 /// all on the hands of `team` (the population's), and one polish workspace
-/// per hand.
+/// per hand. With `anchors` (null or empty for none), the signature
+/// similarity is the evidence spread from the anchors
+/// (quality/anchor_similarity.h), with the signatures breaking near ties.
 quality_run quality_begin(const quality_settings& s, carrier& c, const graph& domain,
-                          const graph& range, int32_t swapped, uint64_t seed, worker_team& team);
+                          const graph& range, int32_t swapped, uint64_t seed, worker_team& team,
+                          const anchor_set* anchors = nullptr);
 
 }  // namespace kx

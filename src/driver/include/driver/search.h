@@ -16,6 +16,7 @@
 #include "driver/quality_setup.h"
 #include "driver/record.h"
 #include "model/graph.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/population.h"
 #include "search/quality_members.h"
@@ -56,6 +57,8 @@ struct search_settings {
   double time_limit = 0.0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   quality_settings quality;
+  /// Known pairs every member holds (they must outlive the search), or null.
+  const anchor_set* anchors = nullptr;
 };
 
 /// What the annealing of search_finish did (report.chains 0: none).
