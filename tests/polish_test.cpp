@@ -19,6 +19,7 @@
 #include "base/random.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
+#include "quality/anneal.h"
 #include "reference_scorer.h"
 #include "scoring/alignment.h"
 #include "scoring/carrier.h"
@@ -501,6 +502,116 @@ TEST(PolishScore, AlphaOneWithAnInfiniteNodeScoreStillPolishes) {
   EXPECT_EQ(f.w->report.restored, 0);
   EXPECT_GT(f.w->report.score_after, f.w->report.score_before);
   EXPECT_TRUE(std::isfinite(f.w->report.score_after));
+}
+
+// --- annealing ---------------------------------------------------------------
+
+/// Anneals the bound state of `f` for `moves` moves from `rng` and returns
+/// the chain's best state.
+kx::anneal_best anneal(fixture& f, int64_t moves, kx::stream& rng, const kx::anneal_options& o) {
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  kx::anneal_best best;
+  best.perm = f.a->perm->values;
+  best.score = f.w->score;
+  std::vector<double> scratch;
+  scratch.reserve(static_cast<size_t>(o.samples));
+  const double scale = kx::anneal_scale(*f.w, o, rng, scratch);
+  EXPECT_GT(scale, 0.0);
+  EXPECT_EQ(kx::anneal_run(*f.w, o, scale, 0.0, 1.0, moves, 0.0, best, rng), moves);
+  return best;
+}
+
+TEST(Anneal, EscapesTheHillClimbsLocalOptimumForEveryMeasure) {
+  // Two unrelated random networks: the hill climb stops at a local optimum
+  // that a slow cooling from a hot start gets well above.
+  for (int32_t measure = 0; measure < 4; ++measure) {
+    SCOPED_TRACE("measure " + std::to_string(measure));
+    fixture f = make_fixture(40, 50, measure, false, 400);
+    const std::vector<int32_t> start = f.a->perm->values;
+    kx::polish_options po;
+    kx::stream rng = kx::stream_for(8, 0, 0);
+    kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, po);
+    const float climbed = f.a->score;
+
+    f.a->perm->values = start;
+    const kx::anneal_best best = anneal(f, 200000, rng, kx::anneal_options{});
+    // The best state is a permutation that the polish's own count and the
+    // reference scorer score as the chain did.
+    std::vector<int32_t> sorted = best.perm;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int32_t> identity(sorted.size());
+    std::iota(identity.begin(), identity.end(), 0);
+    ASSERT_EQ(sorted, identity);
+    f.a->perm->values = best.perm;
+    kx::polish_begin(*f.w, *f.a, *f.c);
+    EXPECT_NEAR(f.w->score, best.score, 1e-9);
+    alignment_compute(*f.a, *f.c, *f.space);
+    EXPECT_NEAR(f.a->score, best.score, 1e-5);
+    EXPECT_GT(f.a->score, climbed * 1.05f) << "hill climb " << climbed;
+  }
+}
+
+TEST(Anneal, RepeatsUnderOneStreamAndLeavesTheStateAloneWhenTakingItsScale) {
+  fixture f = make_fixture(30, 40, 3, true, 401);
+  const std::vector<int32_t> start = f.a->perm->values;
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  const kx::polish_totals before = running(*f.w);
+  kx::anneal_options o;
+  std::vector<double> scratch;
+  scratch.reserve(static_cast<size_t>(o.samples));
+  kx::stream rng = kx::stream_for(9, 0, 0);
+  EXPECT_GT(kx::anneal_scale(*f.w, o, rng, scratch), 0.0);
+  EXPECT_EQ(f.a->perm->values, start);
+  expect_totals_near(running(*f.w), before, "after the scale");
+
+  kx::stream one = kx::stream_for(9, 1, 0);
+  const kx::anneal_best first = anneal(f, 30000, one, o);
+  f.a->perm->values = start;
+  kx::stream again = kx::stream_for(9, 1, 0);
+  const kx::anneal_best second = anneal(f, 30000, again, o);
+  EXPECT_EQ(first.perm, second.perm);
+  EXPECT_EQ(first.score, second.score);
+  f.a->perm->values = start;
+  kx::stream other = kx::stream_for(9, 2, 0);
+  EXPECT_NE(anneal(f, 30000, other, o).perm, first.perm);
+
+  // By time: ends when the time is up, or at its cap of moves.
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  kx::anneal_best best = first;
+  EXPECT_GT(
+      kx::anneal_run(*f.w, o, 1e-3, 0.0, 1.0, std::numeric_limits<int64_t>::max(), 0.05, best, rng),
+      0);
+  EXPECT_EQ(kx::anneal_run(*f.w, o, 1e-3, 0.0, 1.0, 1000, 60.0, best, rng), 1000);
+}
+
+TEST(Anneal, WithoutAScaleOnlyGainsAndAnUndefinedScoreGivesNoScale) {
+  fixture f = make_fixture(30, 40, 2, false, 402);
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  kx::anneal_best best;
+  best.perm = f.a->perm->values;
+  best.score = f.w->score;
+  const double start = f.w->score;
+  kx::stream rng = kx::stream_for(10, 0, 0);
+  // A scale of 0: a hill climb, the current state never below the start.
+  kx::anneal_options o;
+  for (int32_t k = 0; k < 20; ++k) {
+    kx::anneal_run(*f.w, o, 0.0, 0.0, 1.0, 500, 0.0, best, rng);
+    ASSERT_GE(f.w->score, start);
+  }
+  EXPECT_EQ(best.score, f.w->score);
+  EXPECT_GT(best.score, start);
+
+  // EC of a domain without pairs divides by zero: no loss to measure.
+  std::unique_ptr<graph> domain = make_graph({"a", "b", "c"}, {});
+  std::unique_ptr<graph> range = random_network(6, 12, "r", rng);
+  std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
+  carrier c;
+  c.measure = 0;
+  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  kx::polish_begin(*w, *a, c);
+  std::vector<double> scratch;
+  scratch.reserve(static_cast<size_t>(o.samples));
+  EXPECT_EQ(kx::anneal_scale(*w, o, rng, scratch), 0.0);
 }
 
 TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {

@@ -51,6 +51,9 @@ TEST(QualityOptions, RefusedCombinations) {
       {{"--init", "x"}, "Invalid value for --init: x (expected a non-negative integer)\n"},
       {{"--polish-every", "-2"},
        "Invalid value for --polish-every: -2 (expected a non-negative integer)\n"},
+      {{"--anneal-moves", "0"},
+       "Invalid value for --anneal-moves: 0 (expected a positive integer)\n"},
+      {{"--chains", "0"}, "Invalid value for --chains: 0 (expected a positive integer)\n"},
   };
   for (const row& r : rows) {
     const cli_result res = run_korvex(run_args(dir.file("out"), r.extra));
@@ -155,4 +158,57 @@ TEST(QualityThreads, SeededQualityRunIsTheSameAtEveryThreadCount) {
     if (expected.empty()) expected = got;
     EXPECT_EQ(got, expected) << threads << " threads";
   }
+}
+
+// The "Annealed ..." line of standard error, or "".
+std::string anneal_line(const std::string& err) {
+  for (const std::string& line : lines_of(err)) {
+    if (line.rfind("Annealed ", 0) == 0) return line;
+  }
+  return "";
+}
+
+TEST(QualityThreads, AnnealedRunIsTheSameAtEveryThreadCountAndRecordsItsMoves) {
+  // Two unrelated networks, so that the result depends on every move made.
+  temp_dir dir;
+  const std::string first = dir.write("g.txt", random_network_text(60, 240, 3, false));
+  const std::string second = dir.write("h.txt", random_network_text(70, 280, 4, false));
+  std::string expected;
+  for (const char* threads : {"1", "3"}) {
+    const std::string prefix = dir.file(std::string("t") + threads);
+    const cli_result r = run_korvex(run_args(
+        prefix, {"--signatures", "--anneal-moves", "20000", "--chains", "4", "-t", threads}, first,
+        second));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = anneal_line(r.err);
+    EXPECT_EQ(line.rfind("Annealed 4 chains of 20000 moves each: best score ", 0), 0u) << r.err;
+    const std::string record = read_file(prefix + "_run.json");
+    EXPECT_NE(
+        record.find("\"anneal_chains\": 4, \"anneal_moves\": 20000, \"anneal_moves_made\": 20000"),
+        std::string::npos)
+        << record;
+    const std::string got = read_file(prefix + "_final_alignment.txt") + line;
+    if (expected.empty()) expected = got;
+    EXPECT_EQ(got, expected) << threads << " threads";
+  }
+  // The annealing raised the score of the search alone.
+  const cli_result plain = run_korvex(run_args(dir.file("plain"), {"--signatures"}, first, second));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_GT(stat(dir.file("t1_final_stats.txt"), "score"),
+            stat(dir.file("plain_final_stats.txt"), "score"));
+}
+
+TEST(QualityRun, AnnealingForTheTimeLeftSaysWhatItDid) {
+  temp_dir dir;
+  const cli_result r = run_korvex(
+      run_args(dir.file("timed"), {"--anneal", "--chains", "3", "--time-limit", "1", "-t", "2"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string line = anneal_line(r.err);
+  EXPECT_EQ(line.rfind("Annealed 3 chains for ", 0), 0u) << r.err;
+  EXPECT_NE(line.find(" moves each: best score "), std::string::npos) << r.err;
+  const std::string record = read_file(dir.file("timed_run.json"));
+  EXPECT_NE(record.find("\"anneal_chains\": 3, \"anneal_moves\": 0, \"anneal_moves_made\": "),
+            std::string::npos)
+      << record;
+  EXPECT_EQ(record.find("\"anneal_moves_made\": 0,"), std::string::npos) << record;
 }

@@ -134,6 +134,9 @@ enum long_id : int {
   opt_init,
   opt_polish,
   opt_polish_every,
+  opt_anneal,
+  opt_anneal_moves,
+  opt_chains,
   opt_format,
   opt_format_g,
   opt_format_h,
@@ -176,6 +179,12 @@ constexpr long_option_row kLongOptions[] = {
      {"init", "K", "build K initial members from the node similarity (-d or --signatures)"}},
     {opt_polish, {"polish", nullptr, "improve the final best alignment by a local search"}},
     {opt_polish_every, {"polish-every", "G", "also polish the elite every G generations"}},
+    {opt_anneal,
+     {"anneal", nullptr, "anneal the best members after the generations, for the time left"}},
+    {opt_anneal_moves,
+     {"anneal-moves", "N", "anneal for N moves per chain (the same result at every -t)"}},
+    {opt_chains,
+     {"chains", "K", "annealing chains, each from one of the best members (default: 8)"}},
     {opt_format,
      {"format", "NAME",
       "format of both networks: contacts (default), sociopatterns (t i j windows), csv"}},
@@ -285,6 +294,23 @@ void apply_long_option(int id, const char* value, option_values& v) {
       break;
     case opt_write_conserved: e.write_conserved = value; break;
     case opt_write_pairs: e.write_pairs = value; break;
+    case opt_anneal: e.quality.anneal = true; break;
+    case opt_anneal_moves: {
+      uint64_t moves = 0;
+      if (parse_uint64(value, moves) && moves > 0 &&
+          moves <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        e.quality.anneal_moves = static_cast<int64_t>(moves);
+        e.quality.anneal = true;
+      } else {
+        note_invalid(v, "--anneal-moves", value, "a positive integer");
+      }
+      break;
+    }
+    case opt_chains:
+      if (!parse_int(value, e.quality.chains) || e.quality.chains <= 0) {
+        note_invalid(v, "--chains", value, "a positive integer");
+      }
+      break;
     case opt_help:
       show_help();
       show_extensions(extension_rows());

@@ -82,7 +82,7 @@ quality_run quality_begin(const quality_settings& s, carrier& c, const graph& do
     c.node_scores = std::move(sim);
     c.node_data = 1;
   }
-  const bool polishing = s.polish || s.polish_every > 0;
+  const bool polishing = s.polish || s.polish_every > 0 || s.anneal;
   if (c.node_data != 0 && (s.init_members > 0 || polishing)) {
     candidate_lists_build(c.node_scores.data(), domain.vertex_count, range.vertex_count,
                           kCandidates, team, q.candidates);

@@ -68,6 +68,14 @@ std::string run_record_json(const run_extensions& ext, const korvexparams& param
     }
     json_key(json, "truth_correctness");
     json_number(json, state.truth_correctness);  // null without --truth
+    if (state.anneal_chains > 0) {
+      json_key(json, "anneal_chains");
+      json_integer(json, state.anneal_chains);
+      json_key(json, "anneal_moves");
+      json_integer(json, state.anneal_moves);
+      json_key(json, "anneal_moves_made");
+      json_integer(json, state.anneal_moves_made);
+    }
     json_key(json, "best_scores");
     json += '[';
     for (int32_t g = 0; g <= state.generations_run; ++g) {

@@ -137,8 +137,9 @@ class run_files : public search_observer {
   /// The line that says why the run ended early, the final files (with
   /// the result tables, replaced together), the run record and the share of
   /// the known correct alignment recovered.
-  void finish(population& p, const carrier& c, const search_result& r) {
+  void finish(population& p, const carrier& c, const search_result& r, const anneal_outcome& a) {
     report_early_end(r);
+    report_anneal(a);
     final_outputs(p, out_, r.generations_run, elapsed(),
                   [&] { result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_); });
     result_tables_announce(ext_, out_);
@@ -186,6 +187,30 @@ class run_files : public search_observer {
                      stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT");
         break;
     }
+  }
+
+  /// The line that says what the annealing did; its numbers go into the
+  /// run record.
+  void report_anneal(const anneal_outcome& a) {
+    if (a.no_time) {
+      std::fprintf(stderr, "No annealing: the generations took the whole time limit.\n");
+      return;
+    }
+    const anneal_report& r = a.report;
+    if (r.chains == 0) return;
+    state_.anneal_chains = r.chains;
+    state_.anneal_moves = r.moves;
+    state_.anneal_moves_made = r.moves_made;
+    const char* plural = r.chains == 1 ? "" : "s";
+    if (a.seconds > 0.0) {
+      std::fprintf(stderr, "Annealed %d chain%s for %.1f seconds, %lld moves each", r.chains,
+                   plural, a.seconds, static_cast<long long>(r.moves_made));
+    } else {
+      std::fprintf(stderr, "Annealed %d chain%s of %lld moves each", r.chains, plural,
+                   static_cast<long long>(r.moves_made));
+    }
+    std::fprintf(stderr, ": best score %f, before %f.\n", static_cast<double>(r.score_after),
+                 static_cast<double>(r.score_before));
   }
 
   const korvexparams& params_;
@@ -246,7 +271,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
                   networks.origin);
   const search_result result = search_generations(st, *c, s, files);
   search_finish(st, *c, s);
-  files.finish(*st.members, *c, result);
+  files.finish(*st.members, *c, result, st.anneal);
 
   const int status = stop_requested() ? 128 + stop_signal() : 0;
   st.members.reset();

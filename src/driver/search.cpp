@@ -116,7 +116,33 @@ search_result search_generations(search_state& st, const carrier& c, const searc
   return result;
 }
 
+namespace {
+
+void anneal_members(search_state& st, const carrier& c, const search_settings& s) {
+  population& p = *st.members;
+  anneal_plan plan;
+  plan.chains = s.quality.chains;
+  plan.moves = s.quality.anneal_moves;
+  if (plan.moves == 0 && s.time_limit > 0.0) {
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - s.started).count();
+    plan.seconds = 0.95 * (s.time_limit - spent);
+    st.anneal.seconds = plan.seconds;
+    if (plan.seconds <= 0.0) {
+      st.anneal.no_time = true;
+      return;
+    }
+  } else if (plan.moves == 0) {
+    plan.moves = 10000 * int64_t{p.members[0]->domain->vertex_count};
+  }
+  quality_anneal_members(p, c, st.quality.workspaces, candidates_of(st), plan, st.quality.seed,
+                         st.anneal.report);
+}
+
+}  // namespace
+
 void search_finish(search_state& st, const carrier& c, const search_settings& s) {
+  if (s.quality.anneal && !stop_requested()) anneal_members(st, c, s);
   if (!s.quality.polish) return;
   quality_polish_members(*st.members, c, st.quality.workspaces, candidates_of(st), 1, -1,
                          st.quality.seed);

@@ -9,6 +9,7 @@ import os
 
 from korvex_tools.errors import Failure
 from korvex_tools.files import write_text
+from korvex_tools.streams import SplitMix64
 
 
 def read_contacts(path):
@@ -69,6 +70,24 @@ def pair_lines(pairs, separator=" "):
 
 def write_pairs(path, pairs):
     write_text(path, pair_lines(pairs))
+
+
+def renamed(contacts, seed):
+    """The lines shuffled and every vertex renamed to a fresh random name
+    (r and eight digits); returns (contacts, {old name: new name})."""
+    rng = SplitMix64(seed)
+    names = vertex_order(contacts)
+    fresh, used = {}, set()
+    for name in names:
+        while True:
+            candidate = "r%08d" % rng.below(10 ** 8)
+            if candidate not in used:
+                break
+        used.add(candidate)
+        fresh[name] = candidate
+    lines = [(t0, t1, fresh[a], fresh[b]) for t0, t1, a, b in contacts]
+    rng.shuffle(lines)
+    return lines, fresh
 
 
 def read_pair_list(path):

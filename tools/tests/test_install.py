@@ -54,7 +54,7 @@ class InstalledToolsTest(unittest.TestCase):
         package = os.path.join(self.prefix, "share", "korvex", "python", "korvex_tools")
         self.assertTrue(os.path.isfile(os.path.join(package, "stats.py")))
         for tool in ("korvex-gen", "korvex-plot", "korvex-scale", "korvex-quality-table",
-                     "korvex-anchor-table"):
+                     "korvex-differ-table", "korvex-anchor-table"):
             with self.subTest(tool=tool):
                 done = self.run_installed(tool, ["--help"], cwd=self._tmp.name)
                 self.assertEqual(done.returncode, 0, done.stderr)

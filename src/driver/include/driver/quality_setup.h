@@ -30,6 +30,12 @@ struct quality_settings {
   bool polish = false;
   /// --polish-every G: the elite is polished every G generations (0: never).
   int32_t polish_every = 0;
+  /// --anneal: after the generations, chains anneal the best members
+  /// (--chains of them) for --anneal-moves moves each, or (0) as many as
+  /// the time limit leaves room for.
+  bool anneal = false;
+  int64_t anneal_moves = 0;
+  int32_t chains = 8;
 };
 
 /// What the extensions keep through a run: the candidate lists of the node

@@ -25,6 +25,11 @@ struct run_state {
   end_reason reason = end_reason::generations;
   double wall_seconds = 0.0;
   double truth_correctness = std::nan("");
+  /// --anneal: the chains, their planned and made moves each (0 chains:
+  /// no annealing, and the record leaves the three out).
+  int32_t anneal_chains = 0;
+  int64_t anneal_moves = 0;
+  int64_t anneal_moves_made = 0;
   /// What was added to every time of the -H network, and whether
   /// --align-clocks estimated it.
   double time_shift = 0.0;

@@ -19,6 +19,7 @@
 #include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/population.h"
+#include "search/quality_members.h"
 
 namespace kx {
 
@@ -60,11 +61,20 @@ struct search_settings {
   const anchor_set* anchors = nullptr;
 };
 
+/// What the annealing of search_finish did (report.chains 0: none).
+struct anneal_outcome {
+  anneal_report report;
+  double seconds = 0.0;  ///< the wall time it was given (0: by moves)
+  bool no_time = false;  ///< by time, but the generations took the whole limit
+};
+
 /// What a search keeps while it runs: the population (its members, best
-/// first, and the best-score history) and the quality set-up.
+/// first, and the best-score history), the quality set-up and what the
+/// annealing did.
 struct search_state {
   std::unique_ptr<population> members;
   quality_run quality;
+  anneal_outcome anneal;
 };
 
 /// The first phase: seeds the process-wide generator (an unseeded search)
@@ -113,7 +123,10 @@ struct search_result {
 search_result search_generations(search_state& st, const carrier& c, const search_settings& s,
                                  search_observer& observer);
 
-/// The third phase: the polish of the final best alignment, when asked.
+/// The third phase, each step when asked: the annealing of the best members
+/// (for settings.quality.anneal_moves moves per chain; else for 95% of the
+/// time the limit leaves; else 10,000 moves per domain vertex), then the
+/// polish of the final best alignment.
 void search_finish(search_state& st, const carrier& c, const search_settings& s);
 
 }  // namespace kx

@@ -134,6 +134,12 @@ struct polish_workspace {
   std::vector<int32_t> order;  ///< domain vertices in pass order
   std::vector<int32_t> saved;  ///< the permutation on entry
   std::vector<int32_t> best;   ///< the best permutation seen (annealing)
+  /// Scratch of one move's evaluation over the range vertices, all zero
+  /// between evaluations: 1 + the position in domain_nb.items of the pair
+  /// of the moved vertex with the vertex whose image it marks, and 1 for the
+  /// range neighbours of the moved vertex's image.
+  mutable std::vector<int64_t> image_item;
+  mutable std::vector<uint8_t> range_pair;
   // The state the moves work on (set by polish_begin).
   int32_t* perm = nullptr;
   int32_t measure = 3;
@@ -170,6 +176,27 @@ double polish_score_of(const polish_workspace& w, const polish_totals& t);
 polish_delta polish_evaluate(const polish_workspace& w, const polish_move& m);
 /// Applies `m` with the change `d` that polish_evaluate gave for it.
 void polish_apply(polish_workspace& w, const polish_move& m, const polish_delta& d);
+
+/// A uniform integer in [0, n) (n >= 1) and a uniform real in [0, 1), as
+/// every move of a local search draws them.
+inline int32_t polish_draw_below(stream& rng, int32_t n) {
+  return static_cast<int32_t>(((rng.next() >> 32) * static_cast<uint64_t>(n)) >> 32);
+}
+inline double polish_draw_unit(stream& rng) {
+  return static_cast<double>(rng.next() >> 11) * 0x1.0p-53;
+}
+
+/// A range vertex to try for domain vertex u of the bound state: with
+/// probability p_structural a range neighbour of the image of one of u's
+/// neighbours, with probability p_candidate one of u's similarity
+/// candidates (when `candidates` is given), else (and when u or that image
+/// has no neighbour) a random range vertex. Draws only from `rng`.
+int32_t polish_propose(const polish_workspace& w, int32_t u, float p_structural, float p_candidate,
+                       const candidate_lists* candidates, stream& rng);
+/// The move that puts domain vertex u onto range vertex z: a swap with the
+/// domain vertex mapped there, or a move onto z when nothing is. False (and
+/// `m` unchanged) when z is u's image already.
+bool polish_move_to(const polish_workspace& w, int32_t u, int32_t z, polish_move& m);
 
 /// Polishes `a` under the carrier's measure (and node blend), then rescores
 /// it with alignment_compute in `space`; when that score is not at least
