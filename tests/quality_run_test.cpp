@@ -51,6 +51,8 @@ TEST(QualityOptions, RefusedCombinations) {
       {{"--init", "x"}, "Invalid value for --init: x (expected a non-negative integer)\n"},
       {{"--polish-every", "-2"},
        "Invalid value for --polish-every: -2 (expected a non-negative integer)\n"},
+      {{"--signatures", "--init", "21"},
+       "--init 21 asks for more members than the population has (-p 20).\n"},
   };
   for (const row& r : rows) {
     const cli_result res = run_korvex(run_args(dir.file("out"), r.extra));

@@ -330,6 +330,11 @@ void check_options(option_values& v) {
   if (q.init_members > 0 && !q.signatures && p.node_matrix_comparison_file == nullptr) {
     fail("--init builds members from node similarity: give -d or --signatures.\n");
   }
+  if (q.init_members > p.population_size) {
+    std::fprintf(stderr, "--init %d asks for more members than the population has (-p %d).\n",
+                 q.init_members, p.population_size);
+    kx_quit(1);
+  }
 }
 
 }  // namespace

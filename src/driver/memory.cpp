@@ -63,7 +63,7 @@ uint64_t left_in_control_group() {
   std::string line;
   kx_file self = kx_open("/proc/self/cgroup", "r");
   if (self == nullptr) return left;
-  while (kx_read_line(self.get(), line)) {
+  while (kx_read_line(self.get(), line, input_place{"Control group", "/proc/self/cgroup", 0})) {
     // v2: "0::/path"; v1: "N:memory:/path" (possibly with other
     // controllers named beside memory).
     const std::size_t first = line.find(':');

@@ -85,8 +85,10 @@ int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source 
 
   std::string first;
   std::string second;
+  input_place where{"Alignment", path, 1};
   for (int32_t pair = 0; pair < nd; ++pair) {
-    if (!read_token(f, first, kTokenMessage) || !read_token(f, second, kTokenMessage)) {
+    if (!read_token(f, first, where, kTokenMessage) ||
+        !read_token(f, second, where, kTokenMessage)) {
       // A stream that fails (an I/O error) is not a short file.
       if (std::ferror(f)) {
         kx_error("Error reading alignment file: %s", path);

@@ -102,13 +102,21 @@ struct triple_format {
 };
 
 /// One line's verdict: the matrix entry and its value, or what is wrong.
-enum class line_fault { none, unknown, value, negative };
+enum class line_fault { none, unknown, value, negative, overflow, too_long };
 struct line_verdict {
   line_fault fault = line_fault::none;
   std::size_t index = 0;
   float value = 0.0f;
-  std::string reason;  ///< for line_fault::unknown
+  std::string reason;  ///< for line_fault::unknown; the value as written for overflow
 };
+
+/// True when `text` spells an infinity ("inf", "-Infinity"), which is a
+/// score as given; any other number that converts to an infinity was too
+/// large for single precision.
+bool spells_infinity(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  return *text == 'i' || *text == 'I';
+}
 
 /// Parses one line (the line break kept, as read; the text is changed in
 /// place). A NUL byte ends the line's text.
@@ -134,6 +142,13 @@ void parse_triple(char* text, const triple_format& t, line_verdict& out) {
     out.fault = line_fault::negative;
     return;
   }
+  // 1e39 would become inf without a word, and every score with it.
+  if (std::isinf(value) && !spells_infinity(value_text)) {
+    out.fault = line_fault::overflow;
+    out.reason = printable_excerpt(
+        std::string_view(value_text, static_cast<std::size_t>(end - value_text)), 60);
+    return;
+  }
   const auto r = static_cast<std::size_t>(t.transposed ? v : u);
   const auto c = static_cast<std::size_t>(t.transposed ? u : v);
   out.fault = line_fault::none;
@@ -144,6 +159,11 @@ void parse_triple(char* text, const triple_format& t, line_verdict& out) {
 [[noreturn]] void report_line(const line_verdict& verdict, long long line_number,
                               const char* file_name) {
   switch (verdict.fault) {
+    case line_fault::too_long: kx_refuse_long_line(input_place{"Matrix", file_name, line_number});
+    case line_fault::overflow:
+      kx_error("Matrix file: %s, line %lld: the score %s is too large for single precision.",
+               file_name, line_number, verdict.reason.c_str());
+      break;
     case line_fault::unknown:
       kx_error("Unknown vertex name in matrix file (line = %lld): %s: %s", line_number, file_name,
                verdict.reason.c_str());
@@ -184,9 +204,14 @@ void parse_share(const char* text, std::size_t begin, std::size_t end, const tri
       const void* nl = std::memchr(text + p, '\n', end - p);
       const std::size_t stop =
           nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : end;
+      ++out.lines;
+      // The line break does not count towards the longest line.
+      if (stop - p - (nl != nullptr ? 1 : 0) > kx_line_cap) {
+        out.fault.fault = line_fault::too_long;
+        return;
+      }
       line.assign(text + p, stop - p);
       p = stop;
-      ++out.lines;
       parse_triple(line.data(), t, verdict);
       if (verdict.fault != line_fault::none) {
         out.fault = std::move(verdict);
@@ -329,7 +354,7 @@ Matrix read_triples(const char* file_name, const graph& rows, const graph& cols,
   line_verdict verdict;
   // 64-bit so that a file of more than 2^31 lines cannot overflow it.
   long long line_number = 1;
-  while (kx_read_line(f, line)) {
+  while (kx_read_line(f, line, input_place{"Matrix", file_name, line_number})) {
     parse_triple(line.data(), t, verdict);
     if (verdict.fault != line_fault::none) report_line(verdict, line_number, file_name);
     matrix[verdict.index] = verdict.value;

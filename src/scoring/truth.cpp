@@ -38,9 +38,10 @@ truth_mapping truth_read(const graph& domain, const graph& range, int32_t swappe
   });
   std::string first;
   std::string second;
+  input_place where{"Truth", path, 1};
   for (;;) {
-    if (!read_token(f, first, kTokenMessage)) break;
-    if (!read_token(f, second, kTokenMessage)) {
+    if (!read_token(f, first, where, kTokenMessage)) break;
+    if (!read_token(f, second, where, kTokenMessage)) {
       if (std::ferror(f)) break;
       kx_error("Error in truth file: %s. The last name %s has no partner.", path, first.c_str());
       kx_quit(1);
