@@ -213,11 +213,14 @@ TEST(SimilarityDeathTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNothing) {
   one[0] = 1.0f;
   EXPECT_EXIT(kx::similarity_write(dir.file("missing/sim.txt").c_str(), m, *g, *g),
               ::testing::ExitedWithCode(1), "Couldn't create similarity file");
-  // A directory in the way: the temporary file is written, the rename fails.
+  // A directory in the way.
   ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("taken/sub").c_str(), 0755), 0);
   EXPECT_EXIT(kx::similarity_write(dir.file("taken").c_str(), m, *g, *g),
-              ::testing::ExitedWithCode(1), "Couldn't write similarity file");
+              ::testing::ExitedWithCode(1), "Couldn't create similarity file");
+  // Writes that fail.
+  EXPECT_EXIT(kx::similarity_write("/dev/full", m, *g, *g), ::testing::ExitedWithCode(1),
+              "Couldn't write similarity file: /dev/full");
   int32_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     (void)e;
