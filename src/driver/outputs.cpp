@@ -1,11 +1,21 @@
 // The files a run writes under its output prefix.
 #include "driver/outputs.h"
 
+#include <dirent.h>
+#include <libgen.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
+#include "base/measure.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "scoring/alignment_file.h"
@@ -28,7 +38,185 @@ size_t longest_suffix(const char* measure, int32_t population_size, int32_t gene
                                                                : fixed;
 }
 
+/// One file a run reads or writes, and what it is to the run.
+struct run_file {
+  std::string path;
+  std::string role;     ///< e.g. "-G network file", "final statistics file"
+  std::string note;     ///< said after the path, e.g. " (listed in pop.txt)"
+  std::string key;      ///< the path with its directory resolved, for files not yet there
+  bool exists = false;  ///< a regular file (after links) is there
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+/// A file path cut at its last '/': the directory ("." when there is none)
+/// and the name. Output paths are a prefix and a suffix, so the name may be
+/// the suffix alone ("out/" + "_run.json").
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+/// The directory part of `path` resolved to an absolute path, joined with
+/// the last part as given: two spellings of one location get one key. The
+/// path itself when its directory cannot be resolved.
+std::string location_key(const std::string& path) {
+  const auto [dir, base] = split_path(path);
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) return path;
+  const std::string root(resolved);
+  return root == "/" ? root + base : root + "/" + base;
+}
+
+run_file describe(std::string path, std::string role) {
+  run_file f;
+  f.path = std::move(path);
+  f.role = std::move(role);
+  f.key = location_key(f.path);
+  struct stat status {};
+  if (stat(f.path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    f.exists = true;
+    f.device = status.st_dev;
+    f.inode = status.st_ino;
+  }
+  return f;
+}
+
+bool same_file(const run_file& a, const run_file& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+/// The alignment files a population file lists, as its reader opens them:
+/// the first `members` lines, trimmed, relative to the file's directory.
+void listed_alignment_files(const char* population_file, int32_t members,
+                            std::vector<run_file>& inputs) {
+  kx_file f = kx_open(population_file, "r");
+  if (f == nullptr) return;  // the reader reports it
+  std::string copy = population_file;
+  const std::string directory = dirname(copy.data());
+  std::string line;
+  for (int32_t i = 0; i < members; ++i) {
+    if (!kx_read_line(f.get(), line, input_place{"Population", population_file, i + 1})) break;
+    run_file listed = describe(directory + "/" + trimwhitespace(line.data()), "alignment file");
+    listed.note = " (listed in " + std::string(population_file) + ")";
+    inputs.push_back(std::move(listed));
+  }
+}
+
+/// The run's inputs, as the readers will open them.
+std::vector<run_file> run_inputs(const korvexparams& p, const run_extensions& ext) {
+  std::vector<run_file> in;
+  in.push_back(describe(p.source_graph_file, "-G network file"));
+  in.push_back(describe(p.target_graph_file, "-H network file"));
+  if (p.node_matrix_comparison_file != nullptr) {
+    in.push_back(describe(p.node_matrix_comparison_file, "-d node data file"));
+  }
+  if (p.initial_population_file != nullptr) {
+    in.push_back(describe(p.initial_population_file, "-i population file"));
+    listed_alignment_files(p.initial_population_file, p.population_size, in);
+  }
+  if (ext.truth_file != nullptr) in.push_back(describe(ext.truth_file, "--truth file"));
+  return in;
+}
+
+/// Whether `name` is "<stem><g>.txt" for a generation g that has a periodic
+/// alignment file (0 and every N/f generations up to N).
+bool periodic_name(const std::string& name, const std::string& stem, const korvexparams& p) {
+  if (p.output_frequency <= 0) return false;
+  if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 ||
+      name.compare(name.size() - 4, 4, ".txt") != 0) {
+    return false;
+  }
+  const std::string number = name.substr(stem.size(), name.size() - stem.size() - 4);
+  const int32_t interval = p.number_of_generations / p.output_frequency;
+  char* end = nullptr;
+  const long long g = std::strtoll(number.c_str(), &end, 10);
+  return *end == '\0' && std::to_string(g) == number && g >= 0 && g <= p.number_of_generations &&
+         (g == 0 || (interval > 0 && g % interval == 0));
+}
+
+/// "<prefix>_<measure>_<size>_<generations>_", the start of every periodic
+/// alignment file's name.
+std::string periodic_stem(const std::string& prefix, const char* measure, const korvexparams& p) {
+  return prefix + "_" + measure + "_" + std::to_string(p.population_size) + "_" +
+         std::to_string(p.number_of_generations) + "_";
+}
+
+/// The periodic alignment files of the prefix that exist now, found by
+/// their names in the prefix's directory: -f may ask for very many, but
+/// only those present can be another file.
+void present_periodic_files(const std::string& prefix, const char* measure, const korvexparams& p,
+                            std::vector<run_file>& out) {
+  if (p.output_frequency <= 0) return;
+  const auto [dir, stem] = split_path(periodic_stem(prefix, measure, p));
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    if (periodic_name(e->d_name, stem, p)) {
+      out.push_back(describe(dir + "/" + e->d_name, "periodic alignment file"));
+    }
+  }
+  closedir(d);
+}
+
+[[noreturn]] void refuse_clash(const run_file& output, const run_file& other, bool input) {
+  if (input) {
+    kx_error("Cannot write the %s %s: it is the %s %s%s, which this run reads.",
+             output.role.c_str(), output.path.c_str(), other.role.c_str(), other.path.c_str(),
+             other.note.c_str());
+  } else {
+    kx_error("Cannot write the %s %s: it is also the %s %s of this run.", output.role.c_str(),
+             output.path.c_str(), other.role.c_str(), other.path.c_str());
+  }
+  kx_quit(1);
+}
+
 }  // namespace
+
+void refuse_output_clashes(const korvexparams& params, const run_extensions& ext) {
+  kx_try_alloc(kPathAllocMessage, [&] {
+    const std::vector<run_file> inputs = run_inputs(params, ext);
+    const char* measure = measure_name(params.edge_optimizing_measure);
+    if (measure == nullptr) measure = "DS3";
+    const std::string prefix = params.output_file_prefix;
+    std::vector<run_file> outputs;
+    const auto output = [&](const char* suffix, const char* role) {
+      outputs.push_back(describe(prefix + suffix, role));
+    };
+    output("_final_stats.txt", "final statistics file");
+    output("_final_alignment.txt", "final alignment file");
+    output("_final_visualize.sif", "conserved subgraph file");
+    if (ext.run_record) output("_run.json", "run record");
+    if (params.output_frequency > 0) output("_stats.txt", "statistics file");
+    output(".lock", "lock file");
+    present_periodic_files(prefix, measure, params, outputs);
+    const std::size_t prefix_files = outputs.size();
+    if (ext.quality.write_similarity != nullptr) {
+      outputs.push_back(describe(ext.quality.write_similarity, "similarity file"));
+    }
+    for (const run_file& out : outputs) {
+      for (const run_file& in : inputs) {
+        if (same_file(out, in)) refuse_clash(out, in, true);
+      }
+    }
+    // The files of the prefix have distinct names; the similarity file may
+    // name one of them, or a periodic file not yet written.
+    if (outputs.size() > prefix_files) {
+      const run_file& sim = outputs.back();
+      for (std::size_t k = 0; k < prefix_files; ++k) {
+        if (same_file(sim, outputs[k]) || sim.key == outputs[k].key) {
+          refuse_clash(sim, outputs[k], false);
+        }
+      }
+      if (periodic_name(sim.key, periodic_stem(location_key(prefix), measure, params), params)) {
+        run_file periodic = sim;
+        periodic.role = "periodic alignment file";
+        refuse_clash(sim, periodic, false);
+      }
+    }
+  });
+}
 
 void claim_output_prefix(const char* prefix, const char* measure, int32_t population_size,
                          int32_t generations) {

@@ -179,6 +179,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
 
   const char* const measure_text = measure_name(measure);
   if (!ext.estimate_memory) {
+    refuse_output_clashes(params, ext);
     claim_output_prefix(output_file_prefix, measure_text != nullptr ? measure_text : "DS3",
                         population_size, number_of_generations);
   }

@@ -7,9 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/params.h"
 #include "search/population.h"
 
 namespace kx {
+
+/// Refuses, before anything is read, a run that would write over a file it
+/// reads (-G, -H, -d, -i and the alignment files it lists, --truth) or write
+/// two of its outputs into one file (--write-similarity onto a file of the
+/// prefix): one line naming both, and exit status 1. Files that exist are
+/// compared by device and inode, so that a link or another spelling of a
+/// path is caught; only regular files count, since a device or a pipe
+/// (/dev/null, /dev/stdout) is written in place and replaces nothing.
+void refuse_output_clashes(const korvexparams& params, const run_extensions& ext);
 
 /// Checks, before any input is read, that output files can be created under
 /// the prefix, and takes the prefix's lock for the whole run, so that a long
