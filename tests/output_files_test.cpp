@@ -4,7 +4,13 @@
 // mode the umask gives).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,3 +229,272 @@ TEST(OutputFiles, UmaskLinksAndFifosForEveryOutput) {
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
   EXPECT_TRUE(fs::is_symlink(f.dir.file("piped_final_stats.txt")));
 }
+
+namespace {
+
+// Runs korvex with `args` in `cwd` with a file size limit of `bytes` (as
+// ulimit -f sets it) and standard output discarded (it would meet the limit
+// first); `out` of the result stays empty.
+cli_result run_with_file_limit(const std::vector<std::string>& args, const std::string& cwd,
+                               rlim_t bytes) {
+  temp_dir capture;
+  const std::string err_path = capture.file("stderr");
+  std::vector<std::string> store = {KORVEX_BIN};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 1);
+    dup2(err, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  cli_result r;
+  r.err = read_file(err_path);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace
+
+// A write beyond the file size limit fails as any other write does: one
+// line naming the file, exit status 1, the earlier file as it was, and no
+// temporary or lock file left (the limit's signal would have ended the
+// process without a word and left them).
+TEST(OutputFiles, WritesBeyondTheFileSizeLimitFailCleanly) {
+  struct row {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string file;  ///< the file whose write fails
+    std::string err;
+  };
+  clash_fixture f;
+  const std::vector<row> rows = {
+      {"final alignment",
+       {"-f", "0"},
+       "out_final_alignment.txt",
+       "alignment_write: Couldn't write file: out_final_alignment.txt\n"},
+      {"statistics append",
+       {"-n", "20", "-f", "20"},
+       "out_stats.txt",
+       "population_save_best_stats: Couldn't write file: out_stats.txt\n"},
+      {"similarity",
+       {"--signatures", "--write-similarity", "sim.txt"},
+       "sim.txt",
+       "Couldn't write similarity file: sim.txt\n"},
+  };
+  for (const row& r : rows) {
+    // A whole run first: its files are the earlier ones.
+    const cli_result first = f.run(r.extra);
+    ASSERT_EQ(first.status, 0) << r.name << "\n" << first.err;
+    const auto before = snapshot(f.dir.path());
+    const std::size_t size = before.at(r.file).size();
+    std::vector<std::string> args = {"-G", "g.txt", "-H", "h.txt", "-o",     "out",
+                                     "-m", "DS3",   "-p", "4",     "-n",     "2",
+                                     "-f", "2",     "-t", "1",     "--seed", "2"};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    // Room for every file the run writes before this one, not for it.
+    const rlim_t limit = r.file == "out_stats.txt" ? size / 2 : size - 1;
+    const cli_result limited = run_with_file_limit(args, f.dir.path(), limit);
+    EXPECT_EQ(limited.status, 1) << r.name;
+    EXPECT_EQ(limited.err, r.err) << r.name;
+    const auto after = snapshot(f.dir.path());
+    for (const auto& [name, text] : after) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << r.name << ": " << name;
+      EXPECT_NE(name, "out.lock") << r.name;
+    }
+    if (r.file == "out_stats.txt") {
+      // Appended in place up to the entry that did not fit, which is cut
+      // off again: only whole entries.
+      const std::string stats = after.at(r.file);
+      EXPECT_LE(stats.size(), limit) << r.name;
+      EXPECT_EQ(stats.substr(stats.size() - 2), "\n\n") << r.name;
+      EXPECT_EQ(stats.rfind("generation ", 0), 0u) << r.name;
+    } else {
+      EXPECT_EQ(after.at(r.file), before.at(r.file)) << r.name;
+    }
+    if (r.file == "out_final_alignment.txt") {
+      EXPECT_EQ(after.at("out_final_stats.txt"), before.at("out_final_stats.txt")) << r.name;
+    }
+  }
+}
+
+// A journal file under the prefix that no run wrote is not acted on: the
+// run says so and leaves it and the files it might name alone.
+TEST(OutputFiles, AJournalThatIsNoJournalIsRefused) {
+  clash_fixture f;
+  f.dir.write("out.journal", "some notes\n");
+  const cli_result r = f.run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Cannot finish the replacement of the final files that out.journal lists: it is not a "
+            "journal of korvex's final files\n");
+  EXPECT_EQ(read_file(f.dir.file("out.journal")), "some notes\n");
+  EXPECT_FALSE(file_present(f.dir.file("out_final_stats.txt")));
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// Whether the system call number names a rename or an unlink: the steps at
+// which a run's files change.
+bool changes_names(long long call) {
+  return call == SYS_rename || call == SYS_renameat || call == SYS_renameat2 ||
+         call == SYS_unlink || call == SYS_unlinkat;
+}
+
+// Runs korvex with `args` in `cwd` under ptrace and kills it with SIGKILL
+// at the entry (`after` false) or the exit of its k-th rename or unlink
+// (k from 1). Returns how many such calls the run made when it was not
+// killed, or -1 when it was.
+int run_killed_at(const std::vector<std::string>& args, const std::string& cwd, int k, bool after) {
+  std::vector<std::string> store = {KORVEX_BIN};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    // The leak check at exit stops the threads with ptrace, which a traced
+    // process cannot allow.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+  ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+  std::map<pid_t, bool> inside;  // per thread: between entry and exit
+  int seen = 0;
+  bool killed = false;
+  for (;;) {
+    const pid_t tid = waitpid(-1, &status, __WALL);
+    if (tid < 0) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (tid == pid) break;
+      continue;
+    }
+    int deliver = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      user_regs_struct regs{};
+      ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+      const bool entry = !inside[tid];
+      inside[tid] = entry;
+      if (changes_names(static_cast<long long>(regs.orig_rax))) {
+        if (entry) ++seen;
+        if (!killed && seen == k && entry != after) {
+          kill(pid, SIGKILL);
+          killed = true;
+        }
+      }
+    } else if (status >> 16 == 0 && WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != SIGSTOP) {
+      deliver = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+  }
+  return killed ? -1 : seen;
+}
+
+// The lines of a statistics file but the elapsed time, which may differ by
+// a second between two runs.
+std::string without_elapsed(const std::string& text) {
+  std::string out;
+  for (const std::string& line : lines_of(text)) {
+    if (line.rfind("elapsed_time", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
+// The final files of a prefix as a comparable whole: statistics without the
+// elapsed time, alignment, conserved subgraph, and the record's seed and
+// end reason.
+std::string final_set(const std::string& prefix) {
+  const std::string record = read_file(prefix + "_run.json");
+  const auto field = [&](const std::string& key) {
+    const auto at = record.find("\"" + key + "\": ");
+    if (at == std::string::npos) return std::string("?");
+    const auto from = at + key.size() + 4;
+    return record.substr(from, record.find(',', from) - from);
+  };
+  return without_elapsed(read_file(prefix + "_final_stats.txt")) + "|" +
+         read_file(prefix + "_final_alignment.txt") + "|" +
+         read_file(prefix + "_final_visualize.sif") + "|" + field("seed") + " " +
+         field("end_reason");
+}
+
+}  // namespace
+
+// A run killed before or after any rename or unlink it makes leaves the
+// final files of one run only: the earlier run's, or its own once the next
+// run into the prefix has finished the journal. That next run also removes
+// every temporary, probe and journal file the killed run left.
+TEST(OutputFiles, KilledAtEveryRenameTheFinalSetStaysOneRunsAndNothingStaleStays) {
+  clash_fixture f;
+  const std::vector<std::string> base = {"-G", f.g,  "-H", f.h,  "-m", "DS3", "-p",
+                                         "4",  "-n", "2",  "-f", "2",  "-t",  "1"};
+  const auto args = [&](const std::string& prefix, const char* seed) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), {"-o", prefix, "--seed", seed});
+    return a;
+  };
+  // The two runs' final sets, made whole in their own prefixes.
+  ASSERT_EQ(run_korvex(args(f.dir.file("ref_a"), "1")).status, 0);
+  ASSERT_EQ(run_korvex(args(f.dir.file("ref_b"), "2")).status, 0);
+  const std::string set_a = final_set(f.dir.file("ref_a"));
+  const std::string set_b = final_set(f.dir.file("ref_b"));
+  ASSERT_NE(set_a, set_b);
+  temp_dir count_dir;
+  const int calls = run_killed_at(args(count_dir.file("out"), "2"), count_dir.path(), 0, false);
+  ASSERT_GE(calls, 8) << "the run renames at least its periodic and final files";
+
+  for (int k = 1; k <= calls; ++k) {
+    for (const bool after : {false, true}) {
+      const std::string at = std::to_string(k) + (after ? " after" : " before");
+      temp_dir dir;
+      const std::string prefix = dir.file("out");
+      ASSERT_EQ(run_korvex(args(prefix, "1")).status, 0) << at;
+      ASSERT_EQ(run_killed_at(args(prefix, "2"), dir.path(), k, after), -1) << at;
+      // The next run into the prefix fails on its network, after it has
+      // taken the prefix.
+      std::vector<std::string> next = args(prefix, "3");
+      next[1] = dir.file("missing.txt");
+      const cli_result r = run_korvex(next);
+      EXPECT_EQ(r.err, "Couldn't open network file: " + dir.file("missing.txt") + "\n") << at;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << at << ": " << name;
+        EXPECT_EQ(name.find(".probe-"), std::string::npos) << at << ": " << name;
+        EXPECT_EQ(name.find(".journal"), std::string::npos) << at << ": " << name;
+        EXPECT_NE(name, "out.lock") << at;
+      }
+      const std::string set = final_set(prefix);
+      // Run B's periodic record may stand beside run A's final files: it
+      // says that B never finished.
+      const std::string a_under_b_record =
+          set_a.substr(0, set_a.rfind('|') + 1) + "2 \"interrupted\"";
+      EXPECT_TRUE(set == set_a || set == set_b || set == a_under_b_record) << at << "\n" << set;
+    }
+  }
+}
+
+#endif

@@ -149,7 +149,7 @@ TEST(OutputBatch, FilesAppearTogetherOnCommit) {
   const std::string b = dir.file("b.txt");
   ASSERT_TRUE(write_whole(a, "w", "old a\n"));
   {
-    output_batch batch;
+    output_batch batch(dir.file("x.journal"));
     ASSERT_TRUE(write_whole(a, "w", "new a\n"));
     ASSERT_TRUE(write_whole(b, "w", "new b\n"));
     EXPECT_EQ(read_file(a), "old a\n");
@@ -160,7 +160,7 @@ TEST(OutputBatch, FilesAppearTogetherOnCommit) {
   EXPECT_EQ(read_file(b), "new b\n");
   // A batch that is never committed changes nothing and leaves nothing.
   {
-    output_batch batch;
+    output_batch batch(dir.file("x.journal"));
     ASSERT_TRUE(write_whole(a, "w", "never\n"));
   }
   EXPECT_EQ(read_file(a), "new a\n");

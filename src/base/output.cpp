@@ -87,14 +87,32 @@ mode_t new_file_mode() {
   return mode;
 }
 
-// Copies every byte of `from` to `to`; false on a read error.
-bool copy_stream(std::FILE* from, std::FILE* to) {
-  char buffer[65536];
-  for (;;) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, from);
-    if (n > 0 && std::fwrite(buffer, 1, n, to) != n) return false;
-    if (n < sizeof buffer) return std::ferror(from) == 0;
+// Writes all of `data` to `fd`, going on after a partial write; false at
+// the first error.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// The directory part of `path` ("." when it has none).
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The part of `path` after its last '/'.
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 output_batch* active_batch = nullptr;
@@ -106,12 +124,24 @@ output_file::~output_file() {
     file_.reset();
     discard_temp(temp_);
   }
+  drop_append();
+}
+
+void output_file::drop_append() {
+  if (append_fd_ < 0) return;
+  file_.reset();
+  std::free(gathered_);
+  gathered_ = nullptr;
+  gathered_size_ = 0;
+  close(append_fd_);
+  append_fd_ = -1;
 }
 
 bool output_file::open(const char* path, const char* mode) {
   file_.reset();
   if (!temp_.empty()) discard_temp(temp_);
   temp_.clear();
+  drop_append();
   const bool append = mode[0] == 'a';
   struct stat status {};
   const bool exists = lstat(path, &status) == 0;
@@ -123,6 +153,22 @@ bool output_file::open(const char* path, const char* mode) {
     // A device, pipe or link is written in place.
     file_ = kx_open(path, mode);
     return file_ != nullptr;
+  }
+  if (append && exists) {
+    // In place: the bytes are gathered and written at the end in one go.
+    append_fd_ = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct stat opened {};
+    if (append_fd_ < 0 || fstat(append_fd_, &opened) != 0) {
+      drop_append();
+      return false;
+    }
+    append_length_ = static_cast<long long>(opened.st_size);
+    file_ = kx_file(open_memstream(&gathered_, &gathered_size_));
+    if (file_ == nullptr) {
+      drop_append();
+      return false;
+    }
+    return true;
   }
   kx_try_alloc("Error allocating output file name. Not enough memory?", [&] {
     path_ = path;
@@ -142,26 +188,30 @@ bool output_file::open(const char* path, const char* mode) {
     temp_.clear();
     return false;
   }
-  if (append && exists) {
-    kx_file old = kx_open(path, "r");
-    if (old == nullptr || !copy_stream(old.get(), file_.get())) {
-      file_.reset();
-      discard_temp(temp_);
-      temp_.clear();
-      return false;
-    }
-  }
   return true;
 }
 
 bool output_file::finish() {
   if (file_ == nullptr) return false;
   const bool write_failed = std::fflush(file_.get()) != 0 || std::ferror(file_.get()) != 0;
+  if (append_fd_ >= 0) {
+    // The gathered bytes are complete once their stream is closed.
+    const bool gathered = std::fclose(file_.release()) == 0 && !write_failed;
+    bool ok =
+        gathered && write_all(append_fd_, gathered_, gathered_size_) && fdatasync(append_fd_) == 0;
+    // A part of the append is no part of the file.
+    if (!ok && ftruncate(append_fd_, static_cast<off_t>(append_length_)) != 0) ok = false;
+    drop_append();
+    return ok;
+  }
+  // The data reach the disk before the name does, so that a machine crash
+  // cannot leave an empty file under the target's name.
+  const bool sync_failed = !temp_.empty() && !write_failed && fsync(fileno(file_.get())) != 0;
   const bool close_failed = std::fclose(file_.release()) != 0;
   if (temp_.empty()) return !write_failed && !close_failed;
   std::string temp = std::move(temp_);
   temp_.clear();
-  if (write_failed || close_failed) {
+  if (write_failed || sync_failed || close_failed) {
     discard_temp(temp);
     return false;
   }
@@ -174,11 +224,30 @@ bool output_file::finish() {
     discard_temp(temp);
     return false;
   }
+  // The directory is not flushed here: until it is, a machine crash can
+  // only bring back the earlier file under this name, whole, since the data
+  // reached the disk before the rename. A batch flushes it after its renames.
   forget_temp(temp);
   return true;
 }
 
-output_batch::output_batch() {
+void output_sync_directory_of(const std::string& path) {
+  const std::string dir = kx_try_alloc("Error allocating output file name. Not enough memory?",
+                                       [&] { return directory_of(path); });
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+namespace {
+
+constexpr char kJournalHeader[] = "korvex journal 1\n";
+constexpr char kJournalEnd[] = "end\n";
+
+}  // namespace
+
+output_batch::output_batch(std::string journal_path) : journal_(std::move(journal_path)) {
   KX_CHECK(active_batch == nullptr);
   active_batch = this;
 }
@@ -188,10 +257,46 @@ output_batch::~output_batch() {
   for (const auto& [temp, target] : pending_) discard_temp(temp);
 }
 
+bool output_batch::write_journal() {
+  // The header, then each rename as the temporary name and the target name
+  // (both in the journal's directory), each ended by a NUL byte, then the
+  // end mark: a journal without it was never renamed into place.
+  std::string text = kJournalHeader;
+  const std::string dir = directory_of(journal_);
+  for (const auto& [temp, target] : pending_) {
+    KX_CHECK(directory_of(temp) == dir && directory_of(target) == dir);
+    text += name_of(temp);
+    text += '\0';
+    text += name_of(target);
+    text += '\0';
+  }
+  text += kJournalEnd;
+  std::string temp = journal_ + ".tmp-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  register_temp(temp);
+  const bool written = write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), journal_.c_str()) != 0) {
+    discard_temp(temp);
+    return false;
+  }
+  forget_temp(temp);
+  output_sync_directory_of(journal_);
+  return true;
+}
+
 bool output_batch::commit() {
   active_batch = nullptr;
+  if (pending_.empty()) return true;
+  bool ok = kx_try_alloc("Error allocating output file name. Not enough memory?",
+                         [&] { return write_journal(); });
+  if (!ok) {
+    kx_try_alloc("Error allocating output file name. Not enough memory?",
+                 [&] { failed_ = journal_; });
+    return false;
+  }
   size_t done = 0;
-  bool ok = true;
   for (; done < pending_.size(); ++done) {
     const std::string& temp = pending_[done].first;
     const std::string& target = pending_[done].second;
@@ -203,9 +308,79 @@ bool output_batch::commit() {
     }
     forget_temp(temp);
   }
-  // What is left (after a failed rename) is removed by the destructor.
+  output_sync_directory_of(journal_);
+  if (ok) {
+    unlink(journal_.c_str());
+  } else {
+    // The journal stays, so that the next run into this place finishes the
+    // renames; the temporary files it names must stay for that.
+    for (size_t k = done; k < pending_.size(); ++k) forget_temp(pending_[k].first);
+    done = pending_.size();
+  }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
   return ok;
+}
+
+int output_journal_finish(const char* journal_path, std::string& reason) {
+  kx_file f = kx_open(journal_path, "r");
+  if (f == nullptr) {
+    if (errno == ENOENT) return 0;
+    reason = std::strerror(errno);
+    return -1;
+  }
+  // A journal holds a few names; more than this is no journal.
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
+    text.append(buffer, n);
+    if (text.size() > (std::size_t{1} << 20)) break;
+  }
+  if (std::ferror(f.get())) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  f.reset();
+  const std::size_t header = std::strlen(kJournalHeader);
+  const std::size_t end = std::strlen(kJournalEnd);
+  if (text.size() < header + end || text.compare(0, header, kJournalHeader) != 0 ||
+      text.compare(text.size() - end, end, kJournalEnd) != 0) {
+    reason = "it is not a journal of korvex's final files";
+    return -1;
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = header; at < text.size() - end;) {
+    const std::size_t nul = text.find('\0', at);
+    if (nul == std::string::npos || nul == at || text.find('/', at) < nul) {
+      reason = "it is not a journal of korvex's final files";
+      return -1;
+    }
+    names.push_back(text.substr(at, nul - at));
+    at = nul + 1;
+  }
+  if (names.size() % 2 != 0) {
+    reason = "it is not a journal of korvex's final files";
+    return -1;
+  }
+  const std::string dir = directory_of(journal_path);
+  for (std::size_t k = 0; k < names.size(); k += 2) {
+    const std::string temp = dir + "/" + names[k];
+    const std::string target = dir + "/" + names[k + 1];
+    // A temporary file that is gone was renamed before the process ended.
+    if (std::rename(temp.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+      reason = "renaming " + temp + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+  output_sync_directory_of(journal_path);
+  unlink(journal_path);
+  output_sync_directory_of(journal_path);
+  return 1;
+}
+
+bool output_is_temporary_of(const std::string& name, const std::string& target) {
+  const std::size_t tail = std::strlen(".tmp-XXXXXX");
+  return name.size() == target.size() + tail && name.compare(0, target.size(), target) == 0 &&
+         name.compare(target.size(), 5, ".tmp-") == 0;
 }
 
 void output_open_or_quit(output_file& out, const char* writer, const char* path, const char* mode) {
@@ -321,6 +496,7 @@ void note_stdout_failure(int error) {
 
 void stdout_guard_start() {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);

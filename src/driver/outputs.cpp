@@ -2,8 +2,10 @@
 #include "driver/outputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -172,6 +174,69 @@ void present_periodic_files(const std::string& prefix, const char* measure, cons
   kx_quit(1);
 }
 
+/// Finishes the renames of a run killed while it replaced its final files.
+void finish_journal(const char* prefix) {
+  std::string reason;
+  const std::string journal = std::string(prefix) + ".journal";
+  if (output_journal_finish(journal.c_str(), reason) < 0) {
+    kx_error("Cannot finish the replacement of the final files that %s lists: %s", journal.c_str(),
+             reason.c_str());
+    kx_quit(1);
+  }
+}
+
+/// Whether `name` (in the prefix's directory, `stem` the prefix's last
+/// part) is the name of a file a run into the prefix writes: a final file,
+/// the record, the statistics, the journal, or a periodic alignment file of
+/// any measure, size and number of generations.
+bool prefix_output_name(const std::string& name, const std::string& stem) {
+  if (name.compare(0, stem.size(), stem) != 0) return false;
+  const std::string rest = name.substr(stem.size());
+  for (const char* suffix : {"_final_stats.txt", "_final_alignment.txt", "_final_visualize.sif",
+                             "_run.json", "_stats.txt", ".journal"}) {
+    if (rest == suffix) return true;
+  }
+  // "_<measure>_<size>_<generations>_<generation>.txt"
+  for (const char* m : {"EC", "ICS", "S3", "DS3"}) {
+    const std::string head = std::string("_") + m + "_";
+    if (rest.compare(0, head.size(), head) != 0) continue;
+    std::size_t at = head.size();
+    for (int field = 0; field < 3; ++field) {
+      const std::size_t from = at;
+      while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
+      if (at == from) return false;
+      if (field < 2) {
+        if (at >= rest.size() || rest[at] != '_') return false;
+        ++at;
+      }
+    }
+    return rest.compare(at, std::string::npos, ".txt") == 0;
+  }
+  return false;
+}
+
+/// Removes what killed runs left under the prefix: temporary files of its
+/// outputs ("<output>.tmp-XXXXXX") and probe files ("<prefix>.probe-...").
+/// The lock is held, so no other run is writing them.
+void remove_stale_files(const char* prefix) {
+  const auto [dir, stem] = split_path(prefix);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string probe = stem + ".probe-";
+  const std::size_t tail = std::strlen(".tmp-XXXXXX");
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const bool stale_probe =
+        name.size() > probe.size() + 6 && name.compare(0, probe.size(), probe) == 0;
+    const bool stale_temp = name.size() > tail &&
+                            output_is_temporary_of(name, name.substr(0, name.size() - tail)) &&
+                            prefix_output_name(name.substr(0, name.size() - tail), stem);
+    if (stale_probe || stale_temp) unlinkat(dirfd(d), name.c_str(), 0);
+  }
+  closedir(d);
+  output_sync_directory_of(prefix);
+}
+
 }  // namespace
 
 void refuse_output_clashes(const korvexparams& params, const run_extensions& ext) {
@@ -190,6 +255,7 @@ void refuse_output_clashes(const korvexparams& params, const run_extensions& ext
     if (ext.run_record) output("_run.json", "run record");
     if (params.output_frequency > 0) output("_stats.txt", "statistics file");
     output(".lock", "lock file");
+    output(".journal", "journal of the final files");
     present_periodic_files(prefix, measure, params, outputs);
     const std::size_t prefix_files = outputs.size();
     if (ext.quality.write_similarity != nullptr) {
@@ -235,6 +301,8 @@ void claim_output_prefix(const char* prefix, const char* measure, int32_t popula
     kx_error("Cannot create the lock file %s.lock: %s", prefix, std::strerror(errno));
     kx_quit(1);
   }
+  finish_journal(prefix);
+  remove_stale_files(prefix);
 }
 
 run_outputs::run_outputs(const char* prefix, const char* measure, int32_t population_size,
@@ -277,13 +345,14 @@ void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed)
   population_save_best_stats(i, p, out.stats(), i == 0 ? "w" : "a");
 }
 
-void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed) {
+void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed,
+                   const std::function<void()>& also) {
   kx_try_alloc(kPathAllocMessage, [] { kx_finalstr = "KORVEX has finished running.\n"; });
   p.elapsed_time = elapsed;
   const std::string stats = out.final_path("_final_stats.txt");
   const std::string aligned = out.final_path("_final_alignment.txt");
   const std::string sif = out.final_path("_final_visualize.sif");
-  output_batch batch;
+  output_batch batch(out.final_path(".journal"));
   population_save_best_stats(generations_run, p, stats.c_str(), "w");
   alignment_write(*p.members[0], aligned.c_str());
   if (alignment_common_subgraph_write(*p.members[0], sif.c_str(), *p.compute_spaces[0]) != 0) {
@@ -291,6 +360,7 @@ void final_outputs(population& p, run_outputs& out, int32_t generations_run, dou
     std::fprintf(stderr, "alignment_common_subgraph_write: Couldn't write file: %s\n", sif.c_str());
     kx_quit(1);
   }
+  also();
   if (!batch.commit()) {
     kx_error("Couldn't replace file: %s", batch.failed_path().c_str());
     kx_quit(1);

@@ -279,8 +279,8 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     quality_polish_members(*p, *c, quality.workspaces, candidates, 1, -1, quality.seed);
   }
   report_early_end(reason, i, ext);
-  final_outputs(*p, out, i, elapsed());
-  record(i, reason);
+  // The record is replaced with the final files, as one set.
+  final_outputs(*p, out, i, elapsed(), [&] { record(i, reason); });
   if (ext.truth_file != nullptr) {
     const truth_share share = truth_correctness(*p->members[0], truth);
     std::fprintf(stderr, "Truth correctness: %f (%d of %d domain vertices)\n", share.fraction(),

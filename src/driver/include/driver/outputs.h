@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "driver/params.h"
@@ -24,7 +25,11 @@ void refuse_output_clashes(const korvexparams& params, const run_extensions& ext
 /// Checks, before any input is read, that output files can be created under
 /// the prefix, and takes the prefix's lock for the whole run, so that a long
 /// search is never lost to a missing directory at the end and two runs never
-/// write into one prefix. Failure ends the run with a one-line message.
+/// write into one prefix. Under the lock, it finishes the replacement of the
+/// final files that a run killed part-way through it left in the prefix's
+/// journal ("<prefix>.journal"), and removes the temporary and probe files
+/// that killed runs left under the prefix. Failure ends the run with a
+/// one-line message.
 void claim_output_prefix(const char* prefix, const char* measure, int32_t population_size,
                          int32_t generations);
 
@@ -59,10 +64,13 @@ class run_outputs {
 /// statistics entry (a new statistics file at generation 0).
 void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed);
 
-/// The final statistics, the final alignment and the conserved subgraph,
-/// replaced together: all three are written under temporary names, then
-/// renamed into place, then announced, so that a failure in any of them
-/// leaves the three files of an earlier run as they were.
-void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed);
+/// The final statistics, the final alignment, the conserved subgraph and
+/// whatever `also` writes (the run record), replaced together: all are
+/// written under temporary names, then renamed into place through the
+/// prefix's journal, then the three are announced, so that a failure in any
+/// of them leaves the files of an earlier run as they were, and a kill
+/// between two renames is finished by the next run into the prefix.
+void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed,
+                   const std::function<void()>& also);
 
 }  // namespace kx
