@@ -2,31 +2,20 @@
 the program is built) the table it measures on the bundled example pair."""
 
 import collections
-import importlib.machinery
-import importlib.util
 import os
 import re
 import shutil
 import tempfile
 import unittest
 
-from support import REPO_DIR, TOOLS_DIR, korvex_bin, read_network, read_pairs, run_tool
-
-TABLE = os.path.join(TOOLS_DIR, "korvex-quality-table")
+from support import (REPO_DIR, TABLE, korvex_bin, load_tool, read_network, read_pairs,
+                     run_tool)
 EXAMPLE = os.path.join(REPO_DIR, "examples", "contacts.txt")
 EXAMPLE_SECOND = os.path.join(REPO_DIR, "examples", "contacts_perturbed.txt")
 EXAMPLE_TRUTH = os.path.join(REPO_DIR, "examples", "truth_alignment.txt")
 
 
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("korvex_quality_table", TABLE)
-    module_spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(module)
-    return module
-
-
-tool = load_tool()
+tool = load_tool(TABLE)
 
 
 def key(t_start, t_end, a, b):
@@ -104,6 +93,12 @@ class CopiesTest(unittest.TestCase):
                 with open(os.path.join(outputs[0], name), "rb") as f, \
                         open(os.path.join(outputs[1], name), "rb") as g:
                     self.assertEqual(f.read(), g.read(), name)
+
+    def test_the_default_recommended_line_is_the_readmes(self):
+        with open(os.path.join(REPO_DIR, "README.md"), encoding="utf-8") as f:
+            section = f.read().split("## Aligning real networks", 1)[1]
+        line = re.search(r"^ {4}korvex -G \S+ -H \S+ -o \S+ (.*)$", section, re.M).group(1)
+        self.assertEqual(tool.RECOMMENDED, line)
 
     def test_a_missing_data_set_is_an_error(self):
         with tempfile.TemporaryDirectory(prefix="korvex-qt-test-") as tmp:
