@@ -101,6 +101,32 @@ TEST(QualityRun, PolishNeverLowersTheFinalScoreAndRepeatsUnderASeed) {
             read_file(dir.file("c_final_alignment.txt")));
 }
 
+// With alpha 1 the score is the edge score whatever the node scores are:
+// an infinite node score must not stop the polish (0 x inf would be NaN,
+// and no move would ever look better), so a node file holding inf polishes
+// exactly as one holding 1e30 does.
+TEST(QualityRun, PolishAtAlphaOneIsTheSameWithAnInfiniteNodeScore) {
+  temp_dir dir;
+  // Every image of v0 scores the value: every alignment's node score is it.
+  const auto nodes = [&](const std::string& name, const std::string& value) {
+    std::string text;
+    for (int k = 0; k < 80; ++k) text += "v0 w" + std::to_string(k) + " " + value + "\n";
+    return dir.write(name, text);
+  };
+  const std::string inf = nodes("inf.txt", "inf");
+  const std::string big = nodes("big.txt", "1e30");
+  ASSERT_EQ(run_korvex(run_args(dir.file("plain"), {"-d", big})).status, 0);
+  ASSERT_EQ(run_korvex(run_args(dir.file("inf"), {"-d", inf, "--polish"})).status, 0);
+  ASSERT_EQ(run_korvex(run_args(dir.file("big"), {"-d", big, "--polish"})).status, 0);
+  EXPECT_EQ(stat(dir.file("inf_final_stats.txt"), "score"),
+            stat(dir.file("big_final_stats.txt"), "score"));
+  EXPECT_EQ(read_file(dir.file("inf_final_alignment.txt")),
+            read_file(dir.file("big_final_alignment.txt")));
+  EXPECT_GT(stat(dir.file("inf_final_stats.txt"), "score"),
+            2 * stat(dir.file("plain_final_stats.txt"), "score"));
+  EXPECT_NE(read_file(dir.file("inf_final_stats.txt")).find("node_score inf"), std::string::npos);
+}
+
 // The perturbed copy without the contacts of one vertex: one vertex fewer.
 std::string smaller_copy(const temp_dir& dir) {
   std::string text;
