@@ -156,6 +156,7 @@ bool output_file::open(const char* path, const char* mode) {
   }
   if (append && exists) {
     // In place: the bytes are gathered and written at the end in one go.
+    kx_try_alloc("Error allocating output file name. Not enough memory?", [&] { path_ = path; });
     append_fd_ = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     struct stat opened {};
     if (append_fd_ < 0 || fstat(append_fd_, &opened) != 0) {
@@ -197,27 +198,51 @@ bool output_file::finish() {
   if (append_fd_ >= 0) {
     // The gathered bytes are complete once their stream is closed.
     const bool gathered = std::fclose(file_.release()) == 0 && !write_failed;
-    bool ok =
-        gathered && write_all(append_fd_, gathered_, gathered_size_) && fdatasync(append_fd_) == 0;
+    bool ok = gathered && write_all(append_fd_, gathered_, gathered_size_);
+    if (ok && active_batch != nullptr) {
+      // The batch flushes it with its other files.
+      const int fd = dup(append_fd_);
+      ok = fd >= 0;
+      if (ok) {
+        kx_try_alloc("Error allocating output file name. Not enough memory?", [&] {
+          active_batch->appends_.push_back({fd, append_length_, path_});
+        });
+      }
+    } else if (ok) {
+      ok = fdatasync(append_fd_) == 0;
+    }
     // A part of the append is no part of the file.
     if (!ok && ftruncate(append_fd_, static_cast<off_t>(append_length_)) != 0) ok = false;
     drop_append();
     return ok;
   }
+  const int fd = fileno(file_.get());
   // The data reach the disk before the name does, so that a machine crash
-  // cannot leave an empty file under the target's name.
-  const bool sync_failed = !temp_.empty() && !write_failed && fsync(fileno(file_.get())) != 0;
+  // cannot leave an empty file under the target's name. In a batch, the
+  // batch flushes all its files at once.
+  int kept = -1;
+  bool sync_failed = false;
+  if (!temp_.empty() && !write_failed) {
+    if (active_batch != nullptr) {
+      kept = dup(fd);
+      sync_failed = kept < 0;
+    } else {
+      sync_failed = fdatasync(fd) != 0;
+    }
+  }
   const bool close_failed = std::fclose(file_.release()) != 0;
   if (temp_.empty()) return !write_failed && !close_failed;
   std::string temp = std::move(temp_);
   temp_.clear();
   if (write_failed || sync_failed || close_failed) {
+    if (kept >= 0) close(kept);
     discard_temp(temp);
     return false;
   }
   if (active_batch != nullptr) {
-    kx_try_alloc("Error allocating output file name. Not enough memory?",
-                 [&] { active_batch->pending_.emplace_back(std::move(temp), path_); });
+    kx_try_alloc("Error allocating output file name. Not enough memory?", [&] {
+      active_batch->pending_.push_back({std::move(temp), path_, kept});
+    });
     return true;
   }
   if (std::rename(temp.c_str(), path_.c_str()) != 0) {
@@ -226,7 +251,8 @@ bool output_file::finish() {
   }
   // The directory is not flushed here: until it is, a machine crash can
   // only bring back the earlier file under this name, whole, since the data
-  // reached the disk before the rename. A batch flushes it after its renames.
+  // reached the disk before the rename. A batch with a journal flushes it
+  // after its renames.
   forget_temp(temp);
   return true;
 }
@@ -254,7 +280,17 @@ output_batch::output_batch(std::string journal_path) : journal_(std::move(journa
 
 output_batch::~output_batch() {
   if (active_batch == this) active_batch = nullptr;
-  for (const auto& [temp, target] : pending_) discard_temp(temp);
+  for (const pending_file& f : pending_) {
+    if (f.fd >= 0) close(f.fd);
+    discard_temp(f.temp);
+  }
+  // An append of a batch that was not committed is taken back.
+  for (const pending_append& a : appends_) {
+    if (ftruncate(a.fd, static_cast<off_t>(a.length)) != 0) {
+      // Nothing more can be done for it.
+    }
+    close(a.fd);
+  }
 }
 
 bool output_batch::write_journal() {
@@ -263,11 +299,11 @@ bool output_batch::write_journal() {
   // end mark: a journal without it was never renamed into place.
   std::string text = kJournalHeader;
   const std::string dir = directory_of(journal_);
-  for (const auto& [temp, target] : pending_) {
-    KX_CHECK(directory_of(temp) == dir && directory_of(target) == dir);
-    text += name_of(temp);
+  for (const pending_file& f : pending_) {
+    KX_CHECK(directory_of(f.temp) == dir && directory_of(f.target) == dir);
+    text += name_of(f.temp);
     text += '\0';
-    text += name_of(target);
+    text += name_of(f.target);
     text += '\0';
   }
   text += kJournalEnd;
@@ -275,7 +311,7 @@ bool output_batch::write_journal() {
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   register_temp(temp);
-  const bool written = write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
+  const bool written = write_all(fd, text.data(), text.size()) && fdatasync(fd) == 0;
   const bool closed = close(fd) == 0;
   if (!written || !closed || std::rename(temp.c_str(), journal_.c_str()) != 0) {
     discard_temp(temp);
@@ -286,36 +322,62 @@ bool output_batch::write_journal() {
   return true;
 }
 
+bool output_batch::flush_all() {
+  // Writing starts for every file before the first wait, so that one
+  // commit of the file system's journal covers them all.
+  for (const pending_file& f : pending_) sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (const pending_append& a : appends_) sync_file_range(a.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (pending_file& f : pending_) {
+    const bool synced = fdatasync(f.fd) == 0;
+    close(f.fd);
+    f.fd = -1;
+    if (!synced) {
+      failed_ = f.target;
+      return false;
+    }
+  }
+  for (const pending_append& a : appends_) {
+    if (fdatasync(a.fd) != 0) {
+      failed_ = a.path;
+      return false;
+    }
+  }
+  for (const pending_append& a : appends_) close(a.fd);
+  appends_.clear();
+  return true;
+}
+
 bool output_batch::commit() {
   active_batch = nullptr;
+  const char* const alloc = "Error allocating output file name. Not enough memory?";
+  if (!kx_try_alloc(alloc, [&] { return flush_all(); })) return false;
   if (pending_.empty()) return true;
-  bool ok = kx_try_alloc("Error allocating output file name. Not enough memory?",
-                         [&] { return write_journal(); });
-  if (!ok) {
-    kx_try_alloc("Error allocating output file name. Not enough memory?",
-                 [&] { failed_ = journal_; });
+  const bool journal = !journal_.empty();
+  if (journal && !kx_try_alloc(alloc, [&] { return write_journal(); })) {
+    kx_try_alloc(alloc, [&] { failed_ = journal_; });
     return false;
   }
+  bool ok = true;
   size_t done = 0;
   for (; done < pending_.size(); ++done) {
-    const std::string& temp = pending_[done].first;
-    const std::string& target = pending_[done].second;
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-      kx_try_alloc("Error allocating output file name. Not enough memory?",
-                   [&] { failed_ = target; });
+    const pending_file& f = pending_[done];
+    if (std::rename(f.temp.c_str(), f.target.c_str()) != 0) {
+      kx_try_alloc(alloc, [&] { failed_ = f.target; });
       ok = false;
       break;
     }
-    forget_temp(temp);
+    forget_temp(f.temp);
   }
-  output_sync_directory_of(journal_);
-  if (ok) {
-    unlink(journal_.c_str());
-  } else {
-    // The journal stays, so that the next run into this place finishes the
-    // renames; the temporary files it names must stay for that.
-    for (size_t k = done; k < pending_.size(); ++k) forget_temp(pending_[k].first);
-    done = pending_.size();
+  if (journal) {
+    output_sync_directory_of(journal_);
+    if (ok) {
+      unlink(journal_.c_str());
+    } else {
+      // The journal stays, so that the next run into this place finishes
+      // the renames; the temporary files it names must stay for that.
+      for (size_t k = done; k < pending_.size(); ++k) forget_temp(pending_[k].temp);
+      done = pending_.size();
+    }
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
   return ok;

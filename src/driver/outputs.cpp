@@ -339,10 +339,19 @@ void run_outputs::final_message(const char* format, const std::string& path) {
   std::fputs(message_.c_str(), stdout);
 }
 
-void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed) {
+void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed,
+                     const std::function<void()>& also) {
   p.elapsed_time = elapsed;
+  // No journal: the files of one periodic output need not change together,
+  // but they reach the disk in one wait.
+  output_batch batch("");
   alignment_write(*p.members[0], out.periodic(i));
   population_save_best_stats(i, p, out.stats(), i == 0 ? "w" : "a");
+  also();
+  if (!batch.commit()) {
+    kx_error("Couldn't replace file: %s", batch.failed_path().c_str());
+    kx_quit(1);
+  }
 }
 
 void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed,

@@ -243,10 +243,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   p->best_scores[0] = p->members[0]->score;
   if (output_frequency != 0) {
     interval = number_of_generations / output_frequency;
-    periodic_output(*p, out, 0, elapsed());
     // A record left by a run that never ends says so: it is replaced at the
     // end of the run.
-    record(0, end_reason::interrupted);
+    periodic_output(*p, out, 0, elapsed(), [&] { record(0, end_reason::interrupted); });
   }
 
   int32_t i = 0;
@@ -264,8 +263,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
       // generations, which the command line refuses; never divide by it.
       if (output_frequency != 0 && interval > 0 && i % interval == 0) {
         progress.clear();
-        periodic_output(*p, out, i, elapsed());
-        record(i, end_reason::interrupted);
+        periodic_output(*p, out, i, elapsed(), [&] { record(i, end_reason::interrupted); });
       }
       progress.update(i, p->members[0]->score);
       stdout_guard_check();

@@ -56,33 +56,49 @@ class output_file {
 };
 
 /// Files that are replaced together. While a batch is alive, every
-/// output_file that finishes is closed under its temporary name and only
-/// `commit` renames them all into place, so that a failure in any of them
-/// leaves every target as it was. Before the first rename, `commit` writes
-/// the list of renames to the batch's journal file (whole, flushed to the
-/// disk); it removes the journal after the last. A process killed between
-/// two renames leaves the journal, and the next run into the same place
-/// finishes it (output_journal_finish), so that the files change together
-/// under every kill. One batch at a time, on one thread; every file of a
-/// batch lies in the journal's directory.
+/// output_file that finishes is closed under its temporary name (an append
+/// is written, not yet flushed) and only `commit` flushes them all to the
+/// disk at once and renames them into place, so that a failure in any of
+/// them leaves every target as it was, and the disk is waited for once,
+/// not once per file. With a journal path, `commit` writes the list of
+/// renames to that journal file (whole, flushed) before the first rename
+/// and removes it after the last: a process killed between two renames
+/// leaves the journal, and the next run into the same place finishes it
+/// (output_journal_finish), so that the files change together under every
+/// kill. One batch at a time, on one thread; with a journal, every renamed
+/// file lies in the journal's directory.
 class output_batch {
  public:
+  /// `journal_path` empty: no journal (files flushed together, renamed one
+  /// by one).
   explicit output_batch(std::string journal_path);
-  ~output_batch();  ///< removes the temporary files of an uncommitted batch
+  ~output_batch();  ///< takes back the files and appends of an uncommitted batch
   output_batch(const output_batch&) = delete;
   output_batch& operator=(const output_batch&) = delete;
-  /// Writes the journal, renames every finished file into place in the
-  /// order they finished, removes the journal. False at the first step that
-  /// fails; `failed_path` then names its file.
+  /// Flushes every file, writes the journal, renames every finished file
+  /// into place in the order they finished, removes the journal. False at
+  /// the first step that fails; `failed_path` then names its file.
   bool commit();
   const std::string& failed_path() const { return failed_; }
 
  private:
   friend class output_file;
+  struct pending_file {
+    std::string temp;
+    std::string target;
+    int fd;  ///< kept open for the flush at commit
+  };
+  struct pending_append {
+    int fd;
+    long long length;  ///< the file's length before the append
+    std::string path;
+  };
+  bool flush_all();
   bool write_journal();
 
   std::string journal_;
-  std::vector<std::pair<std::string, std::string>> pending_;  ///< temporary, target
+  std::vector<pending_file> pending_;
+  std::vector<pending_append> appends_;
   std::string failed_;
 };
 

@@ -60,9 +60,11 @@ class run_outputs {
   std::string message_;
 };
 
-/// The periodic output of generation i: the best alignment and a
-/// statistics entry (a new statistics file at generation 0).
-void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed);
+/// The periodic output of generation i: the best alignment, a statistics
+/// entry (a new statistics file at generation 0) and whatever `also` writes
+/// (the run record), flushed to the disk together.
+void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed,
+                     const std::function<void()>& also);
 
 /// The final statistics, the final alignment, the conserved subgraph and
 /// whatever `also` writes (the run record), replaced together: all are
