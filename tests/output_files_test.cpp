@@ -116,6 +116,16 @@ TEST(OutputClash, OutputsNeverReplaceInputsOrEachOther) {
        "Cannot write the run record out_run.json: it is the --truth file out_run.json, which this "
        "run reads.\n",
        {"out_run.json"}},
+      {"aligned pairs onto -H",
+       {"--write-pairs", "h.txt"},
+       "Cannot write the aligned pairs file h.txt: it is the -H network file h.txt, which this run "
+       "reads.\n",
+       {}},
+      {"conserved contacts and aligned pairs into one file",
+       {"--write-conserved", "tables.csv", "--write-pairs", "./tables.csv"},
+       "Cannot write the aligned pairs file ./tables.csv: it is also the conserved contacts file "
+       "tables.csv of this run.\n",
+       {}},
       {"-G is the lock file",
        {"-G", "out.lock"},
        "Cannot write the lock file out.lock: it is the -G network file out.lock, which this run "
@@ -438,8 +448,8 @@ std::string final_set(const std::string& prefix) {
   };
   return without_elapsed(read_file(prefix + "_final_stats.txt")) + "|" +
          read_file(prefix + "_final_alignment.txt") + "|" +
-         read_file(prefix + "_final_visualize.sif") + "|" + field("seed") + " " +
-         field("end_reason");
+         read_file(prefix + "_final_visualize.sif") + "|" +
+         read_file(prefix + "_tables/pairs.csv") + "|" + field("seed") + " " + field("end_reason");
 }
 
 }  // namespace
@@ -452,9 +462,12 @@ TEST(OutputFiles, KilledAtEveryRenameTheFinalSetStaysOneRunsAndNothingStaleStays
   clash_fixture f;
   const std::vector<std::string> base = {"-G", f.g,  "-H", f.h,  "-m", "DS3", "-p",
                                          "4",  "-n", "2",  "-f", "2",  "-t",  "1"};
+  // The aligned pairs table, in a directory of its own, is one of the set.
   const auto args = [&](const std::string& prefix, const char* seed) {
     std::vector<std::string> a = base;
-    a.insert(a.end(), {"-o", prefix, "--seed", seed});
+    fs::create_directories(prefix + "_tables");
+    a.insert(a.end(),
+             {"-o", prefix, "--seed", seed, "--write-pairs", prefix + "_tables/pairs.csv"});
     return a;
   };
   // The two runs' final sets, made whole in their own prefixes.

@@ -153,7 +153,7 @@ input_kind kx_input_kind(std::FILE* file) {
 void kx_refuse_unreadable_input(std::FILE* file, const char* kind, const char* path,
                                 const char* directory_format) {
   const input_kind k = kx_input_kind(file);
-  if (k.compression != nullptr) {
+  if (k.compression != nullptr && !kx_decompresses(k.compression)) {
     kx_error("%s file %s is %s-compressed; decompress it first (%s %s).", kind, path, k.compression,
              k.decompress, path);
     kx_quit(1);
@@ -162,6 +162,28 @@ void kx_refuse_unreadable_input(std::FILE* file, const char* kind, const char* p
     kx_error(directory_format, path);
     kx_quit(1);
   }
+}
+
+void kx_quit_read_error(std::FILE* file, const char* format, const char* path) {
+  std::string message;
+  kx_try_alloc(kLineMessage, [&] {
+    format_into(message, format, path);
+    const std::string why = kx_input_failure(file);
+    if (!why.empty()) message += ": " + why;
+  });
+  kx_error("%s", message.c_str());
+  kx_quit(1);
+}
+
+void kx_refuse_if_damaged(std::FILE* file, const char* format, const char* path) {
+  if (!kx_is_decompressing(file)) return;
+  if (kx_input_failure(file).empty()) {
+    // Read and dropped in blocks: the rest need not be lines at all.
+    char rest[65536];
+    while (!std::ferror(file) && std::fread(rest, 1, sizeof rest, file) == sizeof rest) {
+    }
+  }
+  if (!kx_input_failure(file).empty()) kx_quit_read_error(file, format, path);
 }
 
 int is_dir(const char* path) {

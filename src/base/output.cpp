@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -294,17 +295,28 @@ output_batch::~output_batch() {
 }
 
 bool output_batch::write_journal() {
-  // The header, then each rename as the temporary name and the target name
-  // (both in the journal's directory), each ended by a NUL byte, then the
-  // end mark: a journal without it was never renamed into place.
+  // The header, then each rename as the temporary name and the target name,
+  // each ended by a NUL byte, then the end mark: a journal without it was
+  // never renamed into place. A file in the journal's directory is named
+  // by its name alone, any other by its absolute path, so that the next
+  // run can finish the journal from any working directory.
   std::string text = kJournalHeader;
   const std::string dir = directory_of(journal_);
+  const auto entry = [&](const std::string& path) {
+    if (directory_of(path) == dir) {
+      text += name_of(path);
+    } else {
+      char resolved[PATH_MAX];
+      if (realpath(directory_of(path).c_str(), resolved) == nullptr) return false;
+      text += resolved;
+      if (text.back() != '/') text += '/';
+      text += name_of(path);
+    }
+    text += '\0';
+    return true;
+  };
   for (const pending_file& f : pending_) {
-    KX_CHECK(directory_of(f.temp) == dir && directory_of(f.target) == dir);
-    text += name_of(f.temp);
-    text += '\0';
-    text += name_of(f.target);
-    text += '\0';
+    if (!entry(f.temp) || !entry(f.target)) return false;
   }
   text += kJournalEnd;
   std::string temp = journal_ + ".tmp-XXXXXX";
@@ -412,7 +424,8 @@ int output_journal_finish(const char* journal_path, std::string& reason) {
   std::vector<std::string> names;
   for (std::size_t at = header; at < text.size() - end;) {
     const std::size_t nul = text.find('\0', at);
-    if (nul == std::string::npos || nul == at || text.find('/', at) < nul) {
+    // A name alone, or an absolute path.
+    if (nul == std::string::npos || nul == at || (text[at] != '/' && text.find('/', at) < nul)) {
       reason = "it is not a journal of korvex's final files";
       return -1;
     }
@@ -424,9 +437,12 @@ int output_journal_finish(const char* journal_path, std::string& reason) {
     return -1;
   }
   const std::string dir = directory_of(journal_path);
+  const auto path_of = [&](const std::string& name) {
+    return name[0] == '/' ? name : dir + "/" + name;
+  };
   for (std::size_t k = 0; k < names.size(); k += 2) {
-    const std::string temp = dir + "/" + names[k];
-    const std::string target = dir + "/" + names[k + 1];
+    const std::string temp = path_of(names[k]);
+    const std::string target = path_of(names[k + 1]);
     // A temporary file that is gone was renamed before the process ended.
     if (std::rename(temp.c_str(), target.c_str()) != 0 && errno != ENOENT) {
       reason = "renaming " + temp + ": " + std::strerror(errno);

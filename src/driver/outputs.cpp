@@ -21,6 +21,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "scoring/alignment_file.h"
+#include "scoring/conserved.h"
 #include "scoring/subgraph.h"
 #include "search/stats.h"
 
@@ -258,27 +259,32 @@ void refuse_output_clashes(const korvexparams& params, const run_extensions& ext
     output(".journal", "journal of the final files");
     present_periodic_files(prefix, measure, params, outputs);
     const std::size_t prefix_files = outputs.size();
-    if (ext.quality.write_similarity != nullptr) {
-      outputs.push_back(describe(ext.quality.write_similarity, "similarity file"));
-    }
+    const auto named_output = [&](const char* path, const char* role) {
+      if (path != nullptr) outputs.push_back(describe(path, role));
+    };
+    named_output(ext.quality.write_similarity, "similarity file");
+    named_output(ext.write_conserved, "conserved contacts file");
+    named_output(ext.write_pairs, "aligned pairs file");
     for (const run_file& out : outputs) {
       for (const run_file& in : inputs) {
         if (same_file(out, in)) refuse_clash(out, in, true);
       }
     }
-    // The files of the prefix have distinct names; the similarity file may
-    // name one of them, or a periodic file not yet written.
-    if (outputs.size() > prefix_files) {
-      const run_file& sim = outputs.back();
-      for (std::size_t k = 0; k < prefix_files; ++k) {
-        if (same_file(sim, outputs[k]) || sim.key == outputs[k].key) {
-          refuse_clash(sim, outputs[k], false);
+    // The files of the prefix have distinct names; a file named by an
+    // option may name one of them, a periodic file not yet written, or the
+    // file of another option.
+    const std::string stem = periodic_stem(location_key(prefix), measure, params);
+    for (std::size_t k = prefix_files; k < outputs.size(); ++k) {
+      const run_file& named = outputs[k];
+      for (std::size_t j = 0; j < k; ++j) {
+        if (same_file(named, outputs[j]) || named.key == outputs[j].key) {
+          refuse_clash(named, outputs[j], false);
         }
       }
-      if (periodic_name(sim.key, periodic_stem(location_key(prefix), measure, params), params)) {
-        run_file periodic = sim;
+      if (periodic_name(named.key, stem, params)) {
+        run_file periodic = named;
         periodic.role = "periodic alignment file";
-        refuse_clash(sim, periodic, false);
+        refuse_clash(named, periodic, false);
       }
     }
   });
@@ -331,6 +337,14 @@ std::string run_outputs::final_path(const char* suffix) const {
   });
 }
 
+void claim_output_file(const char* path) {
+  if (path == nullptr) return;
+  if (!output_location_ok(path, 0)) {
+    kx_error("Cannot create the output file %s: %s", path, std::strerror(errno));
+    kx_quit(1);
+  }
+}
+
 void run_outputs::final_message(const char* format, const std::string& path) {
   kx_try_alloc(kPathAllocMessage, [&] {
     format_into(message_, format, path.c_str());
@@ -369,7 +383,7 @@ void final_outputs(population& p, run_outputs& out, int32_t generations_run, dou
     std::fprintf(stderr, "alignment_common_subgraph_write: Couldn't write file: %s\n", sif.c_str());
     kx_quit(1);
   }
-  also();
+  if (also) also();
   if (!batch.commit()) {
     kx_error("Couldn't replace file: %s", batch.failed_path().c_str());
     kx_quit(1);
@@ -377,6 +391,21 @@ void final_outputs(population& p, run_outputs& out, int32_t generations_run, dou
   out.final_message("Final alignment statistics saved to %s\n", stats);
   out.final_message("Final alignment saved to %s\n", aligned);
   out.final_message("Common conserved subgraph saved to %s\n", sif);
+}
+
+void result_tables(const alignment& best, const carrier& c, compute_aux_space& space, double origin,
+                   const run_extensions& ext) {
+  if (ext.write_conserved != nullptr) {
+    alignment_conserved_write(best, space, origin, ext.write_conserved);
+  }
+  if (ext.write_pairs != nullptr) alignment_pairs_write(best, c, space, ext.write_pairs);
+}
+
+void result_tables_announce(const run_extensions& ext, run_outputs& out) {
+  if (ext.write_conserved != nullptr) {
+    out.final_message("Conserved contacts saved to %s\n", ext.write_conserved);
+  }
+  if (ext.write_pairs != nullptr) out.final_message("Aligned pairs saved to %s\n", ext.write_pairs);
 }
 
 }  // namespace kx

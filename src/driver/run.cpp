@@ -18,6 +18,7 @@
 #include "base/random.h"
 #include "base/stop.h"
 #include "driver/memory.h"
+#include "driver/networks.h"
 #include "driver/outputs.h"
 #include "driver/progress.h"
 #include "driver/quality_setup.h"
@@ -151,8 +152,6 @@ void report_early_end(end_reason reason, int32_t i, const run_extensions& ext) {
 }  // namespace
 
 int run_search(const korvexparams& params, const run_extensions& ext) {
-  const char* const source_graph_file = params.source_graph_file;
-  const char* const target_graph_file = params.target_graph_file;
   const char* const initial_population_file = params.initial_population_file;
   const char* const output_file_prefix = params.output_file_prefix;
   const int32_t measure = params.edge_optimizing_measure;
@@ -182,12 +181,14 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     refuse_output_clashes(params, ext);
     claim_output_prefix(output_file_prefix, measure_text != nullptr ? measure_text : "DS3",
                         population_size, number_of_generations);
+    claim_output_file(ext.write_conserved);
+    claim_output_file(ext.write_pairs);
   }
   const interrupt_scope interrupts;
   const int32_t number_of_threads =
       useful_threads(params.number_of_threads, population_size, elite_count);
   // Both networks' times are measured from their common earliest time.
-  network_pair networks = graph_read_pair(source_graph_file, target_graph_file);
+  network_pair networks = run_read_networks(params, ext, state);
   std::unique_ptr<graph> first = std::move(networks.first);
   std::unique_ptr<graph> second = std::move(networks.second);
   if (ext.estimate_memory) {
@@ -277,8 +278,13 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     quality_polish_members(*p, *c, quality.workspaces, candidates, 1, -1, quality.seed);
   }
   report_early_end(reason, i, ext);
-  // The record is replaced with the final files, as one set.
-  final_outputs(*p, out, i, elapsed(), [&] { record(i, reason); });
+  // The result tables and the record are replaced with the final files, as
+  // one set.
+  final_outputs(*p, out, i, elapsed(), [&] {
+    result_tables(*p->members[0], *c, *p->compute_spaces[0], networks.origin, ext);
+    record(i, reason);
+  });
+  result_tables_announce(ext, out);
   if (ext.truth_file != nullptr) {
     const truth_share share = truth_correctness(*p->members[0], truth);
     std::fprintf(stderr, "Truth correctness: %f (%d of %d domain vertices)\n", share.fraction(),

@@ -65,8 +65,7 @@ class output_file {
 /// and removes it after the last: a process killed between two renames
 /// leaves the journal, and the next run into the same place finishes it
 /// (output_journal_finish), so that the files change together under every
-/// kill. One batch at a time, on one thread; with a journal, every renamed
-/// file lies in the journal's directory.
+/// kill. One batch at a time, on one thread.
 class output_batch {
  public:
   /// `journal_path` empty: no journal (files flushed together, renamed one

@@ -22,6 +22,11 @@ namespace kx {
 /// (/dev/null, /dev/stdout) is written in place and replaces nothing.
 void refuse_output_clashes(const korvexparams& params, const run_extensions& ext);
 
+/// Checks, before any input is read, that the output file `path` (when not
+/// null) can be created, so that a long search is not lost to a bad path at
+/// its end. Failure ends the run with a one-line message.
+void claim_output_file(const char* path);
+
 /// Checks, before any input is read, that output files can be created under
 /// the prefix, and takes the prefix's lock for the whole run, so that a long
 /// search is never lost to a missing directory at the end and two runs never
@@ -67,12 +72,22 @@ void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed,
                      const std::function<void()>& also);
 
 /// The final statistics, the final alignment, the conserved subgraph and
-/// whatever `also` writes (the run record), replaced together: all are
-/// written under temporary names, then renamed into place through the
-/// prefix's journal, then the three are announced, so that a failure in any
-/// of them leaves the files of an earlier run as they were, and a kill
-/// between two renames is finished by the next run into the prefix.
+/// whatever `also` writes (the run record, the result tables), replaced
+/// together: all are written under temporary names, then renamed into place
+/// through the prefix's journal, then the three are announced, so that a
+/// failure in any of them leaves the files of an earlier run as they were,
+/// and a kill between two renames is finished by the next run into the
+/// prefix.
 void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed,
-                   const std::function<void()>& also);
+                   const std::function<void()>& also = {});
+
+/// Writes the CSV files of --write-conserved and --write-pairs for the
+/// final alignment `best` (inside final_outputs' batch). `origin` is what
+/// the reader subtracted from the times.
+void result_tables(const alignment& best, const carrier& c, compute_aux_space& space, double origin,
+                   const run_extensions& ext);
+/// Announces them, after the final files: "Conserved contacts saved to F"
+/// and "Aligned pairs saved to F".
+void result_tables_announce(const run_extensions& ext, run_outputs& out);
 
 }  // namespace kx

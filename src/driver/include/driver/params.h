@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/quality_setup.h"
+#include "model/graph_read.h"
 
 namespace kx {
 
@@ -62,6 +63,14 @@ struct run_extensions {
   quality_settings quality;
   /// Whether to write <prefix>_run.json; run_simulation's runs do not.
   bool run_record = true;
+  /// --format, --format-G, --format-H, --window, --columns, --time-shift
+  /// (the second network's) and --align-clocks: how the networks are read.
+  pair_options networks;
+  /// --write-conserved: every conserved contact of the final alignment as
+  /// CSV, or null.
+  const char* write_conserved = nullptr;
+  /// --write-pairs: the final alignment's pairs as CSV, or null.
+  const char* write_pairs = nullptr;
 };
 
 }  // namespace kx
