@@ -15,6 +15,10 @@
 
 #include "test_support.h"
 
+#if KX_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,6 +412,17 @@ TEST(BadInput, LinesLongerThanOneMebibyte) {
       {"truth file", {"--truth", truth}, name_refused("Truth", truth, 3)},
   };
   for (const auto& row : rows) f.expect_refused(row);
+#if KX_HAVE_ZLIB
+  // A few kilobytes that decompress to megabytes without a line break: the
+  // cap holds for what the decompressor gives too.
+  const std::string bomb = f.dir.file("zeros.gz");
+  gzFile z = gzopen(bomb.c_str(), "wb9");
+  ASSERT_NE(z, nullptr);
+  const std::string zeros(1 << 20, '\0');
+  for (int k = 0; k < 4; ++k) gzwrite(z, zeros.data(), static_cast<unsigned>(zeros.size()));
+  gzclose(z);
+  f.expect_refused({"gzip-compressed zeros", {"-G", bomb}, line_refused("Network", bomb, 1)});
+#endif
 }
 
 // Values that single precision cannot hold are refused where they would
