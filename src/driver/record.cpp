@@ -1,7 +1,10 @@
 // The run record.
 #include "driver/record.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/json.h"
@@ -18,6 +21,40 @@ const char* end_reason_name(end_reason r) {
   }
   return "generations";
 }
+
+namespace {
+
+/// The best scores written as JSON numbers, ", "-separated, kept from one
+/// record to the next: a record at every periodic output would otherwise
+/// format the whole history again each time, which grows with the square
+/// of the number of outputs. The values the text was made from are kept
+/// beside it and compared, so the text is never stale.
+struct scores_text {
+  std::vector<float> values;
+  std::string text;
+};
+
+const std::string& best_scores_text(std::span<const float> scores) {
+  static scores_text kept;
+  std::size_t same = 0;
+  const std::size_t common = std::min(kept.values.size(), scores.size());
+  while (same < common && std::memcmp(&kept.values[same], &scores[same], sizeof(float)) == 0) {
+    ++same;
+  }
+  if (same < kept.values.size()) {
+    // A value changed, or the history is shorter: start again.
+    kept.values.clear();
+    kept.text.clear();
+  }
+  for (std::size_t g = kept.values.size(); g < scores.size(); ++g) {
+    if (g > 0) kept.text += ", ";
+    json_number(kept.text, static_cast<double>(scores[g]));
+    kept.values.push_back(scores[g]);
+  }
+  return kept.text;
+}
+
+}  // namespace
 
 void write_run_record(const run_extensions& ext, const korvexparams& params,
                       std::span<const float> best_scores, const run_state& state,
@@ -71,10 +108,7 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
     json_number(json, state.truth_correctness);  // null without --truth
     json_key(json, "best_scores");
     json += '[';
-    for (int32_t g = 0; g <= state.generations_run; ++g) {
-      if (g > 0) json += ", ";
-      json_number(json, static_cast<double>(best_scores[static_cast<size_t>(g)]));
-    }
+    json += best_scores_text(best_scores.first(static_cast<size_t>(state.generations_run) + 1));
     json += "]}\n";
   });
   output_file out;
