@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/crossover.h"
-#include "model/permutation.h"
 #include "reference_scorer.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
 #include "scoring/composite_print.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
 #include "scoring/subgraph.h"
 #include "scoring/truth.h"
 #include "test_support.h"

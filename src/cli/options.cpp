@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/measure.h"
 #include "base/output.h"
 #include "cli/help.h"
@@ -203,8 +202,30 @@ std::array<extension_help, std::size(kLongOptions)> extension_rows() {
 /// output took it, 1 when it did not.
 [[noreturn]] void quit_after_output() { kx_quit(stdout_guard_finish() ? 0 : 1); }
 
+/// A long option that takes a non-negative integer.
+void read_count(option_values& v, const char* option, const char* text, int32_t& target) {
+  if (!parse_int(text, target) || target < 0) {
+    note_invalid(v, option, text, "a non-negative integer");
+  }
+}
+
+/// A long option that takes a real number that `fits`; false (noted as
+/// invalid, with `expected`) when it does not.
+template <class Fits>
+bool read_real_if(option_values& v, const char* option, const char* text, Fits fits,
+                  const char* expected, double& value) {
+  if (parse_real(text, value) && fits(value)) return true;
+  note_invalid(v, option, text, expected);
+  return false;
+}
+
+bool finite(double x) { return std::isfinite(x); }
+bool finite_positive(double x) { return std::isfinite(x) && x > 0.0; }
+bool finite_non_negative(double x) { return std::isfinite(x) && x >= 0.0; }
+
 void apply_long_option(int id, const char* value, option_values& v) {
   run_extensions& e = v.ext;
+  double x = 0.0;
   switch (id) {
     case opt_seed:
       if (parse_uint64(value, e.seed)) {
@@ -213,74 +234,48 @@ void apply_long_option(int id, const char* value, option_values& v) {
         note_invalid(v, "--seed", value, "an integer from 0 to 18446744073709551615");
       }
       break;
-    case opt_patience:
-      if (!parse_int(value, e.patience) || e.patience < 0) {
-        note_invalid(v, "--patience", value, "a non-negative integer");
-      }
-      break;
-    case opt_tolerance: {
-      double x = 0.0;
-      if (parse_real(value, x) && std::isfinite(x) && x >= 0.0) {
+    case opt_patience: read_count(v, "--patience", value, e.patience); break;
+    case opt_tolerance:
+      if (read_real_if(v, "--tolerance", value, finite_non_negative, "a non-negative real number",
+                       x)) {
         e.tolerance = static_cast<float>(x);
-      } else {
-        note_invalid(v, "--tolerance", value, "a non-negative real number");
       }
       break;
-    }
-    case opt_time_limit: {
-      double x = 0.0;
-      if (parse_real(value, x) && std::isfinite(x) && x > 0.0) {
+    case opt_time_limit:
+      if (read_real_if(v, "--time-limit", value, finite_positive, "a positive number of seconds",
+                       x)) {
         e.time_limit = x;
-      } else {
-        note_invalid(v, "--time-limit", value, "a positive number of seconds");
       }
       break;
-    }
     case opt_progress: e.progress_lines = true; break;
     case opt_truth: e.truth_file = value; break;
     case opt_estimate_memory: e.estimate_memory = true; break;
     case opt_signatures: e.quality.signatures = true; break;
     case opt_write_similarity: e.quality.write_similarity = value; break;
-    case opt_init:
-      if (!parse_int(value, e.quality.init_members) || e.quality.init_members < 0) {
-        note_invalid(v, "--init", value, "a non-negative integer");
-      }
-      break;
+    case opt_init: read_count(v, "--init", value, e.quality.init_members); break;
     case opt_polish: e.quality.polish = true; break;
-    case opt_polish_every:
-      if (!parse_int(value, e.quality.polish_every) || e.quality.polish_every < 0) {
-        note_invalid(v, "--polish-every", value, "a non-negative integer");
-      }
-      break;
+    case opt_polish_every: read_count(v, "--polish-every", value, e.quality.polish_every); break;
     case opt_format: v.format_both = value; break;
     case opt_format_g: v.format_g = value; break;
     case opt_format_h: v.format_h = value; break;
-    case opt_window: {
-      double x = 0.0;
-      if (parse_real(value, x) && std::isfinite(x) && x > 0.0) {
+    case opt_window:
+      if (read_real_if(v, "--window", value, finite_positive, "a positive number of seconds", x)) {
         e.networks.first.window = x;
         e.networks.second.window = x;
         v.window_given = true;
-      } else {
-        note_invalid(v, "--window", value, "a positive number of seconds");
       }
       break;
-    }
     case opt_columns:
       e.networks.first.columns = value;
       e.networks.second.columns = value;
       break;
     case opt_align_clocks: e.networks.align_clocks = true; break;
-    case opt_time_shift: {
-      double x = 0.0;
-      if (parse_real(value, x) && std::isfinite(x)) {
+    case opt_time_shift:
+      if (read_real_if(v, "--time-shift", value, finite, "a finite real number", x)) {
         e.networks.second.time_shift = x;
         v.time_shift_given = true;
-      } else {
-        note_invalid(v, "--time-shift", value, "a finite real number");
       }
       break;
-    }
     case opt_write_conserved: e.write_conserved = value; break;
     case opt_write_pairs: e.write_pairs = value; break;
     case opt_help:

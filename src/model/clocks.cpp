@@ -181,16 +181,11 @@ void bin_activity(std::span<const time_interval> list, double base, double width
   }
 }
 
-}  // namespace
-
-clock_estimate clock_offset_estimate(std::span<const time_interval> a,
-                                     std::span<const time_interval> b) {
-  clock_estimate out;
-  if (a.empty() || b.empty()) return out;
-  const auto [a_lo, a_hi] = bounds(a);
-  const auto [b_lo, b_hi] = bounds(b);
-
-  // The grid of shifts: a shift of s0 + k * r keeps both time grids aligned.
+/// The step of the grid of shifts: a shift of s0 + k * r keeps both time
+/// grids aligned (the greatest common step of whole times, else the
+/// smallest gap between times; 1 when there is none).
+double shift_resolution(std::span<const time_interval> a, double a_lo,
+                        std::span<const time_interval> b, double b_lo) {
   double r = 0.0;
   if (whole_times(a) && whole_times(b)) {
     r = static_cast<double>(std::gcd(time_step(a, a_lo), time_step(b, b_lo)));
@@ -199,30 +194,50 @@ clock_estimate clock_offset_estimate(std::span<const time_interval> a,
     const double gb = smallest_gap(b);
     r = ga == 0.0 ? gb : (gb == 0.0 ? ga : std::min(ga, gb));
   }
-  if (!(r > 0.0)) r = 1.0;
-  out.resolution = r;
-  const double s0 = a_lo - b_lo;
+  return r > 0.0 ? r : 1.0;
+}
 
-  // Bins of m grid steps, so that both series fit a transform of at most
-  // `cap` points; the cap grows with the number of contacts.
-  const std::size_t contacts = a.size() + b.size();
-  std::size_t cap = 4096;
-  while (cap < (std::size_t{1} << 20) && cap < contacts * 32) cap <<= 1;
-  const double spans = (a_hi - a_lo) + (b_hi - b_lo);
-  double m = std::max(1.0, std::ceil(spans / (r * static_cast<double>(cap - 4))));
+/// The bins of the binned correlation: m grid steps each, so that both
+/// series fit a transform of at most `cap` points (the cap grows with the
+/// number of contacts); na and nb bins, a transform of n points.
+struct binning {
+  double m = 1.0;
+  double width = 0.0;
   std::size_t na = 0;
   std::size_t nb = 0;
-  for (;;) {
-    const double w = m * r;
-    na = static_cast<std::size_t>(std::floor((a_hi - a_lo) / w)) + 1;
-    nb = static_cast<std::size_t>(std::floor((b_hi - b_lo) / w)) + 1;
-    if (na + nb <= cap) break;
-    m *= 2.0;
-  }
-  const double width = m * r;
   std::size_t n = 1;
-  while (n < na + nb) n <<= 1;
+};
 
+binning binning_for(std::size_t contacts, double a_span, double b_span, double r) {
+  std::size_t cap = 4096;
+  while (cap < (std::size_t{1} << 20) && cap < contacts * 32) cap <<= 1;
+  binning g;
+  g.m = std::max(1.0, std::ceil((a_span + b_span) / (r * static_cast<double>(cap - 4))));
+  for (;;) {
+    const double w = g.m * r;
+    g.na = static_cast<std::size_t>(std::floor(a_span / w)) + 1;
+    g.nb = static_cast<std::size_t>(std::floor(b_span / w)) + 1;
+    if (g.na + g.nb <= cap) break;
+    g.m *= 2.0;
+  }
+  g.width = g.m * r;
+  while (g.n < g.na + g.nb) g.n <<= 1;
+  return g;
+}
+
+/// One bin offset of the binned correlation: lag j moves b's bin i onto
+/// a's bin i + j.
+struct lag {
+  double value;
+  int64_t j;
+};
+
+/// The binned correlation of the two activities at every lag, by the
+/// transform; its best `keep` lags first.
+std::vector<lag> best_lags(std::span<const time_interval> a, double a_lo,
+                           std::span<const time_interval> b, double b_lo, const binning& g,
+                           std::size_t& keep) {
+  const std::size_t n = g.n;
   std::vector<complex> fa;
   std::vector<complex> fb;
   std::vector<complex> roots;
@@ -235,36 +250,47 @@ clock_estimate clock_offset_estimate(std::span<const time_interval> a,
     const double angle = -2.0 * kPi * static_cast<double>(k) / static_cast<double>(n);
     roots[k] = complex(std::cos(angle), std::sin(angle));
   }
-  bin_activity(a, a_lo, width, na, fa);
-  bin_activity(b, b_lo, width, nb, fb);
+  bin_activity(a, a_lo, g.width, g.na, fa);
+  bin_activity(b, b_lo, g.width, g.nb, fb);
   fft(fa, roots, false);
   fft(fb, roots, false);
   for (std::size_t k = 0; k < n; ++k) fa[k] *= std::conj(fb[k]);
   std::vector<complex>().swap(fb);
   fft(fa, roots, true);
   std::vector<complex>().swap(roots);
-
-  // The best bin offsets by the binned correlation: lag j moves b's bin i
-  // onto a's bin i + j, a shift of s0 + j * width.
-  struct lag {
-    double value;
-    int64_t j;
-  };
   std::vector<lag> lags = kx_try_alloc(kClockMessage, [&] {
     std::vector<lag> v;
-    v.reserve(na + nb);
-    for (std::size_t k = 0; k < na; ++k) v.push_back({fa[k].real(), static_cast<int64_t>(k)});
-    for (std::size_t k = 1; k < nb; ++k) {
+    v.reserve(g.na + g.nb);
+    for (std::size_t k = 0; k < g.na; ++k) v.push_back({fa[k].real(), static_cast<int64_t>(k)});
+    for (std::size_t k = 1; k < g.nb; ++k) {
       v.push_back({fa[n - k].real(), -static_cast<int64_t>(k)});
     }
     return v;
   });
   std::vector<complex>().swap(fa);
-  const std::size_t keep = std::min<std::size_t>(8, lags.size());
+  keep = std::min<std::size_t>(8, lags.size());
   std::partial_sort(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(keep), lags.end(),
                     [](const lag& x, const lag& y) { return x.value > y.value; });
+  return lags;
+}
 
-  // Check the candidates exactly and refine each to the grid step.
+}  // namespace
+
+clock_estimate clock_offset_estimate(std::span<const time_interval> a,
+                                     std::span<const time_interval> b) {
+  clock_estimate out;
+  if (a.empty() || b.empty()) return out;
+  const auto [a_lo, a_hi] = bounds(a);
+  const auto [b_lo, b_hi] = bounds(b);
+  const double r = shift_resolution(a, a_lo, b, b_lo);
+  out.resolution = r;
+  const double s0 = a_lo - b_lo;
+  const binning g = binning_for(a.size() + b.size(), a_hi - a_lo, b_hi - b_lo, r);
+  std::size_t keep = 0;
+  const std::vector<lag> lags = best_lags(a, a_lo, b, b_lo, g, keep);
+
+  // Check the candidates exactly and refine each to the grid step: lag j
+  // is a shift of s0 + j * width.
   const activity act_a = activity_of(a);
   const activity act_b = activity_of(b);
   const auto steps_shift = [&](int64_t steps) { return s0 + static_cast<double>(steps) * r; };
@@ -273,7 +299,7 @@ clock_estimate clock_offset_estimate(std::span<const time_interval> a,
     if (value > best_value + tol) return true;
     return value >= best_value - tol && std::fabs(shift) < std::fabs(best_shift);
   };
-  const auto step_count = static_cast<int64_t>(m);
+  const auto step_count = static_cast<int64_t>(g.m);
   double best_value = -1.0;
   double best_shift = 0.0;
   for (std::size_t c = 0; c < keep; ++c) {

@@ -306,16 +306,6 @@ std::vector<time_interval> intervals_of(const network_text& net) {
 
 }  // namespace
 
-bool graph_parse_contact_line(const char* line, contact_line& out) {
-  const char* p = scan_float(line, out.t_start);
-  if (p == nullptr) return false;
-  p = scan_float(p, out.t_end);
-  if (p == nullptr) return false;
-  p = scan_token(p, out.name1);
-  if (p == nullptr) return false;
-  return scan_token(p, out.name2) != nullptr;
-}
-
 const char* network_format_name(network_format f) {
   switch (f) {
     case network_format::contacts: return "contacts";

@@ -9,10 +9,8 @@
 #include <string>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/parallel.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/neighbours.h"
 
 namespace kx {
@@ -406,6 +404,82 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
 
 }  // namespace
 
+namespace {
+
+/// The features that take part (weight above 0), their weights normalised
+/// to sum 1; `which` gives the feature of each packed column.
+packed_features chosen_features(const signature_options& o,
+                                std::array<int32_t, sig_feature_count>& which) {
+  packed_features p;
+  float weight_sum = 0.0f;
+  for (int32_t f = 0; f < sig_feature_count; ++f) {
+    if (o.weights[static_cast<size_t>(f)] > 0.0f) {
+      which[static_cast<size_t>(p.used)] = f;
+      p.weight[static_cast<size_t>(p.used)] = o.weights[static_cast<size_t>(f)];
+      weight_sum += o.weights[static_cast<size_t>(f)];
+      ++p.used;
+    }
+  }
+  for (int32_t j = 0; j < p.used; ++j) p.weight[static_cast<size_t>(j)] /= weight_sum;
+  return p;
+}
+
+/// Copies the chosen columns of the features of n vertices into `packed`.
+void pack(const std::vector<float>& features, int64_t n, int32_t used,
+          const std::array<int32_t, sig_feature_count>& which, std::vector<float>& packed) {
+  for (int64_t v = 0; v < n; ++v) {
+    for (int32_t j = 0; j < used; ++j) {
+      packed[static_cast<size_t>(v * used + j)] =
+          features[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
+    }
+  }
+}
+
+/// The distance scale: the median over rows of the distance to the row's
+/// `reference_rank`-th nearest column (when most rows have an exact twin,
+/// the smallest positive one; 1 when there is none).
+float distance_scale(const zeroed_array<float>& distances, int64_t nr, int64_t nc,
+                     int32_t reference_rank, worker_team& team) {
+  const int32_t t = block_count(team, nr);
+  std::vector<float> scratch;
+  std::vector<float> reference;
+  kx_try_alloc(kAllocMessage, [&] {
+    scratch.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), 0.0f);
+    reference.assign(static_cast<size_t>(nr), 0.0f);
+  });
+  const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(reference_rank, nc)) - 1;
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
+    float* s = scratch.data() + b * nc;
+    for (int64_t r = first; r < last; ++r) {
+      std::copy(distances.data() + r * nc, distances.data() + (r + 1) * nc, s);
+      std::nth_element(s, s + rank, s + nc);
+      reference[static_cast<size_t>(r)] = s[rank];
+    }
+  });
+  std::sort(reference.begin(), reference.end());
+  const float scale = reference[static_cast<size_t>(nr / 2)];
+  if (scale > 0.0f) return scale;
+  const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
+  return positive != reference.end() ? *positive : 1.0f;
+}
+
+/// Turns the distances into similarities exp(-factor * distance) in place,
+/// those below `floor` stored as 0.
+void to_similarities(zeroed_array<float>& m, int64_t nr, int64_t nc, float factor, float floor,
+                     worker_team& team) {
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
+    for (int64_t r = first; r < last; ++r) {
+      float* row = m.data() + r * nc;
+      for (int64_t c = 0; c < nc; ++c) {
+        const float s = std::exp(-factor * row[c]);
+        row[c] = s >= floor ? s : 0.0f;
+      }
+    }
+  });
+}
+
+}  // namespace
+
 void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
                         worker_team& team, zeroed_array<float>& out) {
   const time_frame frame = signature_frame(rows, cols);
@@ -417,37 +491,16 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
   const int64_t nc = cols.vertex_count;
   kx_try_alloc("Error allocating similarity matrix. Not enough memory?",
                [&] { out.assign(static_cast<size_t>(nr) * static_cast<size_t>(nc), 0.0f); });
-  packed_features p;
   std::array<int32_t, sig_feature_count> which{};
-  float weight_sum = 0.0f;
-  for (int32_t f = 0; f < sig_feature_count; ++f) {
-    if (o.weights[static_cast<size_t>(f)] > 0.0f) {
-      which[static_cast<size_t>(p.used)] = f;
-      p.weight[static_cast<size_t>(p.used)] = o.weights[static_cast<size_t>(f)];
-      weight_sum += o.weights[static_cast<size_t>(f)];
-      ++p.used;
-    }
-  }
+  packed_features p = chosen_features(o, which);
   if (p.used == 0 || nr == 0 || nc == 0) return;
-  for (int32_t j = 0; j < p.used; ++j) p.weight[static_cast<size_t>(j)] /= weight_sum;
   const std::array<float, sig_feature_count> base = p.weight;
   kx_try_alloc(kAllocMessage, [&] {
     p.rows.assign(static_cast<size_t>(nr) * static_cast<size_t>(p.used), 0.0f);
     p.cols.assign(static_cast<size_t>(nc) * static_cast<size_t>(p.used), 0.0f);
   });
-  for (int64_t v = 0; v < nr; ++v) {
-    for (int32_t j = 0; j < p.used; ++j) {
-      p.rows[static_cast<size_t>(v * p.used + j)] =
-          a[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
-    }
-  }
-  for (int64_t v = 0; v < nc; ++v) {
-    for (int32_t j = 0; j < p.used; ++j) {
-      p.cols[static_cast<size_t>(v * p.used + j)] =
-          b[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
-    }
-  }
-
+  pack(a, nr, p.used, which, p.rows);
+  pack(b, nc, p.used, which, p.cols);
   // Distances in place; then, when asked, once more with calibrated
   // weights; then the scale; then the similarities.
   fill_distances(p, nr, nc, team, out);
@@ -455,40 +508,8 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
     if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, team)) break;
     fill_distances(p, nr, nc, team, out);
   }
-  const int32_t t = block_count(team, nr);
-  std::vector<float> scratch;
-  std::vector<float> reference;
-  kx_try_alloc(kAllocMessage, [&] {
-    scratch.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), 0.0f);
-    reference.assign(static_cast<size_t>(nr), 0.0f);
-  });
-  const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(o.reference_rank, nc)) - 1;
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
-    float* s = scratch.data() + b * nc;
-    for (int64_t r = first; r < last; ++r) {
-      std::copy(out.data() + r * nc, out.data() + (r + 1) * nc, s);
-      std::nth_element(s, s + rank, s + nc);
-      reference[static_cast<size_t>(r)] = s[rank];
-    }
-  });
-  std::sort(reference.begin(), reference.end());
-  float scale = reference[static_cast<size_t>(nr / 2)];
-  if (!(scale > 0.0f)) {
-    // Most rows have an exact twin: the scale comes from the positive ones.
-    const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
-    scale = positive != reference.end() ? *positive : 1.0f;
-  }
-  const float factor = o.sharpness / scale;
-  const float floor = o.floor;
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last; ++r) {
-      float* row = out.data() + r * nc;
-      for (int64_t c = 0; c < nc; ++c) {
-        const float s = std::exp(-factor * row[c]);
-        row[c] = s >= floor ? s : 0.0f;
-      }
-    }
-  });
+  const float scale = distance_scale(out, nr, nc, o.reference_rank, team);
+  to_similarities(out, nr, nc, o.sharpness / scale, o.floor, team);
 }
 
 namespace {

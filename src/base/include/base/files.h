@@ -81,13 +81,13 @@ bool read_token(std::FILE* file, std::string& token, input_place& where, const c
 
 /// A newly allocated copy of the next line without its trailing white space,
 /// or null at end of file or for a line of white space only. A NUL byte ends
-/// the line's text. Kept as interface; the program itself does not call it.
+/// the line's text. The program does not call it.
 std::unique_ptr<char[]> read_line(std::FILE* file);
 /// 1 when `path` names a directory, 0 for anything else, -1 when its status
-/// cannot be obtained. Kept as interface; the program does not call it.
+/// cannot be obtained. The program does not call it.
 int is_dir(const char* path);
-/// 1 when `path` can be opened for reading, else 0. Kept as interface; the
-/// program does not call it.
+/// 1 when `path` can be opened for reading, else 0. The program does not
+/// call it.
 int file_exists(const char* path);
 
 /// The size in bytes of the regular file `path`, or UINT64_MAX when it is

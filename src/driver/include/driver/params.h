@@ -33,7 +33,7 @@ struct korvexparams {
 /// Writes prefix + "_params.txt" as key = value lines. 1 when written, 0
 /// when the file cannot be created or not every byte reached it. An edge
 /// measure code outside 0..3 is written as its number; null texts as "".
-/// Kept as interface; the program itself does not call it.
+/// The program does not call it.
 int write_simulation_parameters(const korvexparams& params);
 
 /// What a run may do beyond the parameter record; the defaults give the

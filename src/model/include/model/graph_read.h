@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,18 +45,6 @@ struct network_options {
   /// times are stored in single precision.
   double time_shift = 0.0;
 };
-
-/// The four fields of one contact line; the names point into the line.
-struct contact_line {
-  float t_start = 0.0f;
-  float t_end = 0.0f;
-  std::string_view name1;
-  std::string_view name2;
-};
-/// Parses the C string `line` exactly as sscanf(line, " %f %f %s %s ", ...)
-/// converts it, but with names of any length. False when fewer than four
-/// fields convert.
-bool graph_parse_contact_line(const char* line, contact_line& out);
 
 /// Reads a network file into a finished graph and prints
 /// "Graph %s read. %d vertices, %d edges.\n". Every failure is fatal. Times

@@ -13,7 +13,6 @@
 #include "base/zeroed.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_read.h"
 
 namespace kx {
 
