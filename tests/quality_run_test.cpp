@@ -127,6 +127,37 @@ TEST(QualityRun, PolishAtAlphaOneIsTheSameWithAnInfiniteNodeScore) {
   EXPECT_NE(read_file(dir.file("inf_final_stats.txt")).find("node_score inf"), std::string::npos);
 }
 
+// The record holds the final result: after the polish, its best score of
+// the last generation is no longer the final score, and the record's
+// "final" object says what the final statistics file says, measure for
+// measure.
+TEST(QualityRun, RecordHoldsTheFinalResultOfThePolish) {
+  temp_dir dir;
+  const std::string prefix = dir.file("p");
+  const cli_result r = run_korvex(run_args(prefix, {"--signatures", "-a", "0.5", "--polish"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string record = read_file(prefix + "_run.json");
+  const auto at = record.find("\"final\": {");
+  ASSERT_NE(at, std::string::npos) << record;
+  const std::string final_part = record.substr(at);
+  const auto value = [&](const std::string& key) {
+    const auto k = final_part.find("\"" + key + "\": ");
+    EXPECT_NE(k, std::string::npos) << key;
+    return std::stod(final_part.substr(k + key.size() + 4));
+  };
+  const std::string stats = read_file(prefix + "_final_stats.txt");
+  for (const char* key : {"score", "node_score", "EC_score", "ICS_score", "S3_score", "DS3_score",
+                          "node_correctness"}) {
+    char line[64];
+    std::snprintf(line, sizeof line, "\n%s %f\n", key, value(key));
+    EXPECT_NE(stats.find(line), std::string::npos) << key << "\n" << stats;
+  }
+  EXPECT_EQ(value("generation"), 30);
+  const std::string scores = record.substr(record.find("\"best_scores\": ["));
+  const double last = std::stod(scores.substr(scores.rfind(", ", scores.find(']')) + 2));
+  EXPECT_GT(value("score"), last) << "the polish raised the final score past the last generation's";
+}
+
 // The perturbed copy without the contacts of one vertex: one vertex fewer.
 std::string smaller_copy(const temp_dir& dir) {
   std::string text;

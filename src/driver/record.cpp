@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -20,6 +21,19 @@ const char* end_reason_name(end_reason r) {
     case end_reason::interrupted: return "interrupted";
   }
   return "generations";
+}
+
+const char* search_phase_name(search_phase p) {
+  switch (p) {
+    case search_phase::none: return nullptr;
+    case search_phase::signatures: return "signatures";
+    case search_phase::initial_population: return "initial population";
+    case search_phase::seeding: return "seeding";
+    case search_phase::generations: return "generations";
+    case search_phase::elite_polish: return "elite polish";
+    case search_phase::final_polish: return "final polish";
+  }
+  return nullptr;
 }
 
 namespace {
@@ -90,6 +104,12 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
     json_integer(json, state.generations_run);
     json_key(json, "end_reason");
     json_string(json, end_reason_name(state.reason));
+    json_key(json, "interrupted_in");
+    if (const char* phase = search_phase_name(state.interrupted_in)) {
+      json_string(json, phase);
+    } else {
+      json += "null";
+    }
     json_key(json, "wall_time_seconds");
     json_number(json, state.wall_seconds);
     // Only runs that move a clock say by how much, so that other records
@@ -106,10 +126,34 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
     }
     json_key(json, "truth_correctness");
     json_number(json, state.truth_correctness);  // null without --truth
+    json_key(json, "truth_known_correctness");
+    json_number(json, state.truth_known_correctness);
     json_key(json, "best_scores");
     json += '[';
     json += best_scores_text(best_scores.first(static_cast<size_t>(state.generations_run) + 1));
-    json += "]}\n";
+    json += ']';
+    json_key(json, "final");
+    if (state.has_final) {
+      const final_measures& f = state.final;
+      json += '{';
+      json_key(json, "generation", true);
+      json_integer(json, f.generation);
+      const std::pair<const char*, float> measures[] = {{"score", f.score},
+                                                        {"node_score", f.node_score},
+                                                        {"EC_score", f.ec},
+                                                        {"ICS_score", f.ics},
+                                                        {"S3_score", f.s3},
+                                                        {"DS3_score", f.ds3},
+                                                        {"node_correctness", f.node_correctness}};
+      for (const auto& [key, value] : measures) {
+        json_key(json, key);
+        json_number(json, static_cast<double>(value));
+      }
+      json += '}';
+    } else {
+      json += "null";
+    }
+    json += "}\n";
   });
   output_file out;
   output_open_or_quit(out, "run_record_write", path.c_str(), "w");

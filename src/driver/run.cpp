@@ -24,6 +24,7 @@
 #include "driver/signals.h"
 #include "model/graph_read.h"
 #include "scoring/carrier.h"
+#include "scoring/scoring.h"
 #include "scoring/truth.h"
 #include "search/workers.h"
 
@@ -136,6 +137,11 @@ class run_files : public search_observer {
   /// of the known correct alignment recovered.
   void finish(population& p, const carrier& c, const search_result& r) {
     report_early_end(r);
+    // The record holds the final result: the measures of the final
+    // statistics, after the polish.
+    state_.has_final = true;
+    state_.final = measures_of(*p.members[0], r.generations_run);
+    state_.interrupted_in = r.interrupted_in;
     final_outputs(p, out_, r.generations_run, elapsed(), [&] {
       result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_);
       record(p, r.generations_run, r.reason);
@@ -143,12 +149,29 @@ class run_files : public search_observer {
     result_tables_announce(ext_, out_);
     if (truth_ != nullptr) {
       const truth_share share = truth_correctness(*p.members[0], *truth_);
-      std::fprintf(stderr, "Truth correctness: %f (%d of %d domain vertices)\n", share.fraction(),
-                   share.matched, share.total);
+      std::fprintf(stderr,
+                   "Truth correctness: %f (%d of %d domain vertices), %f of the pairs the truth "
+                   "file names (%d of %d)\n",
+                   share.fraction(), share.matched, share.total, share.known_fraction(),
+                   share.matched, share.known);
     }
   }
 
  private:
+  /// What the final statistics file says of `a`.
+  static final_measures measures_of(const alignment& a, int32_t generation) {
+    final_measures m;
+    m.generation = generation;
+    m.score = a.score;
+    m.node_score = a.node_score;
+    m.ec = measure_score(a, kx_ec);
+    m.ics = measure_score(a, kx_ics);
+    m.s3 = measure_score(a, kx_s3);
+    m.ds3 = measure_score(a, kx_ds3);
+    m.node_correctness = alignment_node_correctness(a);
+    return m;
+  }
+
   /// Whole seconds since the run started.
   double elapsed() const { return static_cast<double>(std::time(nullptr) - start_); }
 
@@ -159,7 +182,9 @@ class run_files : public search_observer {
     state_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - settings_.started).count();
     if (truth_ != nullptr) {
-      state_.truth_correctness = truth_correctness(*p.members[0], *truth_).fraction();
+      const truth_share share = truth_correctness(*p.members[0], *truth_);
+      state_.truth_correctness = share.fraction();
+      state_.truth_known_correctness = share.known_fraction();
     }
     write_run_record(ext_, params_, {p.best_scores.data(), p.best_scores.size()}, state_,
                      record_path_);
@@ -179,10 +204,18 @@ class run_files : public search_observer {
                      "Stopped at generation %d: the time limit of %g seconds was reached.\n",
                      r.generations_run, ext_.time_limit);
         break;
-      case end_reason::interrupted:
-        std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", r.generations_run,
-                     stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT");
+      case end_reason::interrupted: {
+        const char* signal = stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT";
+        if (r.interrupted_in == search_phase::generations ||
+            r.interrupted_in == search_phase::none) {
+          std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", r.generations_run,
+                       signal);
+        } else {
+          std::fprintf(stderr, "Stopped at generation %d, in the %s: interrupted by %s.\n",
+                       r.generations_run, search_phase_name(r.interrupted_in), signal);
+        }
         break;
+      }
     }
   }
 
@@ -237,11 +270,12 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   search_state st = search_begin(s, *c, roles, params.initial_population_file);
   run_files files(s, params, ext, ext.truth_file != nullptr ? &truth : nullptr, start, state,
                   networks.origin);
-  const search_result result = search_generations(st, *c, s, files);
-  search_finish(st, *c, s);
+  search_result result = search_generations(st, *c, s, files);
+  search_finish(st, *c, s, result);
   files.finish(*st.members, *c, result);
 
-  const int status = stop_requested() ? 128 + stop_signal() : 0;
+  // A signal after the search had ended finds every file complete.
+  const int status = result.reason == end_reason::interrupted ? 128 + stop_signal() : 0;
   st.members.reset();
   output_lock_release();
   return status;
