@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ pid_t start_child(const std::vector<std::string>& args, const run_options& optio
 /// itself (its wait status in `wstatus`), false when it was killed.
 bool watch_child(pid_t pid, const run_options& options, const std::string& out_path,
                  const std::string& err_path, const pseudo_terminal& terminal, std::string& seen,
-                 int& wstatus, double& seconds_after_signal) {
+                 int& wstatus, double& seconds_after_signal, long& max_rss_kib) {
   const auto drain_terminal = [&] {
     if (terminal.master < 0) return;
     char buffer[4096];
@@ -93,7 +94,11 @@ bool watch_child(pid_t pid, const run_options& options, const std::string& out_p
   bool signalled = false;
   for (;;) {
     drain_terminal();
-    if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+    struct rusage usage {};
+    if (wait4(pid, &wstatus, WNOHANG, &usage) == pid) {
+      max_rss_kib = usage.ru_maxrss;
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now > deadline) {
       kill(pid, SIGKILL);
@@ -135,8 +140,9 @@ cli_result run_korvex(const std::vector<std::string>& args, const run_options& o
   std::string seen;
   int wstatus = 0;
   double seconds_after_signal = -1.0;
-  const bool ended =
-      watch_child(pid, options, out_path, err_path, terminal, seen, wstatus, seconds_after_signal);
+  long max_rss_kib = -1;
+  const bool ended = watch_child(pid, options, out_path, err_path, terminal, seen, wstatus,
+                                 seconds_after_signal, max_rss_kib);
   if (terminal.master >= 0) close(terminal.master);
   cli_result result;
   if (!ended) {
@@ -147,6 +153,7 @@ cli_result run_korvex(const std::vector<std::string>& args, const run_options& o
     result.status = 128 + WTERMSIG(wstatus);
   }
   result.seconds_after_signal = seconds_after_signal;
+  result.max_rss_kib = max_rss_kib;
   result.out = read_file(out_path);
   result.err = options.stderr_on_terminal ? seen : read_file(err_path);
   return result;

@@ -14,6 +14,11 @@ struct cli_result {
   /// Seconds from the first signal sent (run_options) to the end of the
   /// process, or -1 when none was sent.
   double seconds_after_signal = -1.0;
+  /// The process's own peak resident size in KiB (ru_maxrss from wait4),
+  /// or -1 when it was killed at the timeout. Linux counts in it what the
+  /// forked copy of the test process held before exec, so a test that
+  /// compares it keeps its own process small.
+  long max_rss_kib = -1;
 };
 
 /// How to run the program.
