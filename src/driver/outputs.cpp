@@ -94,7 +94,7 @@ bool same_file(const run_file& a, const run_file& b) {
 /// the first `members` lines, trimmed, relative to the file's directory.
 void listed_alignment_files(const char* population_file, int32_t members,
                             std::vector<run_file>& inputs) {
-  kx_file f = kx_open(population_file, "r");
+  kx_file f = kx_open_input(population_file);
   if (f == nullptr) return;  // the reader reports it
   std::string copy = population_file;
   const std::string directory = dirname(copy.data());
