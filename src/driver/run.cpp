@@ -253,7 +253,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   run_state state;
   const network_pair networks = run_read_networks(params, ext, state);
   if (ext.estimate_memory) {
-    const double bytes = run_memory(params, ext, networks, threads);
+    // The networks and the program are resident already; the rest is
+    // counted from the records the run will allocate.
+    const double bytes = kx_run_peak(run_memory(params, ext, networks, threads));
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
     return 0;
   }
