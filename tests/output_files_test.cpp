@@ -126,6 +126,11 @@ TEST(OutputClash, OutputsNeverReplaceInputsOrEachOther) {
        "Cannot write the aligned pairs file ./tables.csv: it is also the conserved contacts file "
        "tables.csv of this run.\n",
        {}},
+      {"final statistics a link to the final alignment",
+       {"-f", "0"},
+       "Cannot write the final alignment file out_final_alignment.txt: it is also the final "
+       "statistics file out_final_stats.txt of this run.\n",
+       {"out_final_alignment.txt", "out_final_stats.txt=out_final_alignment.txt"}},
       {"-G is the lock file",
        {"-G", "out.lock"},
        "Cannot write the lock file out.lock: it is the -G network file out.lock, which this run "

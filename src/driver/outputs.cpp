@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -84,10 +85,6 @@ run_file describe(std::string path, std::string role) {
     f.inode = status.st_ino;
   }
   return f;
-}
-
-bool same_file(const run_file& a, const run_file& b) {
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
 /// The alignment files a population file lists, as its reader opens them:
@@ -265,10 +262,23 @@ void refuse_output_clashes(const korvexparams& params, const run_extensions& ext
     named_output(ext.quality.write_similarity, "similarity file");
     named_output(ext.write_conserved, "conserved contacts file");
     named_output(ext.write_pairs, "aligned pairs file");
+    // Files that exist, by device and inode: an output that is an input, or
+    // two outputs that are one file (links among the prefix's files too).
+    // The periodic files present may be many, so they are looked up.
+    std::map<std::pair<dev_t, ino_t>, const run_file*> existing;
+    for (const run_file& in : inputs) {
+      if (in.exists) existing.emplace(std::make_pair(in.device, in.inode), &in);
+    }
     for (const run_file& out : outputs) {
-      for (const run_file& in : inputs) {
-        if (same_file(out, in)) refuse_clash(out, in, true);
-      }
+      if (!out.exists) continue;
+      const auto found = existing.find(std::make_pair(out.device, out.inode));
+      if (found != existing.end()) refuse_clash(out, *found->second, true);
+    }
+    std::map<std::pair<dev_t, ino_t>, const run_file*> written;
+    for (const run_file& out : outputs) {
+      if (!out.exists) continue;
+      const auto [at, fresh] = written.emplace(std::make_pair(out.device, out.inode), &out);
+      if (!fresh) refuse_clash(out, *at->second, false);
     }
     // The files of the prefix have distinct names; a file named by an
     // option may name one of them, a periodic file not yet written, or the
@@ -277,9 +287,7 @@ void refuse_output_clashes(const korvexparams& params, const run_extensions& ext
     for (std::size_t k = prefix_files; k < outputs.size(); ++k) {
       const run_file& named = outputs[k];
       for (std::size_t j = 0; j < k; ++j) {
-        if (same_file(named, outputs[j]) || named.key == outputs[j].key) {
-          refuse_clash(named, outputs[j], false);
-        }
+        if (named.key == outputs[j].key) refuse_clash(named, outputs[j], false);
       }
       if (periodic_name(named.key, stem, params)) {
         run_file periodic = named;
