@@ -42,14 +42,14 @@ namespace {
 /// record to the next: a record at every periodic output would otherwise
 /// format the whole history again each time, which grows with the square
 /// of the number of outputs. The values the text was made from are kept
-/// beside it and compared, so the text is never stale.
+/// beside it and compared, so the text is never stale; one per thread.
 struct scores_text {
   std::vector<float> values;
   std::string text;
 };
 
 const std::string& best_scores_text(std::span<const float> scores) {
-  static scores_text kept;
+  thread_local scores_text kept;
   std::size_t same = 0;
   const std::size_t common = std::min(kept.values.size(), scores.size());
   while (same < common && std::memcmp(&kept.values[same], &scores[same], sizeof(float)) == 0) {
@@ -70,9 +70,8 @@ const std::string& best_scores_text(std::span<const float> scores) {
 
 }  // namespace
 
-void write_run_record(const run_extensions& ext, const korvexparams& params,
-                      std::span<const float> best_scores, const run_state& state,
-                      const std::string& path) {
+std::string run_record_json(const run_extensions& ext, const korvexparams& params,
+                            std::span<const float> best_scores, const run_state& state) {
   std::string json;
   kx_try_alloc("Error allocating run record. Not enough memory?", [&] {
     json.reserve(512 + 16 * static_cast<size_t>(state.generations_run + 1));
@@ -155,6 +154,13 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
     }
     json += "}\n";
   });
+  return json;
+}
+
+void write_run_record(const run_extensions& ext, const korvexparams& params,
+                      std::span<const float> best_scores, const run_state& state,
+                      const std::string& path) {
+  const std::string json = run_record_json(ext, params, best_scores, state);
   output_file out;
   output_open_or_quit(out, "run_record_write", path.c_str(), "w");
   std::fputs(json.c_str(), out.get());

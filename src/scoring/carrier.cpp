@@ -120,6 +120,21 @@ bool spells_infinity(const char* text) {
   return *text == 'i' || *text == 'I';
 }
 
+/// The verdict of a triple of two known vertices u (of the rows' network)
+/// and v (of the columns') and its score: a negative score is refused, NaN
+/// is stored as 0.
+void place_triple(int32_t u, int32_t v, float value, const triple_format& t, line_verdict& out) {
+  if (value < 0.0f) {
+    out.fault = line_fault::negative;
+    return;
+  }
+  const auto r = static_cast<std::size_t>(t.transposed ? v : u);
+  const auto c = static_cast<std::size_t>(t.transposed ? u : v);
+  out.fault = line_fault::none;
+  out.index = r * t.row_length + c;
+  out.value = std::isnan(value) ? 0.0f : value;
+}
+
 /// Parses one line (the line break kept, as read; the text is changed in
 /// place). A NUL byte ends the line's text.
 void parse_triple(char* text, const triple_format& t, line_verdict& out) {
@@ -140,22 +155,14 @@ void parse_triple(char* text, const triple_format& t, line_verdict& out) {
     out.fault = line_fault::value;
     return;
   }
-  if (value < 0.0f) {
-    out.fault = line_fault::negative;
-    return;
-  }
   // 1e39 would become inf without a word, and every score with it.
-  if (std::isinf(value) && !spells_infinity(value_text)) {
+  if (value > 0.0f && std::isinf(value) && !spells_infinity(value_text)) {
     out.fault = line_fault::overflow;
     out.reason = printable_excerpt(
         std::string_view(value_text, static_cast<std::size_t>(end - value_text)), 60);
     return;
   }
-  const auto r = static_cast<std::size_t>(t.transposed ? v : u);
-  const auto c = static_cast<std::size_t>(t.transposed ? u : v);
-  out.fault = line_fault::none;
-  out.index = r * t.row_length + c;
-  out.value = std::isnan(value) ? 0.0f : value;
+  place_triple(u, v, value, t, out);
 }
 
 [[noreturn]] void report_line(const line_verdict& verdict, long long line_number,
@@ -389,6 +396,52 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
     c->node_scores = read_triples<zeroed_array<float>>(
         file_name, source, target, csv ? kCsvNameSeps : kEvalsNameSeps,
         csv ? kCsvValueSeps : kEvalsValueSeps, transposed, threads);
+  }
+  return c;
+}
+
+std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
+                                        float alpha, std::span<const std::string> source_names,
+                                        std::span<const std::string> target_names,
+                                        std::span<const double> scores, bool transposed) {
+  std::unique_ptr<carrier> c = carrier_create(source, target, measure, alpha, nullptr);
+  c->node_data = 1;
+  c->node_scores = zero_matrix<zeroed_array<float>>(source.vertex_count, target.vertex_count);
+  const triple_format t{
+      source,
+      target,
+      kEvalsNameSeps,
+      kEvalsValueSeps,
+      transposed,
+      static_cast<std::size_t>(transposed ? source.vertex_count : target.vertex_count)};
+  const std::size_t count = std::min({source_names.size(), target_names.size(), scores.size()});
+  line_verdict verdict;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& name1 = source_names[k];
+    const std::string& name2 = target_names[k];
+    // A name with a NUL byte names no vertex (vertex names never hold one).
+    const bool plain =
+        name1.find('\0') == std::string::npos && name2.find('\0') == std::string::npos;
+    const int32_t u = plain ? graph_find_vertex_number(source, name1.c_str()) : -1;
+    const int32_t v = plain ? graph_find_vertex_number(target, name2.c_str()) : -1;
+    if (u < 0 || v < 0) {
+      kx_error("Unknown vertex name in node similarity, triple %zu: %s", k + 1,
+               unknown_reason(name1.c_str(), name2.c_str(), source, target).c_str());
+      kx_quit(1);
+    }
+    // As in a file: a finite score that single precision cannot hold is
+    // refused rather than turned into infinity.
+    if (std::isfinite(scores[k]) && std::isinf(static_cast<float>(scores[k]))) {
+      kx_error("Node similarity, triple %zu: the score %g is too large for single precision.",
+               k + 1, scores[k]);
+      kx_quit(1);
+    }
+    place_triple(u, v, static_cast<float>(scores[k]), t, verdict);
+    if (verdict.fault != line_fault::none) {
+      kx_error("Disallowed negative number in node similarity, triple %zu: %g", k + 1, scores[k]);
+      kx_quit(1);
+    }
+    c->node_scores[verdict.index] = verdict.value;
   }
   return c;
 }
