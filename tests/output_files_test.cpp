@@ -131,6 +131,11 @@ TEST(OutputClash, OutputsNeverReplaceInputsOrEachOther) {
        "Cannot write the final alignment file out_final_alignment.txt: it is also the final "
        "statistics file out_final_stats.txt of this run.\n",
        {"out_final_alignment.txt", "out_final_stats.txt=out_final_alignment.txt"}},
+      {"anchors file is the final alignment file",
+       {"--anchors", "out_final_alignment.txt"},
+       "Cannot write the final alignment file out_final_alignment.txt: it is the --anchors file "
+       "out_final_alignment.txt, which this run reads.\n",
+       {"out_final_alignment.txt"}},
       {"-G is the lock file",
        {"-G", "out.lock"},
        "Cannot write the lock file out.lock: it is the -G network file out.lock, which this run "

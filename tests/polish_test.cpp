@@ -339,6 +339,75 @@ TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   EXPECT_FLOAT_EQ(a->score, 1.0f);
 }
 
+TEST(Polish, NeverMovesNorDisplacesAnAnchoredVertex) {
+  // The planted mapping with a fifth of the vertices shuffled, as above;
+  // three of the shuffled vertices are anchored where they stand, so that
+  // the polish would move them back if it could (it does without anchors).
+  kx::stream rng = kx::stream_for(11, 0, 0);
+  const int32_t n = 60;
+  std::unique_ptr<graph> domain = random_network(n, 4 * n, "v", rng);
+  std::vector<int32_t> truth(static_cast<size_t>(n));
+  std::iota(truth.begin(), truth.end(), 0);
+  for (int32_t i = n - 1; i > 0; --i)
+    std::swap(truth[static_cast<size_t>(i)], truth[static_cast<size_t>(below(rng, i + 1))]);
+  std::vector<pair_events> pairs;
+  for_each_entry(domain->adjacency, [&](int32_t u, int32_t v, const dymatelt& e) {
+    pair_events pe{truth[static_cast<size_t>(u)], truth[static_cast<size_t>(v)], {}};
+    for (int32_t k = 0; k < e.len; ++k)
+      pe.events.emplace_back(e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]);
+    pairs.push_back(pe);
+  });
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name = "w";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  std::unique_ptr<graph> range = make_graph(names, pairs);
+  std::vector<int32_t> start = truth;
+  std::vector<int32_t> moved;
+  for (int32_t i = 0; i < n; i += 5) moved.push_back(i);
+  for (size_t i = 0; i < moved.size(); ++i) {
+    std::swap(start[static_cast<size_t>(moved[i])],
+              start[static_cast<size_t>(moved[(i + 1) % moved.size()])]);
+  }
+  anchor_set anchors;
+  for (const int32_t u : {moved[1], moved[4], moved[7]}) {
+    ASSERT_NE(start[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
+    anchors.domain.push_back(u);
+    anchors.range.push_back(start[static_cast<size_t>(u)]);
+  }
+  anchors.by_range = {0, 1, 2};
+  std::sort(anchors.by_range.begin(), anchors.by_range.end(), [&](int32_t x, int32_t y) {
+    return anchors.range[static_cast<size_t>(x)] < anchors.range[static_cast<size_t>(y)];
+  });
+  carrier c;
+  c.measure = 3;
+  std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "anchored" : "free");
+    std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
+    a->perm->values = start;
+    kx::polish_options o;
+    o.tries = 6;
+    o.anchors = held ? &anchors : nullptr;
+    kx::stream prng = kx::stream_for(3, 0, 0);
+    kx::alignment_polish(*a, c, *space, *w, prng, o);
+    int32_t kept = 0;
+    for (size_t i = 0; i < anchors.domain.size(); ++i) {
+      kept += a->perm->values[static_cast<size_t>(anchors.domain[i])] == anchors.range[i];
+    }
+    EXPECT_EQ(kept, held ? 3 : 0);
+    // The vertices that are not anchored still find their way back.
+    int32_t right = 0;
+    for (int32_t u = 0; u < n; ++u) {
+      right += a->perm->values[static_cast<size_t>(u)] == truth[static_cast<size_t>(u)];
+    }
+    EXPECT_GE(right, n - 6) << "kept " << kept << " right " << right;
+  }
+}
+
 TEST(Polish, AnnealingTakesWorseMovesYetNeverLosesGround) {
   fixture f = make_fixture(40, 50, 2, false, 302);
   const std::vector<int32_t> start = f.a->perm->values;

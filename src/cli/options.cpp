@@ -127,6 +127,7 @@ enum long_id : int {
   opt_time_limit,
   opt_progress,
   opt_truth,
+  opt_anchors,
   opt_estimate_memory,
   opt_signatures,
   opt_write_similarity,
@@ -161,6 +162,8 @@ constexpr long_option_row kLongOptions[] = {
     {opt_time_limit, {"time-limit", "S", "end after the generation during which S seconds pass"}},
     {opt_progress, {"progress", nullptr, "progress lines on standard error, terminal or not"}},
     {opt_truth, {"truth", "FILE", "known correct alignment: report the share recovered"}},
+    {opt_anchors,
+     {"anchors", "FILE", "known pairs (alignment file format) held fixed in every alignment"}},
     {opt_estimate_memory,
      {"estimate-memory", nullptr, "read the networks, print the memory the run needs, stop"}},
     {opt_signatures,
@@ -252,6 +255,7 @@ void apply_long_option(int id, const char* value, option_values& v) {
       break;
     case opt_progress: e.progress_lines = true; break;
     case opt_truth: e.truth_file = value; break;
+    case opt_anchors: e.anchors_file = value; break;
     case opt_estimate_memory: e.estimate_memory = true; break;
     case opt_signatures: e.quality.signatures = true; break;
     case opt_write_similarity: e.quality.write_similarity = value; break;

@@ -117,6 +117,7 @@ std::vector<run_file> run_inputs(const korvexparams& p, const run_extensions& ex
     listed_alignment_files(p.initial_population_file, p.population_size, in);
   }
   if (ext.truth_file != nullptr) in.push_back(describe(ext.truth_file, "--truth file"));
+  if (ext.anchors_file != nullptr) in.push_back(describe(ext.anchors_file, "--anchors file"));
   return in;
 }
 

@@ -23,6 +23,7 @@
 #include "driver/search.h"
 #include "driver/signals.h"
 #include "model/graph_read.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "scoring/scoring.h"
 #include "scoring/truth.h"
@@ -268,7 +269,13 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     truth = truth_read(*roles.domain, *roles.range, roles.swapped, ext.truth_file);
   }
 
-  const search_settings s = settings_of(params, ext, threads, seed, started);
+  anchor_set anchors;
+  if (ext.anchors_file != nullptr) {
+    anchors = anchors_read(*roles.domain, *roles.range, roles.swapped, ext.anchors_file);
+  }
+
+  search_settings s = settings_of(params, ext, threads, seed, started);
+  s.anchors = &anchors;
   search_state st = search_begin(s, *c, roles, params.initial_population_file);
   run_files files(s, params, ext, ext.truth_file != nullptr ? &truth : nullptr, start, state,
                   networks.origin);

@@ -29,22 +29,24 @@ network_roles choose_roles(const graph& first, const graph& second) {
 namespace {
 
 /// The initial population, scored and ordered: read from the population
-/// file when one is given, otherwise random.
+/// file when one is given, otherwise random; every member holds the
+/// anchors.
 std::unique_ptr<population> initial_population(const search_settings& s, const carrier& c,
                                                const network_roles& n, const char* path) {
   if (path != nullptr) {
     if (s.seeded) {
       return population_read(c, s.population_size, s.elite_count, s.generations, *n.domain,
-                             *n.range, path, s.threads, n.swapped, s.seed);
+                             *n.range, path, s.threads, n.swapped, s.seed, s.anchors);
     }
     return population_read(c, s.population_size, s.elite_count, s.generations, *n.domain, *n.range,
-                           path, s.threads, n.swapped);
+                           path, s.threads, n.swapped, s.anchors);
   }
   auto p = population_malloc(c, s.population_size, s.elite_count, s.generations, *n.domain,
                              *n.range, s.threads, n.swapped);
   // Seeded mode is switched on before anything is drawn: every draw then
   // comes from streams of the seed, whatever the thread count.
   if (s.seeded) population_seed(*p, s.seed);
+  population_hold_anchors(*p, s.anchors);
   population_shuffle(*p, c);
   population_sort(*p, c);
   return p;
@@ -71,7 +73,7 @@ search_state search_begin(const search_settings& s, carrier& c, const network_ro
   if (s.quality.signatures) {
     // On hands of their own: the population's team comes with the members.
     const std::unique_ptr<worker_team> team = workers_start(s.threads);
-    quality_similarity(s.quality, c, *n.domain, *n.range, n.swapped, *team);
+    quality_similarity(s.quality, c, *n.domain, *n.range, n.swapped, *team, s.anchors);
     note_stop(st, search_phase::signatures);
   }
   st.members = initial_population(s, c, n, initial_population_file);

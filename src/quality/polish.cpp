@@ -441,17 +441,27 @@ void try_move(polish_workspace& w, const polish_options& o, int32_t u, int32_t z
   }
 }
 
+/// Whether range vertex z is the image of an anchored domain vertex, which
+/// no move may take from it.
+bool anchored_image(const polish_workspace& w, const polish_options& o, int32_t z) {
+  if (o.anchors == nullptr) return false;
+  const int32_t slot = w.where[static_cast<size_t>(z)];
+  return slot < w.domain->vertex_count && anchor_holds(*o.anchors, slot);
+}
+
 /// The moves tried for domain vertex u in one pass: its first `scan`
-/// similarity candidates, then `tries` proposals.
+/// similarity candidates, then `tries` proposals. An anchored vertex is
+/// not moved.
 void try_vertex(polish_workspace& w, const polish_options& o, int32_t u, stream& rng,
                 polish_search& search) {
+  if (o.anchors != nullptr && anchor_holds(*o.anchors, u)) return;
   const int32_t scan = o.candidates != nullptr ? std::min(o.scan, o.candidates->k) : 0;
   for (int32_t t = 0; t < scan + o.tries && !search.stop; ++t) {
     const int32_t z =
         t < scan ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
                                      static_cast<size_t>(t)]
                  : propose(w, o, u, rng);
-    if (z != w.perm[u]) try_move(w, o, u, z, rng, search);
+    if (z != w.perm[u] && !anchored_image(w, o, z)) try_move(w, o, u, z, rng, search);
   }
 }
 

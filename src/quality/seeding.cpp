@@ -105,6 +105,13 @@ void seed_permutation(permutation& perm, const candidate_lists& c, const float* 
   int32_t* taken_by = w.taken_by.data();
   for (int32_t v = 0; v < nr; ++v) taken_by[v] = -1;
   for (int32_t u = 0; u < nd; ++u) image[u] = -1;
+  if (o.anchors != nullptr) {
+    const anchor_set& a = *o.anchors;
+    for (size_t i = 0; i < a.domain.size(); ++i) {
+      image[a.domain[i]] = a.range[i];
+      taken_by[a.range[i]] = a.domain[i];
+    }
+  }
 
   // Candidate entries by noisy similarity (high 32 bits), earlier entries
   // first among equals (low 32 bits hold the complemented position).

@@ -20,6 +20,7 @@ void quality_seed_members(population& p, const carrier& c, const candidate_lists
   for (int32_t j = 0; j < k && !stop_requested(); ++j) {
     alignment& a = *p.members[static_cast<size_t>(p.size - 1 - j)];
     seeding_options o;
+    o.anchors = p.anchors;
     // The first seeded member is the plain greedy matching.
     if (j == 0) o.noise = 0.0f;
     stream rng = stream_for(seed, kx_stream_seed_member, static_cast<uint64_t>(j));
@@ -38,6 +39,7 @@ void quality_polish_members(population& p, const carrier& c,
   KX_CHECK(workspaces.size() >= static_cast<size_t>(p.team->hands()));
   polish_options o;
   o.candidates = candidates;
+  o.anchors = p.anchors;
   // Each member from its own stream, so any hand may polish it.
   p.team->run(count, [&](int32_t slot, int32_t hand) {
     // After a stop request, members not yet begun are left as they are.

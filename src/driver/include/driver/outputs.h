@@ -14,7 +14,8 @@
 namespace kx {
 
 /// Refuses, before anything is read, a run that would write over a file it
-/// reads (-G, -H, -d, -i and the alignment files it lists, --truth) or write
+/// reads (-G, -H, -d, -i and the alignment files it lists, --truth,
+/// --anchors) or write
 /// two of its outputs into one file (--write-similarity onto a file of the
 /// prefix): one line naming both, and exit status 1. Files that exist are
 /// compared by device and inode, so that a link or another spelling of a

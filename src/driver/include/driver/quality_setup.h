@@ -11,6 +11,7 @@
 #include "model/graph.h"
 #include "quality/polish.h"
 #include "quality/seeding.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 
 namespace kx {
@@ -44,13 +45,16 @@ struct quality_run {
 /// The node similarity of --signatures, when asked, after the networks have
 /// their roles (`domain`, `range`, `swapped`): computed on the hands of
 /// `team` into the carrier (node_data 1, domain x range) and written to the
-/// --write-similarity file. It comes before any member is scored, so that
-/// every score of the run holds the similarity, exactly as a run given the
-/// written file with -d. After a stop request (base/stop.h) the incomplete
-/// similarity is dropped: the carrier keeps no node data, nothing is
-/// written, and false is returned.
+/// --write-similarity file. With `anchors` (null or empty for none), it is
+/// the evidence spread from the anchors (quality/anchor_similarity.h), with
+/// the signatures breaking near ties. It comes before any member is scored,
+/// so that every score of the run holds the similarity, exactly as a run
+/// given the written file with -d. After a stop request (base/stop.h) the
+/// incomplete similarity is dropped: the carrier keeps no node data,
+/// nothing is written, and false is returned.
 bool quality_similarity(const quality_settings& s, carrier& c, const graph& domain,
-                        const graph& range, int32_t swapped, worker_team& team);
+                        const graph& range, int32_t swapped, worker_team& team,
+                        const anchor_set* anchors = nullptr);
 
 /// Sets up the rest of the extensions: the candidate lists of the node
 /// similarity in the carrier when members are to be seeded or polished (on

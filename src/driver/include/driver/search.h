@@ -16,6 +16,7 @@
 #include "driver/quality_setup.h"
 #include "driver/record.h"
 #include "model/graph.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/population.h"
 
@@ -55,6 +56,8 @@ struct search_settings {
   double time_limit = 0.0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   quality_settings quality;
+  /// Known pairs every member holds (they must outlive the search), or null.
+  const anchor_set* anchors = nullptr;
 };
 
 /// What a search keeps while it runs: the population (its members, best

@@ -14,6 +14,7 @@
 #include "model/neighbours.h"
 #include "quality/seeding.h"
 #include "scoring/alignment.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
 
@@ -49,6 +50,9 @@ struct polish_options {
   double cooling = 0.8;
   /// Similarity candidates per domain vertex (domain x range lists), or null.
   const candidate_lists* candidates = nullptr;
+  /// Known pairs that no move may change, or null: an anchored domain vertex
+  /// is never moved, and no other vertex takes an anchored one's image.
+  const anchor_set* anchors = nullptr;
 };
 
 /// The bookkeeping of one alignment: exact counts, and the contact times as

@@ -9,6 +9,7 @@
 #include "base/parallel.h"
 #include "base/random.h"
 #include "model/permutation.h"
+#include "scoring/anchors.h"
 
 namespace kx {
 
@@ -43,6 +44,8 @@ struct seeding_options {
   /// A domain vertex whose candidates are all taken gets the most similar
   /// of this many range vertices drawn among the unused ones.
   int32_t fallback_draws = 32;
+  /// Known pairs the member holds before anything is matched, or null.
+  const anchor_set* anchors = nullptr;
 };
 
 /// Scratch for seeding, sized once for one candidate list set.
