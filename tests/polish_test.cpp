@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "base/stop.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
 #include "quality/anneal.h"
@@ -269,6 +271,22 @@ TEST(Polish, BudgetsStopTheSearch) {
   o.max_passes = 1;
   kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
   EXPECT_EQ(f.w->report.passes, 1);
+}
+
+TEST(Polish, AStopRequestEndsItWithinTheNextMovesAndKeepsWhatItGained) {
+  fixture f = make_fixture(40, 50, 3, false, 302);
+  kx::polish_options o;
+  kx::stream rng = kx::stream_for(2, 0, 0);
+  ASSERT_TRUE(kx::stop_request(SIGINT));
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  kx::stop_clear();
+  EXPECT_LE(f.w->report.evaluations, 256);
+  EXPECT_GE(f.w->report.score_after, f.w->report.score_before);
+  EXPECT_EQ(f.a->score, f.w->report.score_after);
+  // Without the request the same start goes much further.
+  kx::stream again = kx::stream_for(2, 0, 0);
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, again, o);
+  EXPECT_GT(f.w->report.evaluations, 1000);
 }
 
 TEST(Polish, FindsItsWayBackToAPlantedMapping) {

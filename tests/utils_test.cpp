@@ -45,7 +45,7 @@ std::vector<std::string> all_lines(const std::string& contents) {
   memory_file mf(contents);
   std::vector<std::string> lines;
   std::string line = "stale";
-  while (kx_read_line(mf.file, line)) lines.push_back(line);
+  while (kx_read_line(mf.file, line, input_place{"Test", "memory", 0})) lines.push_back(line);
   EXPECT_TRUE(line.empty()) << "nothing read at end of file";
   return lines;
 }

@@ -456,6 +456,11 @@ void check_run_settings(korvexparams& p, const run_extensions& ext, const char* 
   if (q.init_members > 0 && !q.signatures && !node_data) {
     fail("--init builds members from node similarity: give -d or --signatures.\n");
   }
+  if (q.init_members > p.population_size) {
+    std::fprintf(stderr, "--init %d asks for more members than the population has (-p %d).\n",
+                 q.init_members, p.population_size);
+    kx_quit(1);
+  }
 }
 
 void check_population_breeds(const korvexparams& p) {

@@ -62,7 +62,7 @@ uint64_t left_in_control_group() {
   std::string line;
   kx_file self = kx_open("/proc/self/cgroup", "r");
   if (self == nullptr) return left;
-  while (kx_read_line(self.get(), line)) {
+  while (kx_read_line(self.get(), line, input_place{"Control group", "/proc/self/cgroup", 0})) {
     // v2: "0::/path"; v1: "N:memory:/path" (possibly with other
     // controllers named beside memory).
     const std::size_t first = line.find(':');
@@ -149,6 +149,34 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   constexpr double kHistoryCounted = 1 << 20;
   bytes += std::min(static_cast<double>(generations) + 1, kHistoryCounted) * sizeof(float);
   return bytes;
+}
+
+bool kx_resident_memory(uint64_t& now, uint64_t& peak) {
+  kx_file status = kx_open("/proc/self/status", "r");
+  if (status == nullptr) return false;
+  char key[64];
+  unsigned long long value = 0;
+  bool have_now = false;
+  bool have_peak = false;
+  std::string line;
+  while (kx_read_line(status.get(), line, input_place{"Process status", "/proc/self/status", 0})) {
+    if (std::sscanf(line.c_str(), "%63s %llu", key, &value) != 2) continue;
+    if (std::strcmp(key, "VmRSS:") == 0) {
+      now = value * 1024;
+      have_now = true;
+    } else if (std::strcmp(key, "VmHWM:") == 0) {
+      peak = value * 1024;
+      have_peak = true;
+    }
+  }
+  return have_now && have_peak;
+}
+
+double kx_run_peak(double future) {
+  uint64_t now = 0;
+  uint64_t peak = 0;
+  if (!kx_resident_memory(now, peak)) return future;
+  return std::max(static_cast<double>(peak), static_cast<double>(now) + future);
 }
 
 void kx_check_memory(double bytes) {

@@ -2,6 +2,7 @@
 #include "driver/quality_setup.h"
 
 #include "base/errors.h"
+#include "base/stop.h"
 #include "quality/anchor_similarity.h"
 #include "quality/signatures.h"
 #include "scoring/similarity.h"
@@ -65,28 +66,34 @@ void spread_from_anchors(zeroed_array<float>& sim, const graph& domain, const gr
 
 }  // namespace
 
-quality_run quality_begin(const quality_settings& s, carrier& c, const graph& domain,
-                          const graph& range, int32_t swapped, uint64_t seed, worker_team& team,
-                          const anchor_set* anchors) {
+bool quality_similarity(const quality_settings& s, carrier& c, const graph& domain,
+                        const graph& range, int32_t swapped, worker_team& team,
+                        const anchor_set* anchors) {
+  if (!s.signatures) return true;
+  zeroed_array<float> sim;
+  similarity_compute(domain, range, signature_defaults(), team, sim);
+  if (stop_requested()) return false;
+  if (anchors != nullptr && anchors->count() > 0) {
+    spread_from_anchors(sim, domain, range, *anchors, team);
+    if (stop_requested()) return false;
+  }
+  if (s.write_similarity != nullptr)
+    write_similarity(s.write_similarity, sim, domain, range, swapped);
+  c.node_scores = std::move(sim);
+  c.node_data = 1;
+  return true;
+}
+
+quality_run quality_begin(const quality_settings& s, const carrier& c, const graph& domain,
+                          const graph& range, uint64_t seed, worker_team& team) {
   quality_run q;
   q.settings = s;
   q.seed = seed;
-  if (s.signatures) {
-    zeroed_array<float> sim;
-    similarity_compute(domain, range, signature_defaults(), team, sim);
-    if (anchors != nullptr && anchors->count() > 0) {
-      spread_from_anchors(sim, domain, range, *anchors, team);
-    }
-    if (s.write_similarity != nullptr)
-      write_similarity(s.write_similarity, sim, domain, range, swapped);
-    c.node_scores = std::move(sim);
-    c.node_data = 1;
-  }
   const bool polishing = s.polish || s.polish_every > 0 || s.anneal;
   if (c.node_data != 0 && (s.init_members > 0 || polishing)) {
     candidate_lists_build(c.node_scores.data(), domain.vertex_count, range.vertex_count,
                           kCandidates, team, q.candidates);
-    q.has_candidates = true;
+    q.has_candidates = !stop_requested();
   }
   if (polishing) {
     q.workspaces.resize(static_cast<size_t>(team.hands()));

@@ -25,6 +25,7 @@
 #include "model/graph_read.h"
 #include "scoring/anchors.h"
 #include "scoring/carrier.h"
+#include "scoring/scoring.h"
 #include "scoring/truth.h"
 #include "search/workers.h"
 
@@ -114,10 +115,9 @@ class run_files : public search_observer {
   void started(population& p) override {
     if (params_.output_frequency == 0) return;
     interval_ = params_.number_of_generations / params_.output_frequency;
-    periodic_output(p, out_, 0, elapsed());
     // A record left by a run that never ends says so: it is replaced at the
     // end of the run.
-    record(p, 0, end_reason::interrupted);
+    periodic_output(p, out_, 0, elapsed(), [&] { record(p, 0, end_reason::interrupted); });
   }
 
   void generation_done(population& p, int32_t i) override {
@@ -125,8 +125,7 @@ class run_files : public search_observer {
     // generations, which the command line refuses; never divide by it.
     if (params_.output_frequency != 0 && interval_ > 0 && i % interval_ == 0) {
       progress_.clear();
-      periodic_output(p, out_, i, elapsed());
-      record(p, i, end_reason::interrupted);
+      periodic_output(p, out_, i, elapsed(), [&] { record(p, i, end_reason::interrupted); });
     }
     progress_.update(i, p.members[0]->score);
     stdout_guard_check();
@@ -135,19 +134,28 @@ class run_files : public search_observer {
   void generations_ended(population& /*p*/) override { progress_.clear(); }
 
   /// The line that says why the run ended early, the final files (with
-  /// the result tables, replaced together), the run record and the share of
-  /// the known correct alignment recovered.
+  /// the result tables and the run record, replaced together) and the share
+  /// of the known correct alignment recovered.
   void finish(population& p, const carrier& c, const search_result& r, const anneal_outcome& a) {
     report_early_end(r);
     report_anneal(a);
-    final_outputs(p, out_, r.generations_run, elapsed(),
-                  [&] { result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_); });
+    // The record holds the final result: the measures of the final
+    // statistics, after the polish.
+    state_.has_final = true;
+    state_.final = final_measures_of(*p.members[0], r.generations_run);
+    state_.interrupted_in = r.interrupted_in;
+    final_outputs(p, out_, r.generations_run, elapsed(), [&] {
+      result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_);
+      record(p, r.generations_run, r.reason);
+    });
     result_tables_announce(ext_, out_);
-    record(p, r.generations_run, r.reason);
     if (truth_ != nullptr) {
       const truth_share share = truth_correctness(*p.members[0], *truth_);
-      std::fprintf(stderr, "Truth correctness: %f (%d of %d domain vertices)\n", share.fraction(),
-                   share.matched, share.total);
+      std::fprintf(stderr,
+                   "Truth correctness: %f (%d of %d domain vertices), %f of the pairs the truth "
+                   "file names (%d of %d)\n",
+                   share.fraction(), share.matched, share.total, share.known_fraction(),
+                   share.matched, share.known);
     }
   }
 
@@ -162,7 +170,9 @@ class run_files : public search_observer {
     state_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - settings_.started).count();
     if (truth_ != nullptr) {
-      state_.truth_correctness = truth_correctness(*p.members[0], *truth_).fraction();
+      const truth_share share = truth_correctness(*p.members[0], *truth_);
+      state_.truth_correctness = share.fraction();
+      state_.truth_known_correctness = share.known_fraction();
     }
     write_run_record(ext_, params_, {p.best_scores.data(), p.best_scores.size()}, state_,
                      record_path_);
@@ -182,10 +192,18 @@ class run_files : public search_observer {
                      "Stopped at generation %d: the time limit of %g seconds was reached.\n",
                      r.generations_run, ext_.time_limit);
         break;
-      case end_reason::interrupted:
-        std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", r.generations_run,
-                     stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT");
+      case end_reason::interrupted: {
+        const char* signal = stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT";
+        if (r.interrupted_in == search_phase::generations ||
+            r.interrupted_in == search_phase::none) {
+          std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", r.generations_run,
+                       signal);
+        } else {
+          std::fprintf(stderr, "Stopped at generation %d, in the %s: interrupted by %s.\n",
+                       r.generations_run, search_phase_name(r.interrupted_in), signal);
+        }
         break;
+      }
     }
   }
 
@@ -234,6 +252,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const uint64_t seed = ext.seeded ? ext.seed : static_cast<unsigned>(std::time(nullptr));
   const std::time_t start = std::time(nullptr);
   if (!ext.estimate_memory) {
+    refuse_output_clashes(params, ext);
     claim_output_prefix(params.output_file_prefix, measure_text(params.edge_optimizing_measure),
                         params.population_size, params.number_of_generations);
     claim_output_file(ext.write_conserved);
@@ -246,7 +265,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   run_state state;
   const network_pair networks = run_read_networks(params, ext, state);
   if (ext.estimate_memory) {
-    const double bytes = run_memory(params, ext, networks, threads);
+    // The networks and the program are resident already; the rest is
+    // counted from the records the run will allocate.
+    const double bytes = kx_run_peak(run_memory(params, ext, networks, threads));
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
     return 0;
   }
@@ -269,11 +290,12 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   search_state st = search_begin(s, *c, roles, params.initial_population_file);
   run_files files(s, params, ext, ext.truth_file != nullptr ? &truth : nullptr, start, state,
                   networks.origin);
-  const search_result result = search_generations(st, *c, s, files);
-  search_finish(st, *c, s);
+  search_result result = search_generations(st, *c, s, files);
+  search_finish(st, *c, s, result);
   files.finish(*st.members, *c, result, st.anneal);
 
-  const int status = stop_requested() ? 128 + stop_signal() : 0;
+  // A signal after the search had ended finds every file complete.
+  const int status = result.reason == end_reason::interrupted ? 128 + stop_signal() : 0;
   st.members.reset();
   output_lock_release();
   return status;

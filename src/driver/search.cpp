@@ -9,6 +9,7 @@
 #include "search/ordering.h"
 #include "search/population_read.h"
 #include "search/quality_members.h"
+#include "search/workers.h"
 
 namespace kx {
 
@@ -55,6 +56,12 @@ const candidate_lists* candidates_of(const search_state& st) {
   return st.quality.has_candidates ? &st.quality.candidates : nullptr;
 }
 
+/// Notes `phase` as the one a stop request interrupted, when one has been
+/// requested and no earlier phase saw it.
+void note_stop(search_state& st, search_phase phase) {
+  if (st.stopped_in == search_phase::none && stop_requested()) st.stopped_in = phase;
+}
+
 }  // namespace
 
 search_state search_begin(const search_settings& s, carrier& c, const network_roles& n,
@@ -63,14 +70,21 @@ search_state search_begin(const search_settings& s, carrier& c, const network_ro
   // never from the process-wide generator, which an unseeded one seeds.
   kx_srand(s.seeded ? static_cast<unsigned>(s.seed & 0xffffffffu) : static_cast<unsigned>(s.seed));
   search_state st;
+  if (s.quality.signatures) {
+    // On hands of their own: the population's team comes with the members.
+    const std::unique_ptr<worker_team> team = workers_start(s.threads);
+    quality_similarity(s.quality, c, *n.domain, *n.range, n.swapped, *team, s.anchors);
+    note_stop(st, search_phase::signatures);
+  }
   st.members = initial_population(s, c, n, initial_population_file);
+  note_stop(st, search_phase::initial_population);
   population& p = *st.members;
-  // The quality extensions: signature similarity, seeded members.
-  st.quality =
-      quality_begin(s.quality, c, *n.domain, *n.range, n.swapped, s.seed, *p.team, s.anchors);
-  if (st.quality.has_candidates) {
+  // The other quality extensions: candidate lists, seeded members.
+  st.quality = quality_begin(s.quality, c, *n.domain, *n.range, s.seed, *p.team);
+  if (st.quality.has_candidates && !stop_requested()) {
     quality_seed_members(p, c, st.quality.candidates, s.quality.init_members, st.quality.seed);
   }
+  note_stop(st, search_phase::seeding);
   p.best_scores[0] = p.members[0]->score;
   return st;
 }
@@ -99,11 +113,14 @@ search_result search_generations(search_state& st, const carrier& c, const searc
   population& p = *st.members;
   observer.started(p);
   search_result result;
-  for (int32_t i = 1; i <= s.generations; ++i) {
+  // A stop requested while the search began leaves the initial population.
+  const int32_t generations = stop_requested() ? 0 : s.generations;
+  for (int32_t i = 1; i <= generations; ++i) {
     population_step_roulette(p, c, i);
-    if (s.quality.polish_every > 0 && i % s.quality.polish_every == 0) {
+    if (s.quality.polish_every > 0 && i % s.quality.polish_every == 0 && !stop_requested()) {
       quality_polish_members(p, c, st.quality.workspaces, candidates_of(st),
                              std::max(p.elite_count, 1), i, st.quality.seed);
+      note_stop(st, search_phase::elite_polish);
     }
     p.best_scores[static_cast<size_t>(i)] = p.members[0]->score;
     observer.generation_done(p, i);
@@ -112,6 +129,7 @@ search_result search_generations(search_state& st, const carrier& c, const searc
     result.reason = observer.stop_reason(p, i);
     if (result.reason != end_reason::generations) break;
   }
+  note_stop(st, search_phase::generations);
   observer.generations_ended(p);
   return result;
 }
@@ -141,11 +159,22 @@ void anneal_members(search_state& st, const carrier& c, const search_settings& s
 
 }  // namespace
 
-void search_finish(search_state& st, const carrier& c, const search_settings& s) {
-  if (s.quality.anneal && !stop_requested()) anneal_members(st, c, s);
-  if (!s.quality.polish) return;
-  quality_polish_members(*st.members, c, st.quality.workspaces, candidates_of(st), 1, -1,
-                         st.quality.seed);
+void search_finish(search_state& st, const carrier& c, const search_settings& s, search_result& r) {
+  if (s.quality.anneal && !stop_requested()) {
+    anneal_members(st, c, s);
+    note_stop(st, search_phase::annealing);
+  }
+  if (s.quality.polish && !stop_requested()) {
+    quality_polish_members(*st.members, c, st.quality.workspaces, candidates_of(st), 1, -1,
+                           st.quality.seed);
+    note_stop(st, search_phase::final_polish);
+  }
+  // A stop request that came in any phase ends the search as interrupted,
+  // even when the generations had all run.
+  if (st.stopped_in != search_phase::none) {
+    r.reason = end_reason::interrupted;
+    r.interrupted_in = st.stopped_in;
+  }
 }
 
 }  // namespace kx

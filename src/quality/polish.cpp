@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "model/adjacency.h"
 #include "model/neighbours.h"
 #include "scoring/duration.h"
@@ -416,7 +417,7 @@ struct polish_search {
   double temperature = 0.0;
   bool annealing = false;
   double best_score = 0.0;  ///< the best state at the end of a pass (annealing)
-  bool stop = false;        ///< a budget is spent
+  bool stop = false;        ///< a budget is spent, or a stop was requested
 };
 
 /// Evaluates and, when it gains (or the annealing lets it), applies the
@@ -436,6 +437,9 @@ void try_move(polish_workspace& w, const polish_options& o, const polish_move& m
     ++rep.accepted;
   }
   if (o.max_evaluations > 0 && rep.evaluations >= o.max_evaluations) search.stop = true;
+  // A stop request (SIGINT, SIGTERM) ends the passes within 256 moves; the
+  // alignment as it stands is then scored and kept as usual.
+  if ((rep.evaluations & 255) == 0 && stop_requested()) search.stop = true;
   if (o.time_limit > 0.0 && (rep.evaluations & 255) == 0 &&
       std::chrono::duration<double>(polish_search::clock::now() - search.started).count() >
           o.time_limit) {

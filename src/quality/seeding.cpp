@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/parallel.h"
 #include "base/random.h"
+#include "base/stop.h"
 
 namespace kx {
 
@@ -61,7 +62,7 @@ void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int3
   });
   if (kk == 0 || rows == 0) return;
   parallel_blocks(team, rows, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t u = first; u < last; ++u) {
+    for (int64_t u = first; u < last && !stop_requested(); ++u) {
       const size_t at = static_cast<size_t>(u) * static_cast<size_t>(kk);
       top_of_row(matrix + static_cast<size_t>(u) * static_cast<size_t>(cols), cols, kk,
                  out.col.data() + at, out.score.data() + at);

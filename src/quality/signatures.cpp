@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/parallel.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "model/neighbours.h"
 
 namespace kx {
@@ -289,7 +290,7 @@ void fill_distances(const packed_features& p, int64_t nr, int64_t nc, worker_tea
                     zeroed_array<float>& out) {
   const int32_t used = p.used;
   parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last; ++r) {
+    for (int64_t r = first; r < last && !stop_requested(); ++r) {
       const float* x = p.rows.data() + r * used;
       float* row = out.data() + r * nc;
       for (int64_t c = 0; c < nc; ++c) {
@@ -352,7 +353,7 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
   });
   parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
     nearest* cb = col_best.data() + b * nc;
-    for (int64_t r = first; r < last; ++r) {
+    for (int64_t r = first; r < last && !stop_requested(); ++r) {
       const float* row = distances.data() + r * nc;
       nearest& rb = row_best[static_cast<size_t>(r)];
       for (int64_t c = 0; c < nc; ++c) {
@@ -450,7 +451,7 @@ float distance_scale(const zeroed_array<float>& distances, int64_t nr, int64_t n
   const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(reference_rank, nc)) - 1;
   parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
     float* s = scratch.data() + b * nc;
-    for (int64_t r = first; r < last; ++r) {
+    for (int64_t r = first; r < last && !stop_requested(); ++r) {
       std::copy(distances.data() + r * nc, distances.data() + (r + 1) * nc, s);
       std::nth_element(s, s + rank, s + nc);
       reference[static_cast<size_t>(r)] = s[rank];
@@ -468,7 +469,7 @@ float distance_scale(const zeroed_array<float>& distances, int64_t nr, int64_t n
 void to_similarities(zeroed_array<float>& m, int64_t nr, int64_t nc, float factor, float floor,
                      worker_team& team) {
   parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last; ++r) {
+    for (int64_t r = first; r < last && !stop_requested(); ++r) {
       float* row = m.data() + r * nc;
       for (int64_t c = 0; c < nc; ++c) {
         const float s = std::exp(-factor * row[c]);
@@ -502,12 +503,14 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
   pack(a, nr, p.used, which, p.rows);
   pack(b, nc, p.used, which, p.cols);
   // Distances in place; then, when asked, once more with calibrated
-  // weights; then the scale; then the similarities.
+  // weights; then the scale; then the similarities. Every pass over the
+  // rows ends early on a stop request, which leaves the matrix incomplete.
   fill_distances(p, nr, nc, team, out);
-  for (int32_t round = 0; round < o.calibration_rounds; ++round) {
+  for (int32_t round = 0; round < o.calibration_rounds && !stop_requested(); ++round) {
     if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, team)) break;
     fill_distances(p, nr, nc, team, out);
   }
+  if (stop_requested()) return;
   const float scale = distance_scale(out, nr, nc, o.reference_rank, team);
   to_similarities(out, nr, nc, o.sharpness / scale, o.floor, team);
 }

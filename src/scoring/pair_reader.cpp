@@ -21,7 +21,12 @@ int32_t vertex_of(const graph& g, const std::string& token) {
 
 pair_reader::pair_reader(const pair_file_kind& kind, const char* path, const graph& domain,
                          const graph& range, int32_t swapped)
-    : kind_(kind), path_(path), domain_(domain), range_(range), swapped_(swapped) {
+    : kind_(kind),
+      path_(path),
+      domain_(domain),
+      range_(range),
+      swapped_(swapped),
+      place_{kind.title, path, 1} {
   file_ = kx_open_input(path);
   if (file_ == nullptr) {
     kx_error("Couldn't open %s file: %s", kind.word, path);
@@ -80,8 +85,8 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
     });
     ++taken_;
   } else {
-    const bool got_first = read_token(f, first_, token_message_.c_str());
-    const bool got_second = got_first && read_token(f, second_, token_message_.c_str());
+    const bool got_first = read_token(f, first_, place_, token_message_.c_str());
+    const bool got_second = got_first && read_token(f, second_, place_, token_message_.c_str());
     // A stream that fails (an I/O error) is not a short file.
     if (!got_second && std::ferror(f)) kx_quit_read_error(f, read_error_.c_str(), path_);
     if (!got_first) return result::end;

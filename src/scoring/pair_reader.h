@@ -79,6 +79,7 @@ class pair_reader {
   const graph& range_;
   int32_t swapped_;
   kx_file file_;
+  input_place place_{"", "", 1};  ///< the line reached, for the message about a long name
   std::string token_message_;
   std::string read_error_;  ///< "Error reading <word> file: %s"
   std::string first_;

@@ -47,7 +47,7 @@ std::unique_ptr<population> read_population(const carrier& c, int32_t size, int3
     return std::string(dirname(copy.data()));
   });
   for (int32_t i = 0; i < size; ++i) {
-    if (!kx_read_line(file, line)) {
+    if (!kx_read_line(file, line, input_place{"Population", path, i + 1})) {
       // A stream that fails (an I/O error) is no short list.
       if (std::ferror(file)) kx_quit_read_error(file, "Error reading population file: %s", path);
       population_shuffle(*p, c, i);

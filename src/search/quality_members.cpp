@@ -20,7 +20,8 @@ void quality_seed_members(population& p, const carrier& c, const candidate_lists
   if (k <= 0) return;
   seeding_workspace w;
   seeding_workspace_init(w, candidates);
-  for (int32_t j = 0; j < k; ++j) {
+  // On a stop request the members not yet seeded stay as they are.
+  for (int32_t j = 0; j < k && !stop_requested(); ++j) {
     alignment& a = *p.members[static_cast<size_t>(p.size - 1 - j)];
     seeding_options o;
     o.anchors = p.anchors;
@@ -45,6 +46,8 @@ void quality_polish_members(population& p, const carrier& c,
   o.anchors = p.anchors;
   // Each member from its own stream, so any hand may polish it.
   p.team->run(count, [&](int32_t slot, int32_t hand) {
+    // After a stop request, members not yet begun are left as they are.
+    if (stop_requested()) return;
     stream rng = stream_for(seed, kx_stream_polish(round), static_cast<uint64_t>(slot));
     alignment_polish(*p.members[static_cast<size_t>(slot)], c,
                      *p.compute_spaces[static_cast<size_t>(hand)],

@@ -27,6 +27,15 @@ uint64_t kx_available_memory();
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
                      uint64_t node_file_bytes = UINT64_MAX);
+/// The resident size of the process now and its peak so far (VmRSS and
+/// VmHWM of /proc/self/status), in bytes; false when they cannot be read.
+/// What a run already holds when its estimate is made (the program itself,
+/// the two networks, what reading them left) is measured, not counted.
+bool kx_resident_memory(uint64_t& now, uint64_t& peak);
+/// The peak a run will reach: the larger of the peak so far and what is
+/// resident now plus `future` bytes still to be allocated (kx_run_memory).
+/// Without /proc, `future` alone.
+double kx_run_peak(double future);
 /// Ends the run with "Not enough memory: this run needs about %.1f GiB, but
 /// only %.1f GiB are available." (each amount in MiB when it is below 1 GiB)
 /// when `bytes` exceed kx_available_memory(),

@@ -48,16 +48,25 @@ struct quality_run {
   std::vector<std::unique_ptr<polish_workspace>> workspaces;
 };
 
-/// Sets up the extensions of one run after the networks have their roles
-/// (`domain`, `range`, `swapped`): computes the signature similarity into
-/// the carrier when asked (node_data 1, domain x range) and writes it, and
-/// builds the candidate lists when members are to be seeded or polished,
-/// all on the hands of `team` (the population's), and one polish workspace
-/// per hand. With `anchors` (null or empty for none), the signature
-/// similarity is the evidence spread from the anchors
-/// (quality/anchor_similarity.h), with the signatures breaking near ties.
-quality_run quality_begin(const quality_settings& s, carrier& c, const graph& domain,
-                          const graph& range, int32_t swapped, uint64_t seed, worker_team& team,
-                          const anchor_set* anchors = nullptr);
+/// The node similarity of --signatures, when asked, after the networks have
+/// their roles (`domain`, `range`, `swapped`): computed on the hands of
+/// `team` into the carrier (node_data 1, domain x range) and written to the
+/// --write-similarity file. With `anchors` (null or empty for none), it is
+/// the evidence spread from the anchors (quality/anchor_similarity.h), with
+/// the signatures breaking near ties. It comes before any member is scored,
+/// so that every score of the run holds the similarity, exactly as a run
+/// given the written file with -d. After a stop request (base/stop.h) the
+/// incomplete similarity is dropped: the carrier keeps no node data,
+/// nothing is written, and false is returned.
+bool quality_similarity(const quality_settings& s, carrier& c, const graph& domain,
+                        const graph& range, int32_t swapped, worker_team& team,
+                        const anchor_set* anchors = nullptr);
+
+/// Sets up the rest of the extensions: the candidate lists of the node
+/// similarity in the carrier when members are to be seeded or polished (on
+/// the hands of `team`, the population's; none after a stop request), and
+/// one polish workspace per hand.
+quality_run quality_begin(const quality_settings& s, const carrier& c, const graph& domain,
+                          const graph& range, uint64_t seed, worker_team& team);
 
 }  // namespace kx

@@ -75,15 +75,20 @@ struct search_state {
   std::unique_ptr<population> members;
   quality_run quality;
   anneal_outcome anneal;
+  /// The phase during which a stop request (base/stop.h) was first seen.
+  search_phase stopped_in = search_phase::none;
 };
 
-/// The first phase: seeds the process-wide generator (an unseeded search)
-/// or switches the population to the streams of the seed, builds the
-/// initial population (read from `initial_population_file` when it is not
-/// null, otherwise random), scores and orders it, sets up the quality
-/// extensions (which may put a node similarity into `c`) and seeds members
+/// The first phase: seeds the process-wide generator (an unseeded search),
+/// computes the node similarity of --signatures into `c` when asked (before
+/// any member is scored, so that every score holds it), builds the initial
+/// population (read from `initial_population_file` when it is not null,
+/// otherwise random; a seeded search on the streams of its seed), scores
+/// and orders it, sets up the other quality extensions and seeds members
 /// from the node similarity when asked. Records the best score of
-/// generation 0.
+/// generation 0. A stop request ends the similarity, the candidate lists
+/// and the seeding early (the run goes on without what was not finished)
+/// and is noted in `stopped_in`.
 search_state search_begin(const search_settings& s, carrier& c, const network_roles& n,
                           const char* initial_population_file);
 
@@ -111,22 +116,27 @@ class search_observer {
   const search_settings& settings_;
 };
 
-/// How the generations ended.
+/// How the search ended: the generations run, why, and for an interrupted
+/// search the phase the stop request interrupted.
 struct search_result {
   int32_t generations_run = 0;
   end_reason reason = end_reason::generations;
+  search_phase interrupted_in = search_phase::none;
 };
 
 /// The second phase: runs generations 1, 2, ... (polishing the elite every
 /// settings.quality.polish_every generations), recording each best score,
 /// until the number of generations is reached or the observer says stop.
+/// After a stop request during the first phase no generation runs.
 search_result search_generations(search_state& st, const carrier& c, const search_settings& s,
                                  search_observer& observer);
 
-/// The third phase, each step when asked: the annealing of the best members
-/// (for settings.quality.anneal_moves moves per chain; else for 95% of the
-/// time the limit leaves; else 10,000 moves per domain vertex), then the
-/// polish of the final best alignment.
-void search_finish(search_state& st, const carrier& c, const search_settings& s);
+/// The third phase, each step when asked and no stop has been requested:
+/// the annealing of the best members (for settings.quality.anneal_moves
+/// moves per chain; else for 95% of the time the limit leaves; else 10,000
+/// moves per domain vertex), then the polish of the final best alignment (a
+/// stop request ends it within 256 moves). A search with a stop request by
+/// its end is `interrupted` in `r`, with the phase it interrupted.
+void search_finish(search_state& st, const carrier& c, const search_settings& s, search_result& r);
 
 }  // namespace kx

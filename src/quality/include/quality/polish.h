@@ -201,8 +201,9 @@ bool polish_move_to(const polish_workspace& w, int32_t u, int32_t z, polish_move
 /// Polishes `a` under the carrier's measure (and node blend), then rescores
 /// it with alignment_compute in `space`; when that score is not at least
 /// the score before, the original mapping is put back (and scored). Draws
-/// only from `rng`. Returns the moves accepted in the alignment returned
-/// (0 when it was put back); details in w.report.
+/// only from `rng`. A stop request (base/stop.h) ends the passes within 256
+/// moves, with the alignment as it stands then. Returns the moves accepted in the alignment
+/// returned (0 when it was put back); details in w.report.
 int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& space,
                          polish_workspace& w, stream& rng, const polish_options& o);
 

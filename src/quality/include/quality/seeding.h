@@ -26,7 +26,9 @@ struct candidate_lists {
 
 /// Fills `out` from the row-major rows x cols `matrix` with min(k, cols)
 /// candidates per row, on the hands of `team`. Time complexity: O(rows *
-/// cols) with no sort of the whole matrix.
+/// cols) with no sort of the whole matrix. A stop request (base/stop.h)
+/// ends it early and leaves the lists incomplete: the caller must not use
+/// them then.
 void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
                            worker_team& team, candidate_lists& out);
 /// The heap bytes candidate_lists_build(.., rows, cols, k, ..) gives `out`.

@@ -98,6 +98,8 @@ double signature_features_bytes(const graph& g, int32_t hands);
 /// against every vertex of `cols`, computed on the hands of `team` (the
 /// result does not depend on its size). Memory: the matrix plus O(V *
 /// features).
+/// A stop request (base/stop.h) ends it early, within a row of work per
+/// hand, and leaves `out` incomplete: the caller must not use it then.
 void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
                         worker_team& team, zeroed_array<float>& out);
 /// No fewer bytes than similarity_compute(rows, cols, o, team, out) holds
