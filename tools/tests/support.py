@@ -1,9 +1,11 @@
 """Shared helpers for the tools tests: where the tools are, running them,
-and readers for the file formats they write."""
+and the readers of korvex_tools for the file formats they write."""
 
+import importlib.machinery
 import os
 import subprocess
 import sys
+import types
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 TOOLS_DIR = os.path.dirname(TESTS_DIR)
@@ -12,6 +14,25 @@ DATA_DIR = os.path.join(TESTS_DIR, "data")
 GEN = os.path.join(TOOLS_DIR, "korvex-gen")
 PLOT = os.path.join(TOOLS_DIR, "korvex-plot")
 SCALE = os.path.join(TOOLS_DIR, "korvex-scale")
+TABLE = os.path.join(TOOLS_DIR, "korvex-quality-table")
+
+sys.path.insert(0, TOOLS_DIR)
+from korvex_tools import binary, contacts, stats  # noqa: E402
+
+# The built program (from KORVEX_BIN), or None.
+korvex_bin = binary.environment_korvex
+first_appearance = contacts.vertex_order
+read_pairs = contacts.read_pairs
+
+
+def load_tool(path):
+    """A tool as a module, for the tests of its functions."""
+    loader = importlib.machinery.SourceFileLoader(
+        os.path.basename(path).replace("-", "_"), path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
+    loader.exec_module(module)
+    return module
 
 
 def run_tool(tool, args, cwd=None, env=None):
@@ -22,63 +43,27 @@ def run_tool(tool, args, cwd=None, env=None):
     return done.returncode, done.stdout, done.stderr
 
 
-def korvex_bin():
-    """The built korvex program (from KORVEX_BIN), or None."""
-    path = os.environ.get("KORVEX_BIN", "")
-    return path if path and os.access(path, os.X_OK) else None
-
-
 def read_network(path):
-    """A network file as korvex reads it: comment lines (first token starting
-    with # or %) and blank lines skipped, four fields per line, numeric
-    times. Returns a list of (t_start, t_end, name1, name2) with int times
-    (the generator writes integers)."""
-    contacts = []
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            fields = line.split()
-            if not fields or fields[0][0] in "#%":
-                continue
-            if len(fields) != 4:
-                raise AssertionError("%s:%d: expected 4 fields: %r" % (path, number, line))
-            t_start, t_end = int(fields[0]), int(fields[1])
-            if t_start > t_end:
-                raise AssertionError("%s:%d: t_start > t_end" % (path, number))
-            contacts.append((t_start, t_end, fields[2], fields[3]))
-    return contacts
+    """A network file as korvex reads it, with int times (the generator
+    writes integers) and t_start <= t_end checked: a list of (t_start, t_end,
+    name1, name2)."""
+    out = []
+    for number, (t_start, t_end, a, b) in enumerate(contacts.read_contacts(path), 1):
+        t_start, t_end = int(t_start), int(t_end)
+        if t_start > t_end:
+            raise AssertionError("%s: contact %d: t_start > t_end" % (path, number))
+        out.append((t_start, t_end, a, b))
+    return out
 
 
-def first_appearance(contacts):
-    order, seen = [], set()
-    for _, _, a, b in contacts:
-        for name in (a, b):
-            if name not in seen:
-                seen.add(name)
-                order.append(name)
-    return order
-
-
-def read_pairs(path, separator=None):
-    """Lines of whitespace (or `separator`) separated fields."""
-    with open(path, encoding="utf-8") as f:
-        return [line.rstrip("\n").split(separator) for line in f]
+def read_record(path):
+    """A run record as a dict."""
+    return stats.read_run_record(path)
 
 
 def read_stats(path):
     """A korvex statistics file as a list of {key: text value} entries."""
-    entries, current = [], {}
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line == "":
-                entries.append(current)
-                current = {}
-            else:
-                key, value = line.split(" ")
-                current[key] = value
-    if current:
-        entries.append(current)
-    return entries
+    return [entry.text for entry in stats.read_stats(path)]
 
 
 def png_size(path):

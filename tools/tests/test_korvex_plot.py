@@ -2,16 +2,14 @@
 files and for a missing gnuplot (InputTest, no gnuplot needed), and the
 rendering of a PNG (RenderTest, skipped when gnuplot is absent)."""
 
-import importlib.machinery
 import math
 import os
 import shutil
 import subprocess
 import tempfile
-import types
 import unittest
 
-from support import DATA_DIR, PLOT, korvex_bin, png_size, run_tool
+from support import DATA_DIR, PLOT, korvex_bin, load_tool, png_size, run_tool
 
 FIXTURE = os.path.join(DATA_DIR, "stats_small.txt")
 
@@ -21,11 +19,7 @@ ENTRY = ("generation 0\nscore 0.5\nnode_score 0.000000\nEC_score 0.5\nICS_score 
 
 def load_plot():
     """The tool as a module, for the tests of its readers."""
-    loader = importlib.machinery.SourceFileLoader("korvex_plot", PLOT)
-    plot = types.ModuleType(loader.name)
-    plot.__file__ = PLOT
-    loader.exec_module(plot)
-    return plot
+    return load_tool(PLOT)
 
 
 class PlotTestCase(unittest.TestCase):

@@ -2,31 +2,20 @@
 the program is built) the table it measures on the bundled example pair."""
 
 import collections
-import importlib.machinery
-import importlib.util
 import os
 import re
 import shutil
 import tempfile
 import unittest
 
-from support import REPO_DIR, TOOLS_DIR, korvex_bin, read_network, read_pairs, run_tool
-
-TABLE = os.path.join(TOOLS_DIR, "korvex-quality-table")
+from support import (REPO_DIR, TABLE, korvex_bin, load_tool, read_network, read_pairs,
+                     run_tool)
 EXAMPLE = os.path.join(REPO_DIR, "examples", "contacts.txt")
 EXAMPLE_SECOND = os.path.join(REPO_DIR, "examples", "contacts_perturbed.txt")
 EXAMPLE_TRUTH = os.path.join(REPO_DIR, "examples", "truth_alignment.txt")
 
 
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("korvex_quality_table", TABLE)
-    module_spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(module)
-    return module
-
-
-tool = load_tool()
+tool = load_tool(TABLE)
 
 
 def key(t_start, t_end, a, b):

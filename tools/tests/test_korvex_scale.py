@@ -3,15 +3,12 @@ tiny generated pairs, that its numbers are the ones the run records give,
 the reuse of kept pairs, a failing row, option errors, and the number
 format of the cells."""
 
-import importlib.machinery
-import json
 import os
 import re
 import tempfile
-import types
 import unittest
 
-from support import SCALE, korvex_bin, run_tool
+from support import SCALE, korvex_bin, load_tool, read_record, run_tool
 
 HEADER = ("| vertices | edges | population | set-up (s) | per generation (ms) "
           "| peak RSS (MiB) | estimate (MiB) |")
@@ -19,11 +16,7 @@ POSITIVE = re.compile(r"^(<= )?([0-9]+(\.[0-9]+)?)$")
 
 
 def load_scale():
-    loader = importlib.machinery.SourceFileLoader("korvex_scale", SCALE)
-    module = types.ModuleType(loader.name)
-    module.__file__ = SCALE
-    loader.exec_module(module)
-    return module
+    return load_tool(SCALE)
 
 
 def rows_of(out):
@@ -39,11 +32,6 @@ def number(cell):
     if match is None:
         raise AssertionError("not a number: %r" % cell)
     return float(match.group(2))
-
-
-def read_record(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
 
 
 @unittest.skipIf(korvex_bin() is None, "korvex is not built (KORVEX_BIN unset)")

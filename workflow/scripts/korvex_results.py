@@ -1,13 +1,18 @@
-"""Reading korvex's output files and writing the workflow's tables; shared by
-the scripts of the collecting rules. (workflow/tests/check_results.py reads
-the files with readers of its own, so that a fault here shows there.)"""
+"""The workflow's tables, shared by the scripts of the collecting rules;
+korvex's output files are read with the tools' korvex_tools, which this
+module puts on the module path for the scripts too. (The check
+workflow/tests/check_results.py reads the files with readers of its own, so
+that a fault in either shows there.)"""
 
-import json
 import math
+import os
+import sys
 
-# The nine keys of a statistics entry, in the order korvex writes them.
-STATS_KEYS = ["generation", "score", "node_score", "EC_score", "ICS_score",
-              "S3_score", "DS3_score", "node_correctness", "elapsed_time"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "tools"))
+from korvex_tools import stats  # noqa: E402
+from korvex_tools.errors import Failure  # noqa: E402
+from korvex_tools.files import write_text  # noqa: E402
 
 SETTING_COLUMNS = ["pair", "measure", "alpha", "population", "generations"]
 
@@ -23,37 +28,16 @@ STATS_KEY_OF = {"score": "score", "node_score": "node_score", "EC": "EC_score",
 MISSING = "NA"
 
 
-class FormatError(Exception):
-    pass
-
-
 def read_final_stats(path):
     """The final statistics file as {key: value text}, values exactly as
-    written. Raises FormatError unless it is the nine expected lines."""
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    while lines and lines[-1] == "":
-        lines.pop()
-    if len(lines) != len(STATS_KEYS):
-        raise FormatError("%s: %d lines, expected %d" % (path, len(lines), len(STATS_KEYS)))
-    values = {}
-    for number, (line, key) in enumerate(zip(lines, STATS_KEYS), 1):
-        fields = line.split(" ")
-        if len(fields) != 2 or fields[0] != key:
-            raise FormatError("%s, line %d: expected \"%s <value>\", found %r"
-                              % (path, number, key, line))
-        values[key] = fields[1]
-    return values
+    written."""
+    return stats.read_final_stats(path).text
 
 
 def read_run_record(path):
-    with open(path, encoding="utf-8") as f:
-        record = json.load(f)
-    for key in ("seed", "generations_run", "end_reason", "wall_time_seconds",
-                "truth_correctness", "best_scores"):
-        if key not in record:
-            raise FormatError("%s: no \"%s\"" % (path, key))
-    return record
+    return stats.read_run_record(path, ("seed", "generations_run", "end_reason",
+                                        "wall_time_seconds", "truth_correctness",
+                                        "best_scores"))
 
 
 def number_text(value):
@@ -62,7 +46,7 @@ def number_text(value):
     if value is None:
         return MISSING
     if isinstance(value, bool):
-        raise FormatError("not a number: %r" % value)
+        raise Failure("not a number: %r" % value)
     if isinstance(value, int):
         return str(value)
     return repr(float(value))
@@ -83,26 +67,15 @@ def read_tsv(path):
     for line in lines[1:]:
         cells = line.split("\t")
         if len(cells) != len(header):
-            raise FormatError("%s: a row has %d cells, the header %d"
-                              % (path, len(cells), len(header)))
+            raise Failure("%s: a row has %d cells, the header %d"
+                          % (path, len(cells), len(header)))
         rows.append(dict(zip(header, cells)))
     return header, rows
 
 
 def write_tsv(path, columns, rows):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\t".join(columns) + "\n")
-        for row in rows:
-            f.write("\t".join(str(row[c]) for c in columns) + "\n")
-
-
-def quantile(sorted_values, q):
-    """Linear interpolation between the closest ranks (numpy's default and
-    R's type 7), for one value or more."""
-    position = (len(sorted_values) - 1) * q
-    low = math.floor(position)
-    high = min(low + 1, len(sorted_values) - 1)
-    return sorted_values[low] + (sorted_values[high] - sorted_values[low]) * (position - low)
+    write_text(path, ["\t".join(columns) + "\n"]
+               + ["\t".join(str(row[c]) for c in columns) + "\n" for row in rows])
 
 
 def setting_key(row):

@@ -10,11 +10,12 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, snakemake.scriptdir)
 import korvex_results as kr  # noqa: E402
+from korvex_tools.stats import best_scores  # noqa: E402
 
 fig, ax = plt.subplots(figsize=(8, 5))
 records = [kr.read_run_record(p) for p in snakemake.input.records]
-for replicate, record in enumerate(records):
-    scores = [float("nan") if s is None else s for s in record["best_scores"]]
+for replicate, (path, record) in enumerate(zip(snakemake.input.records, records)):
+    scores = best_scores(record, path)
     ax.plot(range(len(scores)), scores, linewidth=1,
             label="replicate %d (seed %d)" % (replicate, record["seed"]))
 ax.set_title(snakemake.params.title)

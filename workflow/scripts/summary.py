@@ -6,6 +6,7 @@ import sys
 
 sys.path.insert(0, snakemake.scriptdir)
 import korvex_results as kr  # noqa: E402
+from korvex_tools.summary import median, quantile  # noqa: E402
 
 STATISTICS = ["best", "median", "q1", "q3", "min", "max"]
 COLUMNS = (kr.SETTING_COLUMNS + ["runs", "finite_scores", "best_replicate", "best_seed"]
@@ -18,8 +19,8 @@ def describe(values):
     values = sorted(v for v in values if math.isfinite(v))
     if not values:
         return {s: kr.MISSING for s in STATISTICS}
-    numbers = {"best": values[-1], "median": kr.quantile(values, 0.5),
-               "q1": kr.quantile(values, 0.25), "q3": kr.quantile(values, 0.75),
+    numbers = {"best": values[-1], "median": median(values),
+               "q1": quantile(values, 0.25), "q3": quantile(values, 0.75),
                "min": values[0], "max": values[-1]}
     return {s: "%.6f" % numbers[s] for s in STATISTICS}
 

@@ -1,0 +1,19 @@
+"""Summaries of replicate results: the median and linearly interpolated
+quantiles."""
+
+import math
+import statistics
+
+
+def median(values):
+    """The middle value, or the mean of the two middle ones."""
+    return statistics.median(values)
+
+
+def quantile(sorted_values, q):
+    """Linear interpolation between the closest ranks (numpy's default and
+    R's type 7) of values sorted in increasing order, one value or more."""
+    position = (len(sorted_values) - 1) * q
+    low = math.floor(position)
+    high = min(low + 1, len(sorted_values) - 1)
+    return sorted_values[low] + (sorted_values[high] - sorted_values[low]) * (position - low)
