@@ -78,7 +78,8 @@ class MeasureTest(unittest.TestCase):
 
     def test_a_kept_pair_is_used_again_and_the_cells_come_from_the_run_records(self):
         pairs = sorted(name for name in os.listdir(self.keep) if name.startswith("pair_v100_"))
-        self.assertEqual(len(pairs), 2, pairs)
+        self.assertEqual([name.rsplit("_", 1)[1] for name in pairs],
+                         ["first.txt", "second.txt", "truth.txt"])
         stamps = [os.stat(os.path.join(self.keep, name)).st_mtime_ns for name in pairs]
         status, out, err = run_tool(SCALE, ["--vertices", "100", "--populations", "10",
                                             "--korvex", korvex_bin(), "--keep", self.keep,
