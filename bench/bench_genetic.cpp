@@ -181,7 +181,7 @@ void BM_BreedOffspring(benchmark::State& state) {
     for (int32_t k = 0; k < p->offspring_count; ++k) {
       alignment& child = *m[p->size + k];
       if (seeded) {
-        stream s = stream_for(7, static_cast<uint64_t>(generation), static_cast<uint64_t>(k));
+        stream s = stream_for(7, kx_stream_child(generation), static_cast<uint64_t>(k));
         breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{&s});
       } else {
         breed_child(p->wheel, m, child, *p->tensor_spaces[0], draw_source{});

@@ -64,7 +64,7 @@ struct eval_options {
   int32_t measure = 3;
   float alpha = 1.0f;
   bool features = false;
-  kx::signature_options sig = kx::signature_defaults(8);
+  kx::signature_options sig = kx::signature_defaults();
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -151,7 +151,6 @@ eval_options parse(int argc, char** argv) {
   }
   if (o.first == nullptr || o.second == nullptr) usage("needs two network files");
   o.threads = std::max(1, std::min(o.threads, 8));
-  o.sig.threads = o.threads;
   o.members = std::max(1, o.members);
   o.runs = std::max(1, o.runs);
   return o;
@@ -219,12 +218,12 @@ void truth_alignment(alignment& a, const std::vector<int32_t>& truth) {
 }
 
 void feature_report(const graph& domain, const graph& range, const std::vector<int32_t>& truth,
-                    int32_t threads) {
+                    kx::worker_team& team) {
   const kx::time_frame frame = kx::signature_frame(domain, range);
   std::vector<float> a;
   std::vector<float> b;
-  kx::signature_features(domain, frame, threads, a);
-  kx::signature_features(range, frame, threads, b);
+  kx::signature_features(domain, frame, team, a);
+  kx::signature_features(range, frame, team, b);
   kx::stream rng = kx::stream_for(7, 7, 7);
   std::printf("%-18s %12s %12s %8s\n", "feature", "true |d|", "random |d|", "ratio");
   for (int32_t f = 0; f < kx::sig_feature_count; ++f) {
@@ -287,7 +286,8 @@ int main(int argc, char** argv) {
   std::printf("domain %d vertices %d pairs, range %d vertices %d pairs, %lld with a true partner\n",
               domain.vertex_count, domain.edge_count, range.vertex_count, range.edge_count,
               static_cast<long long>(known));
-  if (o.features) feature_report(domain, range, truth, o.threads);
+  kx::worker_team team(o.threads);
+  if (o.features) feature_report(domain, range, truth, team);
 
   const int32_t nd = domain.vertex_count;
   const int32_t nr = range.vertex_count;
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     run_result res;
     auto t0 = std::chrono::steady_clock::now();
     kx::zeroed_array<float> sim;
-    kx::similarity_compute(domain, range, o.sig, sim);
+    kx::similarity_compute(domain, range, o.sig, team, sim);
     res.sim_seconds = seconds_since(t0);
     if (run == 0) {
       // How many entries a file written with a given floor would hold.
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
 
     t0 = std::chrono::steady_clock::now();
     kx::candidate_lists cands;
-    kx::candidate_lists_build(sim.data(), nd, nr, o.candidates, o.threads, cands);
+    kx::candidate_lists_build(sim.data(), nd, nr, o.candidates, team, cands);
     int64_t top1 = 0;
     int64_t recall = 0;
     for (int32_t u = 0; u < nd; ++u) {
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
       members.push_back(alignment_calloc(domain, range));
       kx::seeding_options so;
       so.noise = k == 0 ? 0.0f : o.noise;
-      kx::stream rng = kx::stream_for(seed, 0x5eed, static_cast<uint64_t>(k));
+      kx::stream rng = kx::stream_for(seed, kx::kx_stream_seed_member, static_cast<uint64_t>(k));
       kx::seed_permutation(*members.back()->perm, cands, sim.data(), so, sw, rng);
     }
     res.seed_seconds = seconds_since(t0);
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     po.scan = o.scan;
     po.patience = o.patience;
     po.candidates = &cands;
-    kx::stream prng = kx::stream_for(seed, 0x9011, 0);
+    kx::stream prng = kx::stream_for(seed, kx::kx_stream_polish(0), 0);
     // The member to polish: the best-scoring one, the worst-scoring one, or
     // a random mapping (to see what the polish does on its own).
     int32_t worst = 0;

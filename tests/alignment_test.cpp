@@ -26,6 +26,7 @@
 #include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/subgraph.h"
+#include "scoring/truth.h"
 #include "test_support.h"
 
 using namespace kx;
@@ -264,7 +265,22 @@ TEST_F(small_pair, ReaderRefusesBadFilesWithOneLineMessages) {
     auto back = alignment_calloc(*domain, *range);
     EXPECT_EXIT(alignment_read(*back, path.c_str(), c.swapped), ExitedWithCode(1),
                 "^Error in alignment file: " + path + "\\. " + c.tail + "\n$");
+    // The known correct alignment is read by the same reader: a file that
+    // names its pairs wrongly gets the same message (it reads every pair,
+    // so a short file is no error there).
+    if (c.tail.rfind("Maybe", 0) != 0) {
+      EXPECT_EXIT(truth_read(*domain, *range, c.swapped, path.c_str()), ExitedWithCode(1),
+                  "^Error in truth file: " + path + "\\. " + c.tail + "\n$");
+    }
   }
+  // Neither takes a compressed file for names.
+  const std::string gz = dir.write("pairs.gz", std::string("\x1f\x8b\x08\0\0\0\0\0", 8));
+  EXPECT_EXIT(alignment_read(*a, gz.c_str(), 0), ExitedWithCode(1),
+              "^Alignment file " + gz + " is gzip-compressed; decompress it first \\(gunzip " + gz +
+                  "\\)\\.\n$");
+  EXPECT_EXIT(truth_read(*domain, *range, 0, gz.c_str()), ExitedWithCode(1),
+              "^Truth file " + gz + " is gzip-compressed; decompress it first \\(gunzip " + gz +
+                  "\\)\\.\n$");
   auto back = alignment_calloc(*domain, *range);
   // A directory opens but holds no aligned pairs.
   EXPECT_EXIT(alignment_read(*back, dir.path().c_str(), 0), ExitedWithCode(1),

@@ -18,8 +18,8 @@ using namespace kx;
 
 namespace {
 
-// A graph with the given vertex names (numbered in order) and no edges; the
-// by-name table in descending strcmp order, as name lookups expect.
+// A graph with the given vertex names (numbered in order) and no edges,
+// sorted and indexed by name.
 std::unique_ptr<graph> names_graph(const std::vector<std::string>& names) {
   auto g = std::make_unique<graph>();
   for (const auto& name : names) {
@@ -29,11 +29,8 @@ std::unique_ptr<graph> names_graph(const std::vector<std::string>& names) {
     g->vertices_by_name.push_back(v.get());
     g->vertices_by_number.push_back(std::move(v));
   }
-  std::sort(g->vertices_by_name.begin(), g->vertices_by_name.end(),
-            [](const vertex* a, const vertex* b) {
-              return std::strcmp(a->name.c_str(), b->name.c_str()) > 0;
-            });
   g->vertex_count = static_cast<int32_t>(names.size());
+  graph_sort_vertices(*g);
   return g;
 }
 
@@ -353,12 +350,16 @@ TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
   temp_dir dir;
   const std::string path = dir.write("big.txt", text);
   EXPECT_EQ(matrix_read_evals(path.c_str(), *rows, *cols), expected);
-  auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true);
-  size_t differ = 0;
-  for (size_t u = 0; u < 700; ++u) {
-    for (size_t v = 0; v < 700; ++v) differ += c->node_scores[v * 700 + u] != expected[u * 700 + v];
+  for (const int32_t threads : {1, 3, 4}) {
+    auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true, threads);
+    size_t differ = 0;
+    for (size_t u = 0; u < 700; ++u) {
+      for (size_t v = 0; v < 700; ++v) {
+        differ += c->node_scores[v * 700 + u] != expected[u * 700 + v];
+      }
+    }
+    EXPECT_EQ(differ, 0u) << threads << " threads";
   }
-  EXPECT_EQ(differ, 0u);
 
   // Faults: the line number counts every line before it, and the earliest
   // of two faults is reported.
@@ -386,9 +387,12 @@ TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
       bad.replace(at, bad.find('\n', at) - at, "q h1 1");
     }
     const std::string bad_path = dir.write("bad.txt", bad);
-    EXPECT_EXIT(matrix_read_evals(bad_path.c_str(), *rows, *cols), testing::ExitedWithCode(1),
-                "^Unknown vertex name in matrix file \\(line = " + std::to_string(f.line) +
-                    "\\): " + regex_quote(bad_path) + regex_quote(f.tail) + "\n$")
-        << f.line;
+    for (const int32_t threads : {1, 4}) {
+      EXPECT_EXIT(carrier_create(*rows, *cols, 3, 0.5f, bad_path.c_str(), false, threads),
+                  testing::ExitedWithCode(1),
+                  "^Unknown vertex name in matrix file \\(line = " + std::to_string(f.line) +
+                      "\\): " + regex_quote(bad_path) + regex_quote(f.tail) + "\n$")
+          << f.line << ", " << threads << " threads";
+    }
   }
 }

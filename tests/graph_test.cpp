@@ -216,6 +216,72 @@ TEST(GraphLookup, ByNameTableIsStrictlyDescendingByteOrderAndEveryNameIsFound) {
   EXPECT_EQ(g->vertices_by_name.back()->name, "Z");
 }
 
+namespace {
+
+// The bisection of the descending by-name table, written out here: what
+// the lookup by name must agree with.
+int32_t bisect_by_name(const graph& g, const std::string& name) {
+  int32_t lo = 0;
+  int32_t hi = g.vertex_count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c =
+        std::strcmp(g.vertices_by_name[static_cast<size_t>(mid)]->name.c_str(), name.c_str());
+    if (c == 0) return g.vertices_by_name[static_cast<size_t>(mid)]->number;
+    if (c > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The reader numbers vertices with the graph's one name index, and every
+// later lookup goes through it: for graphs read from files and graphs made
+// with the record operations alike, it agrees with the by-name table on
+// every name, present or not.
+TEST(GraphLookup, TheNameIndexAgreesWithTheByNameTable) {
+  std::mt19937 rng(11);
+  const auto random_name = [&] {
+    std::string name;
+    const int length = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < length; ++k) name += "abAB\xe9-"[rng() % 6];
+    return name;
+  };
+  std::string text;
+  for (int line = 0; line < 3000; ++line) {
+    text += "0 1 " + random_name() + " " + random_name() + "\n";
+  }
+  auto read = read_text(text);
+  ASSERT_GT(read->vertex_count, 500);
+  EXPECT_EQ(read->names.count, read->vertex_count);  // the reader's own index
+
+  // The same vertices made with the record operations, in another order.
+  auto made = graph_malloc();
+  graph_vertex_malloc(*made, read->vertex_count);
+  for (int32_t i = 0; i < made->vertex_count; ++i) {
+    const int32_t from = made->vertex_count - 1 - i;
+    auto v = vertex_malloc(graph_find_vertex_name(*read, from), i);
+    made->vertices_by_name[static_cast<size_t>(i)] = v.get();
+    made->vertices_by_number[static_cast<size_t>(i)] = std::move(v);
+  }
+  graph_sort_vertices(*made);
+  EXPECT_EQ(made->names.count, made->vertex_count);
+
+  for (const graph* g : {read.get(), made.get()}) {
+    for (int32_t i = 0; i < g->vertex_count; ++i) {
+      ASSERT_EQ(graph_find_vertex_number(*g, graph_find_vertex_name(*g, i)), i);
+    }
+    for (int k = 0; k < 20000; ++k) {
+      const std::string name = random_name() + (k % 3 == 0 ? random_name() : "");
+      ASSERT_EQ(graph_find_vertex_number(*g, name.c_str()), bisect_by_name(*g, name)) << name;
+    }
+  }
+}
+
 TEST(GraphLookup, SortVerticesRestoresDescendingOrderFromAnyOrder) {
   auto g = read_text("0 1 m q\n0 1 a z\n0 1 k b\n");
   std::mt19937 rng(3);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -363,6 +364,78 @@ TEST(Polish, AnUndefinedReferenceScoreLeavesTheMappingAlone) {
   EXPECT_EQ(a->perm->values, start);
 }
 
+// The polish scores its exact double-precision totals by the scorer's own
+// rule: on the same mapping the two agree up to the rounding of the float
+// sums, in the special cases too (zero denominators, infinite node scores,
+// alpha 1). A copy of the rule that drifted in one of them shows here.
+TEST(PolishScore, TheSameRuleAsTheScorerInEveryCase) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct score_case {
+    const char* name;
+    int32_t measure;
+    float alpha;    // node scores are used when alpha < 2
+    float planted;  // node score of domain vertex 0 against every range vertex
+    bool edgeless_domain;
+  };
+  const score_case cases[] = {
+      {"EC", 0, 2.0f, 0.0f, false},
+      {"ICS", 1, 2.0f, 0.0f, false},
+      {"S3", 2, 2.0f, 0.0f, false},
+      {"DS3", 3, 2.0f, 0.0f, false},
+      {"DS3 blended", 3, 0.6f, 0.5f, false},
+      {"S3, alpha 1, an infinite node score", 2, 1.0f, inf, false},
+      {"S3, alpha 0.5, an infinite node score", 2, 0.5f, inf, false},
+      {"EC of a domain without edges", 0, 2.0f, 0.0f, true},
+      {"EC of a domain without edges, blended", 0, 0.5f, 0.5f, true},
+  };
+  for (const score_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fixture f = make_fixture(20, 30, k.measure, k.alpha < 2.0f, 500);
+    if (k.edgeless_domain) {
+      std::vector<std::string> names;
+      for (int32_t i = 0; i < 20; ++i) {
+        std::string name = "e";
+        name += std::to_string(i);
+        names.push_back(name);
+      }
+      f.domain = make_graph(names, {});
+      f.a = alignment_calloc(*f.domain, *f.range);
+      f.space = compute_aux_space_malloc(*f.domain, *f.range);
+      f.w = kx::polish_workspace_malloc(*f.domain, *f.range);
+    }
+    if (k.alpha < 2.0f) {
+      f.c->alpha = k.alpha;
+      for (int32_t r = 0; r < 30; ++r) f.c->node_scores[static_cast<size_t>(r)] = k.planted;
+    }
+    alignment_compute(*f.a, *f.c, *f.space);
+    kx::polish_begin(*f.w, *f.a, *f.c);
+    const double polished = f.w->score;
+    const float scored = f.a->score;
+    EXPECT_EQ(std::isnan(polished), std::isnan(scored)) << polished << " vs " << scored;
+    EXPECT_EQ(std::isinf(polished), std::isinf(scored)) << polished << " vs " << scored;
+    if (std::isfinite(scored)) {
+      EXPECT_NEAR(polished, scored, 1e-5);
+    }
+  }
+}
+
+// With alpha 1 the node score is not mixed in, so an infinite node score
+// (a node file may hold "inf") leaves the edge score to climb on.
+TEST(PolishScore, AlphaOneWithAnInfiniteNodeScoreStillPolishes) {
+  fixture f = make_fixture(40, 50, 2, true, 501);
+  f.c->alpha = 1.0f;
+  // Domain vertex 0 scores infinitely wherever it goes.
+  for (int32_t r = 0; r < 50; ++r) {
+    f.c->node_scores[static_cast<size_t>(r)] = std::numeric_limits<float>::infinity();
+  }
+  kx::polish_options o;
+  kx::stream rng = kx::stream_for(9, 0, 0);
+  EXPECT_GT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o), 0);
+  EXPECT_EQ(f.w->report.restored, 0);
+  EXPECT_GT(f.w->report.score_after, f.w->report.score_before);
+  EXPECT_TRUE(std::isfinite(f.w->report.score_after));
+}
+
 TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
   fixture f = make_fixture(10, 12, 3, false, 303);
   fixture g = make_fixture(10, 12, 3, false, 304);
@@ -373,7 +446,8 @@ TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
   // Candidate lists of the other orientation (range x domain).
   const std::vector<float> m(12 * 10, 1.0f);
   kx::candidate_lists c;
-  kx::candidate_lists_build(m.data(), 12, 10, 3, 1, c);
+  kx::worker_team team(1);
+  kx::candidate_lists_build(m.data(), 12, 10, 3, team, c);
   o.candidates = &c;
   EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o),
               ::testing::ExitedWithCode(1),

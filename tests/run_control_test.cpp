@@ -424,7 +424,10 @@ TEST(Truth, ReaderDrawsNothingAndRefusesBadFiles) {
   const std::vector<bad_case> cases = {
       {"unknown name", "a0 b0\na1 q\n", "Unknown vertex names: a1 or q."},
       {"names on the wrong sides", "b0 a0\n", "Unknown vertex names: b0 or a0."},
-      {"vertex named twice", "a0 b0\na0 b1\n", "Vertex a0 or b1 is named more than once."},
+      {"vertex named twice", "a0 b0\na0 b1\n",
+       "Vertex a0 of the -G network is aligned more than once."},
+      {"image named twice", "a0 b0\na1 b0\n",
+       "Vertex b0 of the -H network is aligned more than once."},
       {"odd number of names", "a0 b0\na1\n", "The last name a1 has no partner."},
   };
   for (const auto& tc : cases) {

@@ -32,9 +32,10 @@ TEST(CandidateLists, BestColumnsFirstTiesToTheSmallerColumnNanAsZero) {
   std::vector<float> m = random_matrix(rows, cols, 1);
   m[3] = std::numeric_limits<float>::quiet_NaN();
   for (int32_t threads : {1, 4}) {
+    kx::worker_team team(threads);
     for (int32_t k : {1, 4, 9, 20}) {
       kx::candidate_lists c;
-      kx::candidate_lists_build(m.data(), rows, cols, k, threads, c);
+      kx::candidate_lists_build(m.data(), rows, cols, k, team, c);
       ASSERT_EQ(c.k, std::min(k, cols));
       for (int32_t u = 0; u < rows; ++u) {
         std::vector<int32_t> order(static_cast<size_t>(cols));
@@ -81,7 +82,8 @@ TEST(Seeding, MembersAreValidDistinctAndRepeatUnderOneStream) {
                  std::to_string(mc.k));
     const std::vector<float> m = random_matrix(mc.rows, mc.cols, 2);
     kx::candidate_lists c;
-    kx::candidate_lists_build(m.data(), mc.rows, mc.cols, mc.k, 2, c);
+    kx::worker_team team(2);
+    kx::candidate_lists_build(m.data(), mc.rows, mc.cols, mc.k, team, c);
     kx::seeding_workspace w;
     kx::seeding_workspace_init(w, c);
     kx::seeding_options o;
@@ -122,7 +124,8 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   for (int32_t u = 0; u < n; ++u)
     m[static_cast<size_t>(u * nr + truth[static_cast<size_t>(u)])] = 1.0f;
   kx::candidate_lists c;
-  kx::candidate_lists_build(m.data(), n, nr, 6, 1, c);
+  kx::worker_team team(1);
+  kx::candidate_lists_build(m.data(), n, nr, 6, team, c);
   kx::seeding_workspace w;
   kx::seeding_workspace_init(w, c);
   permutation p;

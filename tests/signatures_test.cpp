@@ -44,7 +44,8 @@ TEST(Signatures, FeaturesOfASmallNetwork) {
   EXPECT_EQ(frame.origin, 0.0);
   EXPECT_EQ(frame.span, 50.0);
   std::vector<float> f;
-  kx::signature_features(*g, frame, 1, f);
+  kx::worker_team team(1);
+  kx::signature_features(*g, frame, team, f);
   // Vertex a is active 0..15 and 20..30 (25 units): 5% of that is over at
   // 1.25, a quarter at 6.25, half at 12.5, 75% at 23.75, 95% at 28.75.
   const struct {
@@ -134,16 +135,17 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
         *h, rename(g->vertices_by_number[static_cast<size_t>(v)]->name).c_str());
     ASSERT_GE(map[static_cast<size_t>(v)], 0);
   }
-  const kx::signature_options o1 = kx::signature_defaults(1);
-  const kx::signature_options o3 = kx::signature_defaults(3);
+  const kx::signature_options o = kx::signature_defaults();
+  kx::worker_team one(1);
+  kx::worker_team three(3);
   kx::zeroed_array<float> gx, hx, gx3, xg, xh, gg, hh;
-  kx::similarity_compute(*g, *x, o1, gx);
-  kx::similarity_compute(*h, *x, o3, hx);
-  kx::similarity_compute(*g, *x, o3, gx3);
-  kx::similarity_compute(*x, *g, o1, xg);
-  kx::similarity_compute(*x, *h, o1, xh);
-  kx::similarity_compute(*g, *g, o1, gg);
-  kx::similarity_compute(*h, *h, o3, hh);
+  kx::similarity_compute(*g, *x, o, one, gx);
+  kx::similarity_compute(*h, *x, o, three, hx);
+  kx::similarity_compute(*g, *x, o, three, gx3);
+  kx::similarity_compute(*x, *g, o, one, xg);
+  kx::similarity_compute(*x, *h, o, one, xh);
+  kx::similarity_compute(*g, *g, o, one, gg);
+  kx::similarity_compute(*h, *h, o, three, hh);
   EXPECT_EQ(gx, gx3);
   const int32_t nx = x->vertex_count;
   const int32_t ng = g->vertex_count;
@@ -179,10 +181,11 @@ TEST(Similarity, WrittenFileReadsBackBitForBit) {
   std::unique_ptr<graph> h =
       graph_read(dir.write("h.txt", "# h\n" + join(contact_lines(25, 400, 4))).c_str());
   for (float floor : {0.0f, 0.3f}) {
-    kx::signature_options o = kx::signature_defaults(2);
+    kx::signature_options o = kx::signature_defaults();
     o.floor = floor;
+    kx::worker_team team(2);
     kx::zeroed_array<float> m;
-    kx::similarity_compute(*g, *h, o, m);
+    kx::similarity_compute(*g, *h, o, team, m);
     if (floor > 0.0f) {
       EXPECT_GT(std::count(m.begin(), m.end(), 0.0f), 0);  // some entries are left out
     }
@@ -213,11 +216,14 @@ TEST(SimilarityDeathTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNothing) {
   one[0] = 1.0f;
   EXPECT_EXIT(kx::similarity_write(dir.file("missing/sim.txt").c_str(), m, *g, *g),
               ::testing::ExitedWithCode(1), "Couldn't create similarity file");
-  // A directory in the way: the temporary file is written, the rename fails.
+  // A directory in the way.
   ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("taken/sub").c_str(), 0755), 0);
   EXPECT_EXIT(kx::similarity_write(dir.file("taken").c_str(), m, *g, *g),
-              ::testing::ExitedWithCode(1), "Couldn't write similarity file");
+              ::testing::ExitedWithCode(1), "Couldn't create similarity file");
+  // Writes that fail.
+  EXPECT_EXIT(kx::similarity_write("/dev/full", m, *g, *g), ::testing::ExitedWithCode(1),
+              "Couldn't write similarity file: /dev/full");
   int32_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     (void)e;
@@ -234,7 +240,8 @@ TEST(Similarity, FindsMostVerticesOfAPerturbedRealNetwork) {
   std::unique_ptr<graph> g = graph_read((data + "/sp_hospital_ward.txt").c_str());
   std::unique_ptr<graph> h = graph_read((data + "/derived/sp_hospital_ward.perturbed.txt").c_str());
   kx::zeroed_array<float> m;
-  kx::similarity_compute(*g, *h, kx::signature_defaults(4), m);
+  kx::worker_team team(4);
+  kx::similarity_compute(*g, *h, kx::signature_defaults(), team, m);
   const int32_t nr = h->vertex_count;
   int32_t found = 0;
   for (int32_t v = 0; v < g->vertex_count; ++v) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,39 @@ TEST(KxRand, SameSequenceAsStdRandAndSharedAcrossThreads) {
   std::sort(all.begin(), all.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(all, expected);
+}
+
+// --- stream names ----------------------------------------------------------------
+
+// No two purposes of a seeded run can draw from the same stream: their
+// ranges of names are disjoint, and every name a purpose makes lies in its
+// own range, at both ends of its parameter.
+TEST(StreamNames, NoTwoPurposesCanProduceTheSameName) {
+  for (int32_t x = 0; x < kx_purpose_count; ++x) {
+    const stream_purpose& a = kx_stream_purposes[x];
+    EXPECT_LE(a.first_a, a.last_a) << a.name;
+    for (int32_t y = x + 1; y < kx_purpose_count; ++y) {
+      const stream_purpose& b = kx_stream_purposes[y];
+      EXPECT_TRUE(a.last_a < b.first_a || b.last_a < a.first_a) << a.name << " and " << b.name;
+    }
+  }
+  const auto within = [](uint64_t name, int32_t row) {
+    return kx_stream_purposes[row].first_a <= name && name <= kx_stream_purposes[row].last_a;
+  };
+  const int32_t last_generation = std::numeric_limits<int32_t>::max();
+  EXPECT_TRUE(within(kx_stream_child(0), kx_purpose_child));
+  EXPECT_TRUE(within(kx_stream_child(last_generation), kx_purpose_child));
+  EXPECT_TRUE(within(kx_stream_main, kx_purpose_main));
+  EXPECT_TRUE(within(kx_stream_shuffle, kx_purpose_shuffle));
+  EXPECT_TRUE(within(kx_stream_read, kx_purpose_read));
+  EXPECT_TRUE(within(kx_stream_seed_member, kx_purpose_seed_member));
+  EXPECT_TRUE(within(kx_stream_polish(-1), kx_purpose_polish));
+  EXPECT_TRUE(within(kx_stream_polish(last_generation), kx_purpose_polish));
+  // The search's own names, which seeded runs have always used.
+  EXPECT_EQ(kx_stream_child(7), 7u);
+  EXPECT_EQ(kx_stream_main, uint64_t{1} << 62);
+  EXPECT_EQ(kx_stream_shuffle, (uint64_t{1} << 62) + 1);
+  EXPECT_EQ(kx_stream_read, (uint64_t{1} << 62) + 2);
 }
 
 // --- zero-filled arrays ----------------------------------------------------------

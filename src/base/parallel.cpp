@@ -18,6 +18,16 @@ worker_team::worker_team(int32_t threads, void (*on_start)(int32_t hand)) {
   }
 }
 
+double worker_team_bytes(int32_t threads) {
+  // What std::thread keeps of the call it runs: the callable and its
+  // arguments (a member function, the team, the hand, the start hook)
+  // behind a virtual call.
+  constexpr uint64_t kCallState = sizeof(void*) + sizeof(&worker_team::hands) + sizeof(void*) +
+                                  sizeof(int64_t) + sizeof(void (*)(int32_t));
+  const auto workers = static_cast<double>(std::max(threads, 1) - 1);
+  return sizeof(worker_team) + workers * (sizeof(std::thread) + kCallState);
+}
+
 worker_team::~worker_team() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);

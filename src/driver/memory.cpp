@@ -11,9 +11,8 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "model/crossover.h"
-#include "scoring/alignment.h"
-#include "scoring/composite.h"
+#include "scoring/carrier.h"
+#include "search/population.h"
 
 namespace kx {
 
@@ -135,28 +134,13 @@ uint64_t kx_available_memory() {
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
                      uint64_t node_file_bytes) {
-  // Doubles, so that no product of 32-bit counts can overflow.
   const bool swapped = first.vertex_count > second.vertex_count;
   const graph& domain = swapped ? second : first;
   const graph& range = swapped ? first : second;
-  const double n = range.vertex_count;
-  const double ed = domain.edge_count;
-  const double er = range.edge_count;
-  const double e = ed + er;
-  // Every heap block costs some bookkeeping besides its payload.
-  constexpr double kBlock = 16.0;
-  constexpr double kInt = sizeof(int32_t);
-  constexpr double kPointer = sizeof(void*);
-
-  // Members and offspring: a slot, the record, its permutation record and
-  // the permutation's values; the offspring area has a spare slot each.
-  const double offspring = static_cast<double>(population_size) - elite_count;
-  const double alignments = static_cast<double>(population_size) + offspring;
-  // Small ranges add a memo of 12 bytes per range edge (see alignment).
-  const double memo = er <= kx_memo_max_entries ? er * sizeof(duration_memo) + kBlock : 0.0;
-  const double per_alignment =
-      kPointer + sizeof(alignment) + sizeof(permutation) + kInt * n + 3 * kBlock + memo;
-  double bytes = alignments * per_alignment + offspring * kPointer;
+  // What each record of the run says it allocates: the population with its
+  // members, scratch and workers, and the carrier's node matrix.
+  double bytes = population_bytes(domain, range, population_size, elite_count, threads);
+  bytes += carrier_bytes(first, second, node_data, node_file_bytes);
   // The best score of every generation. The history is zero pages until a
   // generation writes its entry, so only the generations a run reaches cost
   // memory: 4 bytes each, a page per 1024 generations. A bound on the number
@@ -164,35 +148,6 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   // so the estimate counts at most the first 2^20 generations (4 MiB).
   constexpr double kHistoryCounted = 1 << 20;
   bytes += std::min(static_cast<double>(generations) + 1, kHistoryCounted) * sizeof(float);
-  // The node matrix, read straight into the layout the run uses. Its pages
-  // too are zero until an entry is written, and every line of the file
-  // writes one entry: no more pages are touched than the file has lines,
-  // and no line is shorter than 6 bytes ("a b 1" and its line break).
-  if (node_data) {
-    const double matrix =
-        static_cast<double>(first.vertex_count) * second.vertex_count * sizeof(float);
-    const double lines = static_cast<double>(node_file_bytes) / 6 + 1;
-    bytes += std::min(matrix, lines * static_cast<double>(page_bytes()));
-  }
-  // Scoring scratch per thread: arrays over the range's vertices (see
-  // compute_aux_space). The arrays over the entries of both networks, which
-  // only a composite build uses, and the plan that all threads share are
-  // counted once: the first record holds them, and the conserved-subgraph
-  // writer builds in that record.
-  const double compute = 7 * kInt * n + sizeof(compute_aux_space) +
-                         n * (kInt + sizeof(vertex_mark)) + ed * 2 * kInt +
-                         er * sizeof(duration_memo);
-  bytes += e * (3 * kInt + 2 * sizeof(compmatelt) + sizeof(list_duration)) + ed * (2 * kInt);
-  bytes += kInt * n + er * (kInt + sizeof(compmatelt) + sizeof(list_duration)) +
-           ed * (2 * kInt + sizeof(compmatelt) + sizeof(list_duration)) + sizeof(composite_plan) +
-           kInt * domain.vertex_count + ed * 2 * (2 * kInt + sizeof(list_duration));
-  // Crossover scratch per thread: three permutations and the mark bits.
-  const double tensor =
-      3 * (kInt * n + sizeof(permutation) + kBlock) + n / 8 + sizeof(tensor_aux_space);
-  // With workers, two worker records per thread.
-  constexpr double kWorker = 256.0;
-  const double t = threads;
-  bytes += t * (compute + tensor) + (threads > 1 ? 2 * t * kWorker : 0.0);
   return bytes;
 }
 

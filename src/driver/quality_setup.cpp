@@ -1,8 +1,6 @@
 // The quality set-up of a run.
 #include "driver/quality_setup.h"
 
-#include <algorithm>
-
 #include "base/errors.h"
 #include "quality/signatures.h"
 #include "scoring/similarity.h"
@@ -35,14 +33,13 @@ void write_similarity(const char* path, const zeroed_array<float>& m, const grap
 }  // namespace
 
 quality_run quality_begin(const quality_settings& s, carrier& c, const graph& domain,
-                          const graph& range, int32_t swapped, uint64_t seed, int32_t threads) {
+                          const graph& range, int32_t swapped, uint64_t seed, worker_team& team) {
   quality_run q;
   q.settings = s;
   q.seed = seed;
-  q.threads = std::max(threads, 1);
   if (s.signatures) {
     zeroed_array<float> sim;
-    similarity_compute(domain, range, signature_defaults(q.threads), sim);
+    similarity_compute(domain, range, signature_defaults(), team, sim);
     if (s.write_similarity != nullptr)
       write_similarity(s.write_similarity, sim, domain, range, swapped);
     c.node_scores = std::move(sim);
@@ -51,11 +48,11 @@ quality_run quality_begin(const quality_settings& s, carrier& c, const graph& do
   const bool polishing = s.polish || s.polish_every > 0;
   if (c.node_data != 0 && (s.init_members > 0 || polishing)) {
     candidate_lists_build(c.node_scores.data(), domain.vertex_count, range.vertex_count,
-                          kCandidates, q.threads, q.candidates);
+                          kCandidates, team, q.candidates);
     q.has_candidates = true;
   }
   if (polishing) {
-    q.workspaces.resize(static_cast<size_t>(q.threads));
+    q.workspaces.resize(static_cast<size_t>(team.hands()));
     for (auto& w : q.workspaces) w = polish_workspace_malloc(domain, range);
   }
   return q;

@@ -207,8 +207,8 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   // The -G network becomes the range when it has more vertices; the node
   // matrix is then read transposed, straight into domain x range.
   const bool transposed = first->vertex_count > second->vertex_count;
-  std::unique_ptr<carrier> c =
-      carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file, transposed);
+  std::unique_ptr<carrier> c = carrier_create(
+      *first, *second, measure, alpha, node_matrix_comparison_file, transposed, number_of_threads);
   run_networks n = choose_domain(std::move(first), std::move(second));
   truth_mapping truth;
   if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
@@ -217,7 +217,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
       number_of_threads, ext.seeded ? &ext.seed : nullptr);
   // The quality extensions: signature similarity, seeded members.
   quality_run quality =
-      quality_begin(ext.quality, *c, *n.domain, *n.range, n.swapped, state.seed, number_of_threads);
+      quality_begin(ext.quality, *c, *n.domain, *n.range, n.swapped, state.seed, *p->team);
   if (quality.has_candidates) {
     quality_seed_members(*p, *c, quality.candidates, ext.quality.init_members, quality.seed);
   }

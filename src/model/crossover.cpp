@@ -24,6 +24,12 @@ std::unique_ptr<tensor_aux_space> tensor_aux_space_malloc(int32_t degree) {
   return space;
 }
 
+double tensor_aux_space_bytes(int32_t degree) {
+  return sizeof(tensor_aux_space) + 2 * permutation_bytes(degree) +
+         cycle_representation_bytes(degree) +
+         static_cast<double>(cycle_mark_words(degree)) * sizeof(int32_t);
+}
+
 void tensor_aux_space_delete(std::unique_ptr<tensor_aux_space> space) { space.reset(); }
 
 void tensor(permutation& child, const permutation& parent1, const permutation& parent2,

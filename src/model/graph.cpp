@@ -35,6 +35,7 @@ void graph_vertex_malloc(graph& g, int32_t n) {
     std::vector<std::unique_ptr<vertex>> by_number(size);
     g.vertices_by_number = std::move(by_number);
   });
+  g.names = vertex_name_index{};
   g.vertex_count = n;
 }
 
@@ -44,6 +45,7 @@ void graph_vertex_realloc(graph& g, int32_t n) {
     g.vertices_by_name.resize(size, nullptr);
     g.vertices_by_number.resize(size);
   });
+  g.names = vertex_name_index{};
   g.vertex_count = n;
 }
 
@@ -106,9 +108,67 @@ void dymatelt_realloc(dymatelt& d, int32_t n) {
   d.capacity = n;
 }
 
+// --- the name index ---------------------------------------------------------
+
+uint64_t vertex_name_hash(std::string_view name) {
+  // FNV-1a, then a final mix so that the low bits depend on every byte.
+  uint64_t h = 14695981039346656037ULL;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+namespace {
+
+void place(vertex_name_index& x, uint32_t hash, int32_t number) {
+  const std::size_t mask = x.slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (x.slots[i].number >= 0) i = (i + 1) & mask;
+  x.slots[i] = vertex_name_index::slot{hash, number};
+}
+
+}  // namespace
+
+int32_t vertex_name_find(const vertex_name_index& x,
+                         const std::vector<std::unique_ptr<vertex>>& vertices,
+                         std::string_view name, uint64_t hash) {
+  if (x.slots.empty()) return -1;
+  const std::size_t mask = x.slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const vertex_name_index::slot& s = x.slots[i];
+    if (s.number < 0) return -1;
+    if (s.hash == static_cast<uint32_t>(hash) &&
+        vertices[static_cast<std::size_t>(s.number)]->name == name) {
+      return s.number;
+    }
+  }
+}
+
+void vertex_name_add(vertex_name_index& x, uint64_t hash) {
+  if ((static_cast<std::size_t>(x.count) + 1) * 2 > x.slots.size()) {
+    const std::size_t size = x.slots.empty() ? 1024 : x.slots.size() * 2;
+    std::vector<vertex_name_index::slot> old(size);
+    old.swap(x.slots);
+    for (const vertex_name_index::slot& s : old) {
+      if (s.number >= 0) place(x, s.hash, s.number);
+    }
+  }
+  place(x, static_cast<uint32_t>(hash), x.count);
+  ++x.count;
+}
+
 // --- lookups ---------------------------------------------------------------
 
 int32_t graph_find_vertex_number(const graph& g, const char* name) {
+  if (g.names.count == g.vertex_count && g.vertex_count > 0) {
+    const std::string_view wanted(name);
+    return vertex_name_find(g.names, g.vertices_by_number, wanted, vertex_name_hash(wanted));
+  }
   int32_t lo = 0;
   int32_t hi = g.vertex_count - 1;
   while (lo <= hi) {
@@ -179,6 +239,15 @@ void graph_sort_vertices(graph& g) {
   // descending order.
   std::sort(g.vertices_by_name.begin(), g.vertices_by_name.end(),
             [](const vertex* a, const vertex* b) { return vertex_cmp(a, b) > 0; });
+  if (g.names.count == g.vertex_count) return;
+  kx_try_alloc(kVertexSetMessage, [&] {
+    vertex_name_index x;
+    for (const std::unique_ptr<vertex>& v : g.vertices_by_number) {
+      if (v == nullptr) return;  // a table still being filled
+      vertex_name_add(x, vertex_name_hash(v->name));
+    }
+    g.names = std::move(x);
+  });
 }
 
 }  // namespace kx

@@ -21,68 +21,6 @@ constexpr const char* kEdgeSetMessage = "Error allocating edge set. Not enough m
 constexpr const char* kVertexNameMessage = "Error allocating vertex name. Not enough memory?";
 constexpr int32_t kInitialEdgeRoom = 1024;
 
-// Name -> number while one file is read: an open-addressing table of
-// numbers over the names kept in number order.
-class name_table {
- public:
-  /// The number of `name`, or -1.
-  int32_t find(std::string_view name, uint64_t hash) const {
-    if (slots_.empty()) return -1;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const slot& s = slots_[i];
-      if (s.number < 0) return -1;
-      if (s.hash == static_cast<uint32_t>(hash) &&
-          names[static_cast<std::size_t>(s.number)] == name) {
-        return s.number;
-      }
-    }
-  }
-  /// Gives the new name `name` the next number. May throw std::bad_alloc.
-  int32_t add(std::string_view name, uint64_t hash) {
-    if ((names.size() + 1) * 2 > slots_.size()) grow();
-    const auto number = static_cast<int32_t>(names.size());
-    names.emplace_back(name);
-    place(static_cast<uint32_t>(hash), number);
-    return number;
-  }
-  static uint64_t hash_of(std::string_view name) {
-    // FNV-1a, then a final mix so that the low bits depend on every byte.
-    uint64_t h = 14695981039346656037ULL;
-    for (const char c : name) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ULL;
-    }
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
-    return h;
-  }
-
-  std::vector<std::string> names;  ///< by number
-
- private:
-  struct slot {
-    uint32_t hash;
-    int32_t number;  ///< -1 when free
-  };
-  void grow() {
-    const std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
-    std::vector<slot> old(size, slot{0, -1});
-    old.swap(slots_);
-    mask_ = size - 1;
-    for (const slot& s : old) {
-      if (s.number >= 0) place(s.hash, s.number);
-    }
-  }
-  void place(uint32_t hash, int32_t number) {
-    std::size_t i = hash & mask_;
-    while (slots_[i].number >= 0) i = (i + 1) & mask_;
-    slots_[i] = slot{hash, number};
-  }
-  std::vector<slot> slots_;
-  std::size_t mask_ = 0;
-};
-
 /// One contact as read, its times still in double precision: they become
 /// single precision only once the origin they are measured from is known.
 struct timed_contact {
@@ -95,7 +33,10 @@ struct timed_contact {
 /// One network file read but not yet finished into a graph.
 struct network_text {
   const char* path = nullptr;
-  name_table names;
+  /// The vertices in order of first appearance, and the graph's name index
+  /// over them: both become the finished graph's.
+  std::vector<std::unique_ptr<vertex>> vertices;
+  vertex_name_index names;
   std::vector<timed_contact> contacts;
   double earliest = std::numeric_limits<double>::infinity();  ///< smallest start
   double latest = -std::numeric_limits<double>::infinity();   ///< largest end
@@ -112,14 +53,20 @@ struct network_text {
 
 // The number of `name`, given the next free number when the name is new.
 int32_t number_vertex(network_text& net, std::string_view name) {
-  const uint64_t hash = name_table::hash_of(name);
-  const int32_t found = net.names.find(name, hash);
+  const uint64_t hash = vertex_name_hash(name);
+  const int32_t found = vertex_name_find(net.names, net.vertices, name, hash);
   if (found >= 0) return found;
   return kx_try_alloc(kVertexNameMessage, [&] {
-    if (net.names.names.size() == static_cast<std::size_t>(INT32_MAX)) {
+    if (net.vertices.size() == static_cast<std::size_t>(INT32_MAX)) {
       throw std::length_error("too many vertices");
     }
-    return net.names.add(name, hash);
+    const auto number = static_cast<int32_t>(net.vertices.size());
+    auto v = std::make_unique<vertex>();
+    v->name.assign(name);
+    v->number = number;
+    net.vertices.push_back(std::move(v));
+    vertex_name_add(net.names, hash);
+    return number;
   });
 }
 
@@ -188,7 +135,7 @@ void read_contacts(network_text& net, std::FILE* file, const char* path) {
 // count of the finished graph: rows of the smaller vertex, then a mark per
 // column. Time complexity: O(vertices + contacts).
 int32_t distinct_pairs(const network_text& net) {
-  const std::size_t n = net.names.names.size();
+  const std::size_t n = net.vertices.size();
   std::vector<int32_t> start;
   std::vector<int32_t> column;
   std::vector<int32_t> mark;
@@ -241,14 +188,16 @@ void finish_graph(graph& g, network_text& net, double origin) {
   g.edge_count = m;
   std::vector<timed_contact>().swap(net.contacts);
 
-  const auto n = static_cast<int32_t>(net.names.names.size());
+  // The vertex records and their name index become the graph's as they are.
+  const auto n = static_cast<int32_t>(net.vertices.size());
   graph_vertex_malloc(g, n);
   for (int32_t i = 0; i < n; ++i) {
-    auto v = vertex_malloc(net.names.names[static_cast<std::size_t>(i)].c_str(), i);
-    g.vertices_by_name[static_cast<std::size_t>(i)] = v.get();
-    g.vertices_by_number[static_cast<std::size_t>(i)] = std::move(v);
+    g.vertices_by_name[static_cast<std::size_t>(i)] =
+        net.vertices[static_cast<std::size_t>(i)].get();
   }
-  if (n >= 2) graph_sort_vertices(g);
+  g.vertices_by_number = std::move(net.vertices);
+  g.names = std::move(net.names);
+  graph_sort_vertices(g);
 
   g.adjacency = edge_set_to_spmat(g.edges.data(), n, g.edge_count);
   graph_edge_delete(g);
@@ -325,7 +274,7 @@ network_pair graph_read_pair(const char* first_path, const char* second_path) {
   const auto announce = [](const network_text& net) {
     const int32_t pairs = distinct_pairs(net);
     std::printf("Graph %s read. %d vertices, %d edges.\n", net.path,
-                static_cast<int32_t>(net.names.names.size()), pairs);
+                static_cast<int32_t>(net.vertices.size()), pairs);
     // With no contact there is no edge to conserve and no time to share:
     // every score would be 0/0.
     if (pairs == 0) {

@@ -10,7 +10,9 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "model/adjacency.h"
 #include "model/neighbours.h"
+#include "scoring/score_formula.h"
 
 namespace kx {
 
@@ -168,6 +170,28 @@ std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, c
   });
 }
 
+namespace {
+
+/// The bytes pair_index_build gives an index of g: the neighbour starts,
+/// two items per adjacency entry and the pool of both ends of every list.
+double pair_index_bytes(const graph& g) {
+  double entries = 0.0;
+  double intervals = 0.0;
+  for_each_entry(g.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
+    entries += 1;
+    intervals += e.len;
+  });
+  return (static_cast<double>(g.vertex_count) + 1) * sizeof(int64_t) +
+         2 * entries * sizeof(pair_ref) + 2 * intervals * sizeof(float);
+}
+
+}  // namespace
+
+double polish_workspace_bytes(const graph& domain, const graph& range) {
+  return sizeof(polish_workspace) + pair_index_bytes(domain) + pair_index_bytes(range) +
+         (3 * static_cast<double>(range.vertex_count) + domain.vertex_count) * sizeof(int32_t);
+}
+
 polish_totals polish_recount(const polish_workspace& w) {
   const int32_t nd = w.domain->vertex_count;
   const pair_index& rn = w.range_nb;
@@ -217,28 +241,17 @@ polish_totals polish_recount(const polish_workspace& w) {
 }
 
 double polish_score_of(const polish_workspace& w, const polish_totals& t) {
-  const int64_t ed = w.domain->edge_count;
-  double edge = 0.0;
-  switch (w.measure) {
-    case 0: edge = ed > 0 ? static_cast<double>(t.conserved) / static_cast<double>(ed) : 0.0; break;
-    case 1: {
-      const int64_t induced = t.conserved + t.composite - ed;
-      edge = induced > 0 ? static_cast<double>(t.conserved) / static_cast<double>(induced) : 0.0;
-      break;
-    }
-    case 2:
-      edge = t.composite > 0 ? static_cast<double>(t.conserved) / static_cast<double>(t.composite)
-                             : 0.0;
-      break;
-    default: {
-      const double total = t.nonconserved_time + t.conserved_time;
-      edge = total > 0.0 ? t.conserved_time / total : 0.0;
-      break;
-    }
-  }
-  if (w.node_data == 0) return edge;
-  const double alpha = static_cast<double>(w.alpha);
-  return edge * alpha + (1.0 - alpha) * (t.node_sum / static_cast<double>(w.domain->vertex_count));
+  score_parts<double> p;
+  p.conserved = t.conserved;
+  p.composite = t.composite;
+  p.domain_edges = w.domain->edge_count;
+  p.induced = induced_edges_of(t.conserved, t.composite, p.domain_edges);
+  p.conserved_time = t.conserved_time;
+  p.nonconserved_time = t.nonconserved_time;
+  const double edge = edge_measure(w.measure, p);
+  const bool node_data = w.node_data != 0;
+  const double node = node_data ? node_mean(t.node_sum, w.domain->vertex_count) : 0.0;
+  return blended_score(edge, node, node_data, w.alpha);
 }
 
 void polish_begin(polish_workspace& w, alignment& a, const carrier& c) {

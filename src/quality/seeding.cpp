@@ -52,7 +52,7 @@ void top_of_row(const float* row, int32_t cols, int32_t k, int32_t* col, float* 
 }  // namespace
 
 void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
-                           int32_t threads, candidate_lists& out) {
+                           worker_team& team, candidate_lists& out) {
   const int32_t kk = std::max(0, std::min(k, cols));
   out.rows = rows;
   out.cols = cols;
@@ -62,13 +62,25 @@ void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int3
     out.score.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), 0.0f);
   });
   if (kk == 0 || rows == 0) return;
-  parallel_blocks(threads, rows, [&](int64_t first, int64_t last, int32_t) {
+  parallel_blocks(team, rows, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t u = first; u < last; ++u) {
       const size_t at = static_cast<size_t>(u) * static_cast<size_t>(kk);
       top_of_row(matrix + static_cast<size_t>(u) * static_cast<size_t>(cols), cols, kk,
                  out.col.data() + at, out.score.data() + at);
     }
   });
+}
+
+double candidate_lists_bytes(int32_t rows, int32_t cols, int32_t k) {
+  const double kk = std::max(0, std::min(k, cols));
+  return static_cast<double>(rows) * kk * (sizeof(int32_t) + sizeof(float));
+}
+
+double seeding_workspace_bytes(int32_t rows, int32_t cols, int32_t k) {
+  const double kk = std::max(0, std::min(k, cols));
+  return static_cast<double>(rows) * kk * sizeof(uint64_t) +
+         static_cast<double>(cols) * 2 * sizeof(int32_t) +
+         static_cast<double>(rows) * sizeof(int32_t);
 }
 
 void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c) {

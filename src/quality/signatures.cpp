@@ -180,9 +180,8 @@ const char* signature_feature_name(int32_t f) {
   return f >= 0 && f < sig_feature_count ? kNames[f] : "?";
 }
 
-signature_options signature_defaults(int32_t threads) {
+signature_options signature_defaults() {
   signature_options o;
-  o.threads = threads;
   o.weights.fill(1.0f);
   o.sharpness = 1.0f;
   o.reference_rank = 2;
@@ -212,7 +211,7 @@ time_frame signature_frame(const graph& a, const graph& b) {
   return t;
 }
 
-void signature_features(const graph& g, const time_frame& frame, int32_t threads,
+void signature_features(const graph& g, const time_frame& frame, worker_team& team,
                         std::vector<float>& out) {
   const int64_t n = g.vertex_count;
   neighbour_index nb;
@@ -230,47 +229,46 @@ void signature_features(const graph& g, const time_frame& frame, int32_t threads
     most_neighbours =
         std::max<int64_t>(most_neighbours, neighbour_degree(nb, static_cast<int32_t>(v)));
   }
-  const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(threads, n)));
-  std::vector<feature_scratch> scratch;
-  std::vector<double> raw;
-  std::vector<int64_t> order;
-  kx_try_alloc(kAllocMessage, [&] {
-    scratch.resize(static_cast<size_t>(t));
-    for (feature_scratch& s : scratch) {
-      s.events.resize(static_cast<size_t>(most_events));
-      s.values.resize(static_cast<size_t>(most_neighbours));
-    }
-    raw.assign(static_cast<size_t>(n) * sig_feature_count, 0.0);
-    order.resize(static_cast<size_t>(n) *
-                 static_cast<size_t>(std::min<int32_t>(t, sig_feature_count)));
-    out.assign(static_cast<size_t>(n) * sig_feature_count, 0.0f);
-  });
-  parallel_blocks(t, n, [&](int64_t first, int64_t last, int32_t k) {
-    raw_features(g, nb, frame, first, last, scratch[static_cast<size_t>(k)], raw.data());
-  });
-  parallel_blocks(t, n, [&](int64_t first, int64_t last, int32_t k) {
-    neighbour_features(nb, first, last, scratch[static_cast<size_t>(k)], raw.data());
-  });
-  // Time features on the common axis; count-like ones by rank, one column
-  // per worker at a time.
-  for (int64_t v = 0; v < n; ++v) {
-    for (int32_t f = sig_first; f <= sig_last; ++f) {
-      out[static_cast<size_t>(v * sig_feature_count + f)] =
-          static_cast<float>(raw[static_cast<size_t>(v * sig_feature_count + f)] / frame.span);
-    }
-  }
+  // The count-like features are ranked one column per block.
   std::vector<int32_t> columns;
   kx_try_alloc(kAllocMessage, [&] {
     for (int32_t f = 0; f < sig_feature_count; ++f) {
       if (!signature_is_time(f)) columns.push_back(f);
     }
   });
-  const int32_t tc = std::min<int32_t>(t, static_cast<int32_t>(columns.size()));
-  parallel_blocks(tc, static_cast<int64_t>(columns.size()),
-                  [&](int64_t first, int64_t last, int32_t k) {
+  const int32_t blocks = block_count(team, n);
+  const int32_t column_blocks = block_count(team, static_cast<int64_t>(columns.size()));
+  std::vector<feature_scratch> scratch;
+  std::vector<double> raw;
+  std::vector<int64_t> order;
+  kx_try_alloc(kAllocMessage, [&] {
+    scratch.resize(static_cast<size_t>(blocks));
+    for (feature_scratch& s : scratch) {
+      s.events.resize(static_cast<size_t>(most_events));
+      s.values.resize(static_cast<size_t>(most_neighbours));
+    }
+    raw.assign(static_cast<size_t>(n) * sig_feature_count, 0.0);
+    order.resize(static_cast<size_t>(n) * static_cast<size_t>(column_blocks));
+    out.assign(static_cast<size_t>(n) * sig_feature_count, 0.0f);
+  });
+  parallel_blocks(team, n, [&](int64_t first, int64_t last, int32_t b) {
+    raw_features(g, nb, frame, first, last, scratch[static_cast<size_t>(b)], raw.data());
+  });
+  parallel_blocks(team, n, [&](int64_t first, int64_t last, int32_t b) {
+    neighbour_features(nb, first, last, scratch[static_cast<size_t>(b)], raw.data());
+  });
+  // Time features on the common axis; count-like ones by rank.
+  for (int64_t v = 0; v < n; ++v) {
+    for (int32_t f = sig_first; f <= sig_last; ++f) {
+      out[static_cast<size_t>(v * sig_feature_count + f)] =
+          static_cast<float>(raw[static_cast<size_t>(v * sig_feature_count + f)] / frame.span);
+    }
+  }
+  parallel_blocks(team, static_cast<int64_t>(columns.size()),
+                  [&](int64_t first, int64_t last, int32_t b) {
                     for (int64_t c = first; c < last; ++c) {
                       rank_column(raw.data(), n, columns[static_cast<size_t>(c)],
-                                  order.data() + k * n, out.data());
+                                  order.data() + b * n, out.data());
                     }
                   });
 }
@@ -289,10 +287,10 @@ struct packed_features {
 };
 
 /// out[r * nc + c] = sum_j weight[j] * |rows[r][j] - cols[c][j]|, in j order.
-void fill_distances(const packed_features& p, int64_t nr, int64_t nc, int32_t threads,
+void fill_distances(const packed_features& p, int64_t nr, int64_t nc, worker_team& team,
                     zeroed_array<float>& out) {
   const int32_t used = p.used;
-  parallel_blocks(threads, nr, [&](int64_t first, int64_t last, int32_t) {
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t r = first; r < last; ++r) {
       const float* x = p.rows.data() + r * used;
       float* row = out.data() + r * nc;
@@ -343,16 +341,19 @@ struct nearest {
 /// Returns false (weights unchanged) when fewer than 8 such pairs exist.
 bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_count>& base,
                        float quantile, float cap, const zeroed_array<float>& distances, int64_t nr,
-                       int64_t nc, int32_t threads) {
-  const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(threads, nr)));
+                       int64_t nc, worker_team& team) {
+  // Each block keeps the nearest row of every column among its rows; the
+  // blocks are merged in row order, which gives what one pass over all rows
+  // gives, however many blocks there are.
+  const int32_t t = block_count(team, nr);
   std::vector<nearest> row_best;
   std::vector<nearest> col_best;
   kx_try_alloc(kAllocMessage, [&] {
     row_best.assign(static_cast<size_t>(nr), nearest{});
     col_best.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), nearest{});
   });
-  parallel_blocks(t, nr, [&](int64_t first, int64_t last, int32_t k) {
-    nearest* cb = col_best.data() + k * nc;
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
+    nearest* cb = col_best.data() + b * nc;
     for (int64_t r = first; r < last; ++r) {
       const float* row = distances.data() + r * nc;
       nearest& rb = row_best[static_cast<size_t>(r)];
@@ -406,12 +407,12 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
 }  // namespace
 
 void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        zeroed_array<float>& out) {
+                        worker_team& team, zeroed_array<float>& out) {
   const time_frame frame = signature_frame(rows, cols);
   std::vector<float> a;
   std::vector<float> b;
-  signature_features(rows, frame, o.threads, a);
-  signature_features(cols, frame, o.threads, b);
+  signature_features(rows, frame, team, a);
+  signature_features(cols, frame, team, b);
   const int64_t nr = rows.vertex_count;
   const int64_t nc = cols.vertex_count;
   kx_try_alloc("Error allocating similarity matrix. Not enough memory?",
@@ -449,12 +450,12 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
 
   // Distances in place; then, when asked, once more with calibrated
   // weights; then the scale; then the similarities.
-  fill_distances(p, nr, nc, o.threads, out);
+  fill_distances(p, nr, nc, team, out);
   for (int32_t round = 0; round < o.calibration_rounds; ++round) {
-    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, o.threads)) break;
-    fill_distances(p, nr, nc, o.threads, out);
+    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, team)) break;
+    fill_distances(p, nr, nc, team, out);
   }
-  const int32_t t = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(o.threads, nr)));
+  const int32_t t = block_count(team, nr);
   std::vector<float> scratch;
   std::vector<float> reference;
   kx_try_alloc(kAllocMessage, [&] {
@@ -462,8 +463,8 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
     reference.assign(static_cast<size_t>(nr), 0.0f);
   });
   const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(o.reference_rank, nc)) - 1;
-  parallel_blocks(t, nr, [&](int64_t first, int64_t last, int32_t k) {
-    float* s = scratch.data() + k * nc;
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
+    float* s = scratch.data() + b * nc;
     for (int64_t r = first; r < last; ++r) {
       std::copy(out.data() + r * nc, out.data() + (r + 1) * nc, s);
       std::nth_element(s, s + rank, s + nc);
@@ -479,7 +480,7 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
   }
   const float factor = o.sharpness / scale;
   const float floor = o.floor;
-  parallel_blocks(o.threads, nr, [&](int64_t first, int64_t last, int32_t) {
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t r = first; r < last; ++r) {
       float* row = out.data() + r * nc;
       for (int64_t c = 0; c < nc; ++c) {
@@ -488,6 +489,84 @@ void similarity_compute(const graph& rows, const graph& cols, const signature_op
       }
     }
   });
+}
+
+namespace {
+
+/// The busiest vertex of g: its contact intervals and its neighbours, which
+/// size the scratch of every block of the feature passes.
+struct busiest_vertex {
+  double events = 0.0;
+  double neighbours = 0.0;
+  double entries = 0.0;  ///< adjacency entries of g
+};
+
+busiest_vertex busiest_of(const graph& g) {
+  busiest_vertex out;
+  const spmat& A = g.adjacency;
+  if (A.rows == 0 || A.row_start.empty()) return out;
+  std::vector<double> events(static_cast<size_t>(g.vertex_count), 0.0);
+  std::vector<double> degree(static_cast<size_t>(g.vertex_count), 0.0);
+  for_each_entry(A, [&](int32_t u, int32_t v, const dymatelt& e) {
+    events[static_cast<size_t>(u)] += e.len;
+    events[static_cast<size_t>(v)] += e.len;
+    degree[static_cast<size_t>(u)] += 1;
+    degree[static_cast<size_t>(v)] += 1;
+    out.entries += 1;
+  });
+  for (size_t v = 0; v < events.size(); ++v) {
+    out.events = std::max(out.events, events[v]);
+    out.neighbours = std::max(out.neighbours, degree[v]);
+  }
+  return out;
+}
+
+/// The count-like features, ranked one column per block.
+constexpr int32_t kRankedColumns = sig_feature_count - (sig_last - sig_first + 1);
+
+double features_out_bytes(const graph& g) {
+  return static_cast<double>(g.vertex_count) * int32_t{sig_feature_count} * sizeof(float);
+}
+
+}  // namespace
+
+double signature_features_bytes(const graph& g, int32_t hands) {
+  const double n = g.vertex_count;
+  const busiest_vertex b = busiest_of(g);
+  const double blocks = std::max(1.0, std::min<double>(hands, n));
+  const double column_blocks = std::max(1, std::min(hands, kRankedColumns));
+  // The neighbour index; the list of ranked columns (grown to 16 entries);
+  // per block the scratch of the busiest vertex; the raw features in double
+  // precision; the orders of the ranking blocks; the result.
+  const double neighbours = (n + 1) * sizeof(int64_t) + 2 * b.entries * sizeof(neighbour);
+  const double columns = 16 * sizeof(int32_t);
+  const double scratch = blocks * (sizeof(feature_scratch) + b.events * sizeof(span_event) +
+                                   b.neighbours * sizeof(double));
+  const double raw = n * int32_t{sig_feature_count} * sizeof(double);
+  const double order = n * column_blocks * sizeof(int64_t);
+  return neighbours + columns + scratch + raw + order + features_out_bytes(g);
+}
+
+double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                        int32_t hands) {
+  const double nr = rows.vertex_count;
+  const double nc = cols.vertex_count;
+  const double matrix = nr * nc * sizeof(float);
+  // While the features of the columns are made, those of the rows are kept.
+  const double features = features_out_bytes(rows) + signature_features_bytes(cols, hands);
+  double used = 0;
+  for (const float w : o.weights) used += w > 0.0f ? 1 : 0;
+  const double blocks = std::max(1.0, std::min<double>(hands, nr));
+  // Then both sets of features, packed, and the larger of the scratch of a
+  // calibration round (nearest rows and columns, the differences over
+  // mutually nearest pairs, at most one per row) and that of the scale.
+  const double kept = features_out_bytes(rows) + features_out_bytes(cols) + (nr + nc) * used * 4;
+  const double calibration = o.calibration_rounds > 0
+                                 ? (nr + blocks * nc) * sizeof(nearest) +
+                                       nr * used * sizeof(float) + std::min(nr, nc) * sizeof(float)
+                                 : 0.0;
+  const double scale = blocks * nc * sizeof(float) + nr * sizeof(float);
+  return matrix + std::max(features, kept + std::max(calibration, scale));
 }
 
 }  // namespace kx

@@ -26,6 +26,13 @@ std::unique_ptr<alignment> alignment_calloc(const graph& domain, const graph& ra
   return a;
 }
 
+double alignment_bytes(const graph& /*domain*/, const graph& range) {
+  const double memo = range.edge_count <= kx_memo_max_entries
+                          ? static_cast<double>(range.edge_count) * sizeof(duration_memo)
+                          : 0.0;
+  return sizeof(alignment) + permutation_bytes(range.vertex_count) + memo;
+}
+
 void alignment_delete(std::unique_ptr<alignment> a) { a.reset(); }
 
 void alignment_randomize(alignment& a) {

@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "model/adjacency.h"
+#include "pair_reader.h"
 
 namespace kx {
 
@@ -28,15 +29,6 @@ void write_pairs(const alignment& a, std::FILE* f) {
     }
   }
 }
-
-/// Vertex number of a token, or -1. A token with a NUL byte names no vertex
-/// (vertex names never contain one).
-int32_t find_token(const graph& g, const std::string& token) {
-  if (token.find('\0') != std::string::npos) return -1;
-  return graph_find_vertex_number(g, token.c_str());
-}
-
-constexpr const char* kTokenMessage = "Error allocating alignment file token. Not enough memory?";
 
 }  // namespace
 
@@ -60,67 +52,34 @@ int alignment_read(alignment& a, const char* path, int32_t swapped) {
 int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source draws) {
   a.swapped = swapped;
   a.parents = {};
-  kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
-  std::FILE* const f = guard.get();
-  if (f == nullptr) {
-    kx_error("Couldn't open alignment file: %s", path);
-    kx_quit(1);
-  }
-  // A directory (a blank entry of a population file names the population's
-  // own directory) holds no aligned pairs.
-  kx_refuse_unreadable_input(
-      f, "Alignment", path,
-      "Error in alignment file: %s. Maybe there are not enough aligned pairs.");
   const graph& domain = *a.domain;
   const graph& range = *a.range;
   const int32_t n = range.vertex_count;
   const int32_t nd = domain.vertex_count;
+  // A directory (a blank entry of a population file names the population's
+  // own directory) holds no aligned pairs.
+  static constexpr pair_file_kind kAlignmentFile{
+      "alignment", "Alignment",
+      "Error in alignment file: %s. Maybe there are not enough aligned pairs.",
+      "Error allocating vertex map. Not enough memory?"};
+  pair_reader pairs(kAlignmentFile, path, domain, range, swapped);
   std::vector<int32_t>& values = a.perm->values;
   std::fill(values.begin(), values.end(), -1);
-  // marks[r] != 0 once range vertex r has been named; kept through the read
-  // so that a range vertex named twice is caught on the spot.
+  // marks[r] != 0 once range vertex r has been named.
   std::vector<int32_t> marks = kx_try_alloc("Error allocating vertex map. Not enough memory?", [&] {
     return std::vector<int32_t>(static_cast<size_t>(n), 0);
   });
-
-  std::string first;
-  std::string second;
   for (int32_t pair = 0; pair < nd; ++pair) {
-    if (!read_token(f, first, kTokenMessage) || !read_token(f, second, kTokenMessage)) {
-      // A stream that fails (an I/O error) is not a short file.
-      if (std::ferror(f)) {
-        kx_error("Error reading alignment file: %s", path);
-      } else {
-        kx_error("Error in alignment file: %s. Maybe there are not enough aligned pairs.", path);
-      }
-      kx_quit(1);
-    }
-    const std::string& domain_token = swapped ? second : first;
-    const std::string& range_token = swapped ? first : second;
-    const int32_t d = find_token(domain, domain_token);
-    const int32_t r = find_token(range, range_token);
-    if (d == -1 || r == -1) {
-      kx_error("Error in alignment file: %s. Unknown vertex names: %s or %s.", path,
-               domain_token.c_str(), range_token.c_str());
-      kx_quit(1);
-    }
-    // Both checks keep perm a permutation, which the composite relies on.
-    if (values[static_cast<size_t>(d)] != -1) {
-      kx_error(
-          "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
-          path, domain_token.c_str(), swapped ? "-H" : "-G");
-      kx_quit(1);
-    }
-    if (marks[static_cast<size_t>(r)] != 0) {
-      kx_error(
-          "Error in alignment file: %s. Vertex %s of the %s network is aligned more than once.",
-          path, range_token.c_str(), swapped ? "-G" : "-H");
+    int32_t d = -1;
+    int32_t r = -1;
+    if (pairs.next(d, r) != pair_reader::result::pair) {
+      kx_error("Error in alignment file: %s. Maybe there are not enough aligned pairs.", path);
       kx_quit(1);
     }
     values[static_cast<size_t>(d)] = r;
     marks[static_cast<size_t>(r)] = 1;
   }
-  guard.reset();
+  pairs.close();
 
   // Complete the unmapped tail: the unnamed range vertices, in increasing
   // order, compacted into the front of marks, then placed in a random order.

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "base/zeroed.h"
 
@@ -223,28 +225,37 @@ class mapped_file {
   std::size_t size_;
 };
 
-/// Reads a large regular file with several threads: each window of the file
-/// is cut at line breaks into one share per thread, the shares are parsed
-/// at once, and their entries are stored in file order, so that a pair named
-/// twice keeps the later value and the first faulty line is the one
-/// reported, exactly as a reading line by line gives. False (nothing read)
-/// when the file is small, not a regular file or cannot be mapped.
+/// Reads a large regular file on a team of `threads` hands: each window of
+/// the file is cut at line breaks into one share per hand, the shares are
+/// parsed as the jobs of one round, and their entries are stored in file
+/// order, so that a pair named twice keeps the later value and the first
+/// faulty line is the one reported, exactly as a reading line by line
+/// gives. False (nothing read) when one thread is asked for, the file is
+/// small, not a regular file or cannot be mapped.
 template <class Matrix>
 bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_format& t,
-                           Matrix& matrix) {
+                           int32_t threads, Matrix& matrix) {
   struct stat status {};
   const int fd = fileno(f);
-  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (threads < 2 || fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const auto size = static_cast<std::size_t>(status.st_size);
-  const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t threads = std::min<std::size_t>({cores == 0 ? 1 : cores, 8, size / (1 << 20)});
-  if (size < kParallelBytes || threads < 2) return false;
+  // Shares of at least 1 MiB each.
+  const std::size_t shares_per_window =
+      std::min<std::size_t>(static_cast<std::size_t>(threads), size / (1 << 20));
+  if (size < kParallelBytes || shares_per_window < 2) return false;
   const mapped_file map(fd, size);
   const char* const text = map.data();
   if (text == nullptr) return false;
 
   std::vector<share_result> shares;
-  kx_try_alloc(kMatrixAllocMessage, [&] { shares.resize(threads); });
+  std::vector<std::size_t> cut;
+  kx_try_alloc(kMatrixAllocMessage, [&] {
+    shares.resize(shares_per_window);
+    cut.resize(shares_per_window + 1);
+  });
+  const std::unique_ptr<worker_team> team = kx_try_alloc(kMatrixAllocMessage, [&] {
+    return std::make_unique<worker_team>(static_cast<int32_t>(shares_per_window));
+  });
   long long lines_before = 0;  // lines of the windows already stored
   for (std::size_t window = 0; window < size;) {
     // The window and its shares end just after a line break (or at the
@@ -256,41 +267,23 @@ bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_for
                            : size;
     };
     const std::size_t window_end = line_end(std::min(size, window + kWindowBytes) - 1);
-    std::vector<std::size_t> cut;
-    kx_try_alloc(kMatrixAllocMessage, [&] { cut.assign(threads + 1, window); });
-    for (std::size_t k = 1; k < threads; ++k) {
-      cut[k] = std::max(cut[k - 1], line_end(window + (window_end - window) * k / threads - 1));
+    const std::size_t n = shares_per_window;
+    cut[0] = window;
+    for (std::size_t k = 1; k < n; ++k) {
+      cut[k] = std::max(cut[k - 1], line_end(window + (window_end - window) * k / n - 1));
       cut[k] = std::min(cut[k], window_end);
     }
-    cut[threads] = window_end;
+    cut[n] = window_end;
     for (share_result& r : shares) {
       r.entries.clear();
       r.lines = 0;
       r.fault = line_verdict{};
       r.out_of_memory = false;
     }
-    // Share 0 on this thread; the others on their own threads, or here
-    // after share 0 when the system gives no more threads.
-    std::vector<std::thread> workers;
-    std::vector<std::size_t> here;
-    kx_try_alloc(kMatrixAllocMessage, [&] {
-      workers.reserve(threads);
-      here.reserve(threads);
+    team->run(static_cast<int32_t>(n), [&](int32_t k, int32_t) {
+      const auto K = static_cast<std::size_t>(k);
+      parse_share(text, cut[K], cut[K + 1], t, shares[K]);
     });
-    for (std::size_t k = 1; k < threads; ++k) {
-      try {
-        workers.emplace_back(parse_share, text, cut[k], cut[k + 1], std::cref(t),
-                             std::ref(shares[k]));
-      } catch (const std::system_error&) {
-        here.push_back(k);
-      } catch (const std::bad_alloc&) {
-        here.push_back(k);
-      }
-    }
-    parse_share(text, cut[0], cut[1], t, shares[0]);
-    for (const std::size_t k : here) parse_share(text, cut[k], cut[k + 1], t, shares[k]);
-    for (std::thread& w : workers) w.join();
-
     for (const share_result& r : shares) {
       if (r.out_of_memory) {
         kx_error("%s", kMatrixAllocMessage);
@@ -312,11 +305,11 @@ bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_for
 /// stored at [v][u]). Names are looked up in `rows` (first) and `cols`
 /// (second) either way. Each physical line is one line, whatever its
 /// length; a NUL byte ends the line's text. Large files are parsed by
-/// several threads, with the same result.
+/// `threads` threads, with the same result.
 template <class Matrix>
 Matrix read_triples(const char* file_name, const graph& rows, const graph& cols,
                     const separator_set& name_seps, const separator_set& value_seps,
-                    bool transposed) {
+                    bool transposed, int32_t threads) {
   Matrix matrix = zero_matrix<Matrix>(rows.vertex_count, cols.vertex_count);
   kx_file guard = open_matrix_file(file_name);  // closed on a fatal error too
   std::FILE* const f = guard.get();
@@ -324,7 +317,7 @@ Matrix read_triples(const char* file_name, const graph& rows, const graph& cols,
       rows,       cols,
       name_seps,  value_seps,
       transposed, static_cast<std::size_t>(transposed ? rows.vertex_count : cols.vertex_count)};
-  if (read_triples_threaded(f, file_name, t, matrix)) return matrix;
+  if (read_triples_threaded(f, file_name, t, threads, matrix)) return matrix;
   std::string line;
   line_verdict verdict;
   // 64-bit so that a file of more than 2^31 lines cannot overflow it.
@@ -357,7 +350,8 @@ bool ends_with_csv(const char* file_name) {
 }  // namespace
 
 std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
-                                        float alpha, const char* file_name, bool transposed) {
+                                        float alpha, const char* file_name, bool transposed,
+                                        int32_t threads) {
   std::unique_ptr<carrier> c = kx_try_alloc("Error allocating auxiliary space. Not enough memory?",
                                             [] { return std::make_unique<carrier>(); });
   c->measure = measure;
@@ -369,21 +363,32 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
     const bool csv = ends_with_csv(file_name);
     c->node_scores = read_triples<zeroed_array<float>>(
         file_name, source, target, csv ? kCsvNameSeps : kEvalsNameSeps,
-        csv ? kCsvValueSeps : kEvalsValueSeps, transposed);
+        csv ? kCsvValueSeps : kEvalsValueSeps, transposed, threads);
   }
   return c;
 }
 
 void carrier_delete(std::unique_ptr<carrier> c) { c.reset(); }
 
+double carrier_bytes(const graph& rows, const graph& cols, bool node_data, uint64_t file_bytes) {
+  if (!node_data) return sizeof(carrier);
+  // Doubles, so that no product of 32-bit counts can overflow.
+  const double matrix = static_cast<double>(rows.vertex_count) *
+                        static_cast<double>(cols.vertex_count) * sizeof(float);
+  const long page = sysconf(_SC_PAGESIZE);
+  const double lines = static_cast<double>(file_bytes) / 6 + 1;
+  const double pages = lines * static_cast<double>(page > 0 ? page : 4096);
+  return sizeof(carrier) + std::min(matrix, pages);
+}
+
 std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols) {
   return read_triples<std::vector<float>>(file_name, rows, cols, kEvalsNameSeps, kEvalsValueSeps,
-                                          false);
+                                          false, 1);
 }
 
 std::vector<float> matrix_read_csv(const char* file_name, const graph& rows, const graph& cols) {
-  return read_triples<std::vector<float>>(file_name, rows, cols, kCsvNameSeps, kCsvValueSeps,
-                                          false);
+  return read_triples<std::vector<float>>(file_name, rows, cols, kCsvNameSeps, kCsvValueSeps, false,
+                                          1);
 }
 
 std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols) {

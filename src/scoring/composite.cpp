@@ -252,6 +252,67 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
 
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space) { space.reset(); }
 
+namespace {
+
+/// What the plan's incidence lists take for a domain: their slots (two per
+/// entry, one at each end) and the longest list of one vertex.
+struct incidence_size {
+  double slots = 0.0;
+  int32_t longest = 0;
+};
+
+incidence_size incidence_of(const graph& domain) {
+  incidence_size out;
+  const spmat& A = domain.adjacency;
+  if (A.rows == 0 || A.row_start.empty()) return out;
+  std::vector<int32_t> at(static_cast<size_t>(domain.vertex_count), 0);
+  for_each_entry(A, [&](int32_t u, int32_t v, const dymatelt&) {
+    at[static_cast<size_t>(u)] += 1;
+    at[static_cast<size_t>(v)] += 1;
+    out.slots += 2;
+  });
+  for (const int32_t k : at) out.longest = std::max(out.longest, k);
+  return out;
+}
+
+double ints(double n) { return n * sizeof(int32_t); }
+
+}  // namespace
+
+double composite_plan_bytes(const graph& domain, const graph& range) {
+  const auto n = static_cast<double>(range.vertex_count);
+  const auto nd = static_cast<double>(domain.vertex_count);
+  const auto er = static_cast<double>(range.edge_count);
+  const auto ed = static_cast<double>(domain.edge_count);
+  const incidence_size inc = incidence_of(domain);
+  // The shared block of std::make_shared holds the plan beside its counts.
+  const double block = sizeof(composite_plan) + 2 * sizeof(void*);
+  return block + ints(n + 1) + er * (sizeof(int32_t) + sizeof(compmatelt) + sizeof(list_duration)) +
+         ed * (2 * sizeof(int32_t) + sizeof(compmatelt) + sizeof(list_duration)) + ints(nd + 1) +
+         inc.slots * (2 * sizeof(int32_t) + sizeof(list_duration));
+}
+
+double composite_arrays_bytes(const graph& domain, const graph& range) {
+  const auto ed = static_cast<double>(domain.edge_count);
+  const double e = static_cast<double>(range.edge_count) + ed;
+  return e * (3 * sizeof(int32_t) + 2 * sizeof(compmatelt) + sizeof(list_duration)) + ints(2 * ed);
+}
+
+double compute_aux_space_bytes(const graph& domain, const graph& range, bool makes_plan) {
+  const auto n = static_cast<double>(range.vertex_count);
+  const auto er = static_cast<double>(range.edge_count);
+  const double lists =
+      static_cast<double>(longest_list(domain)) + static_cast<double>(longest_list(range));
+  // row_start; row_length, col_position, coverage, domain_row_end, image_of;
+  // marks; row_entries; spare_memo; scratch_start and scratch_end.
+  double bytes = sizeof(compute_aux_space) + ints(n + 1) + 5 * ints(n) +
+                 (n + 1) * sizeof(vertex_mark) + ints(incidence_of(domain).longest) +
+                 er * sizeof(duration_memo) + 2 * lists * sizeof(float);
+  if (makes_plan)
+    bytes += composite_plan_bytes(domain, range) + composite_arrays_bytes(domain, range);
+  return bytes;
+}
+
 void alignment_composite_graph(const alignment& a, compute_aux_space& space) {
   composite_arrays_ready(space, *a.domain, *a.range);
   build_composite(a, space, [](int32_t, int32_t, int32_t) {});

@@ -7,6 +7,7 @@
 #include "base/measure.h"
 #include "composite_build.h"
 #include "scoring/duration.h"
+#include "scoring/score_formula.h"
 
 namespace kx {
 
@@ -200,15 +201,24 @@ bool sum_rows_direct(alignment& a, compute_aux_space& s, tally& t) {
 
 }  // namespace
 
+namespace {
+
+/// The parts of the score that scoring stored in `a`.
+score_parts<float> stored_parts(const alignment& a) {
+  score_parts<float> p;
+  p.conserved = a.conserved_edges;
+  p.composite = a.composite_edges;
+  p.induced = a.induced_edges;
+  p.domain_edges = a.domain->edge_count;
+  p.conserved_time = a.conserved_time;
+  p.nonconserved_time = a.nonconserved_time;
+  return p;
+}
+
+}  // namespace
+
 float measure_score(const alignment& a, int32_t measure) {
-  switch (measure) {
-    case kx_ec:
-      return static_cast<float>(a.conserved_edges) / static_cast<float>(a.domain->edge_count);
-    case kx_ics: return static_cast<float>(a.conserved_edges) / static_cast<float>(a.induced_edges);
-    case kx_s3:
-      return static_cast<float>(a.conserved_edges) / static_cast<float>(a.composite_edges);
-    default: return a.conserved_time / (a.nonconserved_time + a.conserved_time);
-  }
+  return edge_measure(measure, stored_parts(a));
 }
 
 void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space) {
@@ -231,23 +241,11 @@ void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space)
   a.conserved_time = t.conserved_time;
   a.conserved_edges = t.conserved;
   a.nonconserved_time = t.nonconserved_time;
-  a.induced_edges = t.conserved + t.composite - a.domain->edge_count;
+  a.induced_edges =
+      static_cast<int32_t>(induced_edges_of(t.conserved, t.composite, a.domain->edge_count));
   a.edge_score = measure_score(a, c.measure);
-  if (c.node_data != 0) {
-    a.node_score = alignment_nodescore_compute(a, c);
-    if (c.alpha == 1.0f) {
-      // Weight 0 on the node score: reported, never mixed in (0 x inf would
-      // make the score NaN).
-      a.score = a.edge_score;
-    } else {
-      const float weighted_edge = a.edge_score * c.alpha;
-      const float weighted_node = (1.0f - c.alpha) * a.node_score;
-      a.score = weighted_edge + weighted_node;
-    }
-  } else {
-    a.score = a.edge_score;
-    a.node_score = 0.0f;
-  }
+  a.node_score = c.node_data != 0 ? alignment_nodescore_compute(a, c) : 0.0f;
+  a.score = blended_score(a.edge_score, a.node_score, c.node_data != 0, c.alpha);
   a.computed = 1;
 }
 
@@ -276,7 +274,7 @@ float alignment_nodescore_compute(const alignment& a, const carrier& c) {
   for (int32_t i = 0; i < nd; ++i) {
     sum += scores[static_cast<size_t>(i) * nr + static_cast<size_t>(perm[i])];
   }
-  return sum / static_cast<float>(nd);
+  return node_mean(sum, nd);
 }
 
 void alignment_edges_preserved(const alignment& a, const compute_aux_space& space,

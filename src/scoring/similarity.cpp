@@ -1,16 +1,12 @@
 // The similarity store's file writer.
 #include "scoring/similarity.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "base/errors.h"
+#include "base/output.h"
 
 namespace kx {
 
@@ -24,23 +20,12 @@ void similarity_write(const char* path, const zeroed_array<float>& matrix, const
              static_cast<long long>(nc), path);
     kx_quit(1);
   }
-  // The temporary file sits beside the target, so that the rename stays on
-  // one file system and either the old or the whole new file is there.
-  std::string temp = kx_try_alloc("Error allocating file name. Not enough memory?",
-                                  [&] { return std::string(path) + ".XXXXXX"; });
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  output_file out;
+  if (!out.open(path, "w")) {
     kx_error("Couldn't create similarity file beside %s: %s", path, std::strerror(errno));
     kx_quit(1);
   }
-  fchmod(fd, 0644);  // mkstemp makes it private; a written matrix is an ordinary file
-  std::FILE* f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    unlink(temp.c_str());
-    kx_error("Couldn't open similarity file %s", temp.c_str());
-    kx_quit(1);
-  }
+  std::FILE* const f = out.get();
   for (int64_t r = 0; r < nr; ++r) {
     const char* name1 = rows.vertices_by_number[static_cast<size_t>(r)]->name.c_str();
     const float* row = matrix.data() + r * nc;
@@ -52,10 +37,7 @@ void similarity_write(const char* path, const zeroed_array<float>& matrix, const
       }
     }
   }
-  const bool failed = std::ferror(f) != 0 || std::fflush(f) != 0 || fsync(fileno(f)) != 0;
-  const bool closed = std::fclose(f) == 0;
-  if (failed || !closed || std::rename(temp.c_str(), path) != 0) {
-    unlink(temp.c_str());
+  if (!out.finish()) {
     kx_error("Couldn't write similarity file: %s", path);
     kx_quit(1);
   }

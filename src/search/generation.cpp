@@ -216,8 +216,7 @@ void population_step_roulette(population& p, const carrier& c, int32_t generatio
     tensor_aux_space& space = *p.tensor_spaces[0];
     for (int32_t k = 0; k < p.offspring_count; ++k) {
       if (p.seeded) {
-        stream s = stream_for(p.seed, static_cast<uint64_t>(static_cast<int64_t>(generation)),
-                              static_cast<uint64_t>(k));
+        stream s = stream_for(p.seed, kx_stream_child(generation), static_cast<uint64_t>(k));
         breed_child(p.wheel, m, *m[size + k], space, draw_source{&s});
       } else {
         breed_child(p.wheel, m, *m[size + k], space, draw_source{});
@@ -233,8 +232,7 @@ void population_step_roulette(population& p, const carrier& c, int32_t generatio
       alignment& child = *m[size + k];
       tensor_aux_space& breeding = *p.tensor_spaces[static_cast<size_t>(hand)];
       if (p.seeded) {
-        stream s = stream_for(p.seed, static_cast<uint64_t>(static_cast<int64_t>(generation)),
-                              static_cast<uint64_t>(k));
+        stream s = stream_for(p.seed, kx_stream_child(generation), static_cast<uint64_t>(k));
         breed_child(p.wheel, m, child, breeding, draw_source{&s});
       } else {
         breed_child(p.wheel, m, child, breeding, draw_source{});

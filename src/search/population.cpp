@@ -59,6 +59,23 @@ std::unique_ptr<population> population_malloc(const carrier& /*c*/, int32_t size
   return p;
 }
 
+double population_bytes(const graph& domain, const graph& range, int32_t size, int32_t elite_count,
+                        int32_t threads) {
+  const double offspring = static_cast<double>(size) - elite_count;
+  const double slots = static_cast<double>(size) + offspring;
+  threads = workers_useful_threads(threads, size, size - elite_count);
+  const double t = threads;
+  constexpr double kPointer = sizeof(void*);
+  // The record, members, spare, tensor_spaces, compute_spaces and the
+  // wheel's running weights.
+  const double record =
+      sizeof(population) + (slots + offspring + 2 * t) * kPointer + size * sizeof(float);
+  return record + slots * alignment_bytes(domain, range) +
+         t * tensor_aux_space_bytes(range.vertex_count) +
+         compute_aux_space_bytes(domain, range, true) +
+         (t - 1) * compute_aux_space_bytes(domain, range, false) + worker_team_bytes(threads);
+}
+
 void population_delete(std::unique_ptr<population> p) { p.reset(); }
 
 void population_seed(population& p, uint64_t seed) {

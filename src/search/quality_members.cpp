@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
 #include "base/random.h"
 #include "search/ordering.h"
 
@@ -32,18 +33,15 @@ void quality_polish_members(population& p, const carrier& c,
                             uint64_t seed) {
   count = std::min(count, p.size);
   if (count <= 0 || workspaces.empty()) return;
-  const int32_t threads = std::min<int32_t>(static_cast<int32_t>(workspaces.size()),
-                                            static_cast<int32_t>(p.compute_spaces.size()));
+  KX_CHECK(workspaces.size() >= static_cast<size_t>(p.team->hands()));
   polish_options o;
   o.candidates = candidates;
-  parallel_blocks(threads, count, [&](int64_t first, int64_t last, int32_t worker) {
-    for (int64_t slot = first; slot < last; ++slot) {
-      stream rng = stream_for(seed, kx_stream_polish + static_cast<uint64_t>(round),
-                              static_cast<uint64_t>(slot));
-      alignment_polish(*p.members[static_cast<size_t>(slot)], c,
-                       *p.compute_spaces[static_cast<size_t>(worker)],
-                       *workspaces[static_cast<size_t>(worker)], rng, o);
-    }
+  // Each member from its own stream, so any hand may polish it.
+  p.team->run(count, [&](int32_t slot, int32_t hand) {
+    stream rng = stream_for(seed, kx_stream_polish(round), static_cast<uint64_t>(slot));
+    alignment_polish(*p.members[static_cast<size_t>(slot)], c,
+                     *p.compute_spaces[static_cast<size_t>(hand)],
+                     *workspaces[static_cast<size_t>(hand)], rng, o);
   });
   population_sort(p, c);
 }

@@ -50,10 +50,7 @@ inline std::unique_ptr<graph> make_graph(const std::vector<std::string>& names,
     g->vertices_by_name.push_back(v.get());
     g->vertices_by_number.push_back(std::move(v));
   }
-  std::sort(g->vertices_by_name.begin(), g->vertices_by_name.end(),
-            [](const vertex* a, const vertex* b) {
-              return std::strcmp(a->name.c_str(), b->name.c_str()) > 0;
-            });
+  graph_sort_vertices(*g);
   spmat& A = g->adjacency;
   A.rows = n;
   A.cols = n;

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -84,53 +83,33 @@ class worker_team {
   std::atomic<int32_t> next_{0};  ///< the next item to take
 };
 
-/// The items first .. last-1 of block b when 0 .. n-1 is split into `blocks`
-/// blocks of nearly equal length, in order.
+/// The heap bytes a worker_team of `threads` hands allocates: the record,
+/// its thread handles and each started thread's call state (the threads'
+/// stacks are mapped by the system, not allocated).
+double worker_team_bytes(int32_t threads);
+
+/// The first item of block b when 0 .. n-1 is split into `blocks` blocks
+/// of nearly equal length, in order (block b ends where block b + 1 starts).
 inline int64_t block_first(int64_t n, int32_t blocks, int32_t b) { return n * b / blocks; }
 
-/// Runs body(first, last, hand) over 0 .. n-1 split into min(team.hands(),
-/// n) blocks, one job each, on the hands of `team`. The bodies must not
-/// allocate (scratch is handed out beforehand, per hand, where an allocation
-/// failure can be reported) nor throw.
-template <class F>
-void parallel_blocks(worker_team& team, int64_t n, F&& body) {
-  const auto blocks =
-      static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(team.hands(), n)));
-  team.run(blocks, [&](int32_t b, int32_t hand) {
-    body(block_first(n, blocks, b), block_first(n, blocks, b + 1), hand);
-  });
+/// The number of blocks parallel_blocks splits 0 .. n-1 into on `team`:
+/// min(team.hands(), n), at least 1.
+inline int32_t block_count(const worker_team& team, int64_t n) {
+  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(team.hands(), n)));
 }
 
-/// Runs body(first, last, worker) over 0 .. n-1 split into min(threads, n)
-/// blocks: block 0 here, each other one on a std::thread of its own, all
-/// joined before it returns. A thread that cannot be started has its block
-/// run here instead, so the work is always done. The bodies must not
-/// allocate (scratch is handed out beforehand, where an allocation failure
-/// can be reported) nor throw.
+/// Runs body(first, last, block) over 0 .. n-1 split into block_count(team,
+/// n) blocks, one job of a round each, on the hands of `team`. Each block is
+/// one job, so scratch indexed by the block (sized beforehand, where an
+/// allocation failure can be reported) is used by one hand at a time; the
+/// blocks depend on the team's size, so a result must not depend on where
+/// they are cut. The bodies must not allocate nor throw.
 template <class F>
-void parallel_blocks(int32_t threads, int64_t n, F&& body) {
-  const int64_t t = std::max<int64_t>(1, std::min<int64_t>(threads, n));
-  if (t <= 1) {
-    body(int64_t{0}, n, 0);
-    return;
-  }
-  std::vector<std::thread> workers =
-      kx_try_alloc("Error allocating worker threads. Not enough memory?", [&] {
-        std::vector<std::thread> w;
-        w.reserve(static_cast<size_t>(t - 1));
-        return w;
-      });
-  for (int64_t k = 1; k < t; ++k) {
-    const int64_t first = n * k / t;
-    const int64_t last = n * (k + 1) / t;
-    try {
-      workers.emplace_back([&body, first, last, k] { body(first, last, static_cast<int32_t>(k)); });
-    } catch (const std::system_error&) {
-      body(first, last, static_cast<int32_t>(k));
-    }
-  }
-  body(int64_t{0}, n / t, 0);
-  for (std::thread& w : workers) w.join();
+void parallel_blocks(worker_team& team, int64_t n, F&& body) {
+  const int32_t blocks = block_count(team, n);
+  team.run(blocks, [&](int32_t b, int32_t) {
+    body(block_first(n, blocks, b), block_first(n, blocks, b + 1), b);
+  });
 }
 
 }  // namespace kx

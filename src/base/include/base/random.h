@@ -51,18 +51,60 @@ constexpr stream stream_for(uint64_t seed, uint64_t a, uint64_t b) {
   return stream{s};
 }
 
-/// The names of the streams of a seeded run, one registry for every purpose
-/// (the `a` of stream_for(seed, a, b)). Child k of generation g draws from
-/// stream_for(seed, g, k); the names below are those no generation number
-/// can take: the main-thread stream (quicksort pivots), the initial
-/// shuffles and the completion of alignments read from files.
-constexpr uint64_t kx_stream_main = uint64_t{1} << 62;
-constexpr uint64_t kx_stream_shuffle = (uint64_t{1} << 62) + 1;
-/// Seeded runs: the random completion of alignment files read into slots.
-constexpr uint64_t kx_stream_read = (uint64_t{1} << 62) + 2;
-/// The quality extensions: member j seeded from the node similarity, and
-/// the polish of slot k in polish round r (kx_stream_polish + r).
-constexpr uint64_t kx_stream_seed_member = 0x5eed;
-constexpr uint64_t kx_stream_polish = 0x9011;
+// --- the names of the streams of a seeded run ------------------------------
+//
+// Every stream of a seeded run is stream_for(seed, a, b): `a` names the
+// purpose (for the children, together with the generation), `b` the slot,
+// member or child within it. This is the one registry of purposes: each has
+// a range of `a` of its own, listed in kx_stream_purposes, and the names
+// below are made only from those ranges, so that no two purposes can draw
+// from the same stream. A new purpose takes a new row and a range that
+// overlaps no other (a test checks that they are disjoint).
+
+/// One purpose and the range first_a .. last_a of the `a` of its streams.
+struct stream_purpose {
+  const char* name;
+  uint64_t first_a;
+  uint64_t last_a;
+};
+
+enum stream_purpose_row : int32_t {
+  kx_purpose_child = 0,
+  kx_purpose_main,
+  kx_purpose_shuffle,
+  kx_purpose_read,
+  kx_purpose_seed_member,
+  kx_purpose_polish,
+  kx_purpose_count
+};
+
+inline constexpr stream_purpose kx_stream_purposes[kx_purpose_count] = {
+    // Child k of generation g (1 .. 2^31 - 1): stream_for(seed, g, k).
+    {"child", 0, (uint64_t{1} << 31) - 1},
+    // The main thread's draws (quicksort pivots), b = 0.
+    {"main", uint64_t{1} << 62, uint64_t{1} << 62},
+    // The initial shuffle of slot b.
+    {"shuffle", (uint64_t{1} << 62) + 1, (uint64_t{1} << 62) + 1},
+    // The random completion of the alignment file read into slot b.
+    {"read", (uint64_t{1} << 62) + 2, (uint64_t{1} << 62) + 2},
+    // Member b seeded from the node similarity (--init).
+    {"seed member", (uint64_t{1} << 62) + 3, (uint64_t{1} << 62) + 3},
+    // The polish of slot b in polish round r (-1 for the final polish, else
+    // the generation): a = first_a + r + 1.
+    {"polish", uint64_t{1} << 63, (uint64_t{1} << 63) + (uint64_t{1} << 31)},
+};
+
+/// The `a` of the streams of the children of generation g (g >= 0).
+constexpr uint64_t kx_stream_child(int32_t generation) {
+  return kx_stream_purposes[kx_purpose_child].first_a + static_cast<uint64_t>(generation);
+}
+constexpr uint64_t kx_stream_main = kx_stream_purposes[kx_purpose_main].first_a;
+constexpr uint64_t kx_stream_shuffle = kx_stream_purposes[kx_purpose_shuffle].first_a;
+constexpr uint64_t kx_stream_read = kx_stream_purposes[kx_purpose_read].first_a;
+constexpr uint64_t kx_stream_seed_member = kx_stream_purposes[kx_purpose_seed_member].first_a;
+/// The `a` of the polish streams of round r (-1 .. 2^31 - 1).
+constexpr uint64_t kx_stream_polish(int64_t round) {
+  return kx_stream_purposes[kx_purpose_polish].first_a + static_cast<uint64_t>(round + 1);
+}
 
 }  // namespace kx

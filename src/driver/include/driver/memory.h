@@ -17,12 +17,13 @@ namespace kx {
 /// An address-space limit also counts pages a run reserves but never
 /// touches; a run over it ends with an allocation message instead.
 uint64_t kx_available_memory();
-/// About how many bytes a run touches beyond its two networks: the members
-/// and offspring (each a permutation of the range's vertices), the
-/// best-score history of the generations it reaches (at most the first 2^20
-/// counted), the pages of the node matrix that a node file of
-/// `node_file_bytes` bytes can write (all of them when the size is not
-/// known), and the scoring and crossover scratch of every thread.
+/// About how many bytes a run touches beyond its two networks: the sum of
+/// what its records say they allocate (population_bytes: the population,
+/// its members and offspring, the scoring and crossover scratch of every
+/// thread and the workers; carrier_bytes: the pages of the node matrix that
+/// a node file of `node_file_bytes` bytes can write, all of them when the
+/// size is not known), and the best-score history of the generations it
+/// reaches (at most the first 2^20 counted).
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
                      uint64_t node_file_bytes = UINT64_MAX);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/parallel.h"
 #include "model/graph.h"
 #include "quality/polish.h"
 #include "quality/seeding.h"
@@ -31,11 +32,10 @@ struct quality_settings {
 };
 
 /// What the extensions keep through a run: the candidate lists of the node
-/// similarity and one polish workspace per thread, made once.
+/// similarity and one polish workspace per hand of the team, made once.
 struct quality_run {
   quality_settings settings;
   uint64_t seed = 0;
-  int32_t threads = 1;
   candidate_lists candidates;
   bool has_candidates = false;
   std::vector<std::unique_ptr<polish_workspace>> workspaces;
@@ -44,8 +44,10 @@ struct quality_run {
 /// Sets up the extensions of one run after the networks have their roles
 /// (`domain`, `range`, `swapped`): computes the signature similarity into
 /// the carrier when asked (node_data 1, domain x range) and writes it, and
-/// builds the candidate lists when members are to be seeded or polished.
+/// builds the candidate lists when members are to be seeded or polished,
+/// all on the hands of `team` (the population's), and one polish workspace
+/// per hand.
 quality_run quality_begin(const quality_settings& s, carrier& c, const graph& domain,
-                          const graph& range, int32_t swapped, uint64_t seed, int32_t threads);
+                          const graph& range, int32_t swapped, uint64_t seed, worker_team& team);
 
 }  // namespace kx

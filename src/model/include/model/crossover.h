@@ -21,6 +21,8 @@ struct tensor_aux_space {
 };
 
 std::unique_ptr<tensor_aux_space> tensor_aux_space_malloc(int32_t degree);
+/// The heap bytes tensor_aux_space_malloc(degree) allocates.
+double tensor_aux_space_bytes(int32_t degree);
 void tensor_aux_space_delete(std::unique_ptr<tensor_aux_space> space);
 /// Breeds child half-way from parent1 towards parent2 along the cycles of
 /// their quotient. Draws exactly one number (from the process-wide

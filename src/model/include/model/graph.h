@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx {
@@ -48,6 +49,31 @@ struct spmat {
   std::vector<dymatelt> values;     ///< one per entry
 };
 
+/// The one lookup of vertices by name: an open-addressing table of vertex
+/// numbers, hashed by name, whose names are those of the vertex records it
+/// indexes (no name is stored twice). The network reader numbers the
+/// vertices of a file with it as it reads them, and the finished graph
+/// keeps it for graph_find_vertex_number.
+struct vertex_name_index {
+  struct slot {
+    uint32_t hash = 0;
+    int32_t number = -1;  ///< -1 when free
+  };
+  std::vector<slot> slots;  ///< a power of two, at most half full
+  int32_t count = 0;        ///< vertices 0 .. count-1 are indexed
+};
+
+/// The hash by which the index places a name.
+uint64_t vertex_name_hash(std::string_view name);
+/// The number of the vertex named `name` (byte for byte) among the vertices
+/// indexed in `x`, whose records are `vertices` (by number), or -1.
+int32_t vertex_name_find(const vertex_name_index& x,
+                         const std::vector<std::unique_ptr<vertex>>& vertices,
+                         std::string_view name, uint64_t hash);
+/// Indexes the next vertex (number x.count), whose name has `hash`. May
+/// throw std::bad_alloc.
+void vertex_name_add(vertex_name_index& x, uint64_t hash);
+
 /// One temporal network. Each unordered pair is stored once, in the row of
 /// its smaller vertex number; rows keep the order of first occurrence.
 struct graph {
@@ -55,6 +81,9 @@ struct graph {
   std::vector<vertex*> vertices_by_name;
   /// All vertices indexed by number; the graph owns each vertex here.
   std::vector<std::unique_ptr<vertex>> vertices_by_number;
+  /// The lookup by name over vertices_by_number, made by the reader and by
+  /// graph_sort_vertices.
+  vertex_name_index names;
   int32_t vertex_count = 0;
   /// Edge records while a file is read; distinct pairs (= adjacency.nnz) in
   /// a finished graph.
@@ -89,8 +118,11 @@ void dymatelt_realloc(dymatelt& d, int32_t n);
 
 // --- lookups -------------------------------------------------------------------
 
-/// Number of the vertex named `name` (byte for byte), or -1. Binary search
-/// over the descending by-name table. Time complexity: O(log V).
+/// Number of the vertex named `name` (byte for byte), or -1: a look-up in
+/// the graph's name index, which every graph read from a file or sorted by
+/// graph_sort_vertices has (expected O(1)); a graph whose by-name table was
+/// filled by hand without it is searched by bisection of the descending
+/// by-name table (O(log V)), with the same result.
 int32_t graph_find_vertex_number(const graph& g, const char* name);
 /// Name of vertex `number` (0 <= number < vertex_count; not checked).
 const char* graph_find_vertex_name(const graph& g, int32_t number);
@@ -102,7 +134,9 @@ int edge_cmp(const edge* a, const edge* b);
 /// Sorts the edge list into descending (u, v) order, stable.
 void graph_sort_edges(graph& g);
 int vertex_cmp(const vertex* a, const vertex* b);
-/// Sorts vertices_by_name into descending name order.
+/// Sorts vertices_by_name into descending name order, and indexes the names
+/// of vertices_by_number for graph_find_vertex_number when the index does
+/// not cover them yet. Allocation failure ends the run with a message.
 void graph_sort_vertices(graph& g);
 
 }  // namespace kx

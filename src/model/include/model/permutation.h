@@ -74,6 +74,17 @@ int32_t mod(int32_t a, int32_t b);
 /// n <= 0.
 int32_t random_range(int32_t n);
 
+/// The heap bytes permutation_calloc(degree) allocates: the record and its
+/// values (and the same for cycle_representation_calloc). Like every
+/// record's byte count, in double precision, so that no product of 32-bit
+/// counts can overflow.
+inline double permutation_bytes(int32_t degree) {
+  return sizeof(permutation) + static_cast<double>(degree) * sizeof(int32_t);
+}
+inline double cycle_representation_bytes(int32_t degree) {
+  return sizeof(cycle_representation) + static_cast<double>(degree) * sizeof(int32_t);
+}
+
 /// Words of the mark bit set that cycle_decomposition needs for a degree:
 /// one bit per element.
 inline size_t cycle_mark_words(int32_t degree) {

@@ -149,6 +149,8 @@ struct polish_workspace {
 /// A workspace for `domain` onto `range`; allocation failure ends the run
 /// with a one-line message.
 std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range);
+/// The heap bytes polish_workspace_malloc(domain, range) allocates.
+double polish_workspace_bytes(const graph& domain, const graph& range);
 
 /// Binds `w` to the permutation of `a` (which it changes in place) and
 /// counts everything from scratch. Time complexity: O(V + E log d).
@@ -156,8 +158,10 @@ void polish_begin(polish_workspace& w, alignment& a, const carrier& c);
 /// Recounts the bound permutation from scratch (what the running totals
 /// must equal).
 polish_totals polish_recount(const polish_workspace& w);
-/// The score the bound measure gives to `t` (double precision; a zero
-/// denominator gives 0).
+/// The score the bound measure (and node blend) gives to `t`, by the rule
+/// of the scorer (scoring/score_formula.h) in double precision: a zero
+/// denominator gives the IEEE result, with alpha 1 the node score is not
+/// mixed in.
 double polish_score_of(const polish_workspace& w, const polish_totals& t);
 /// The exact change of `m` (which must be valid: u < nd, u != v, and for a
 /// range target, v unused). Allocates nothing; time proportional to the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/random.h"
 #include "model/crossover.h"
 #include "model/permutation.h"
@@ -24,10 +25,12 @@ struct candidate_lists {
 };
 
 /// Fills `out` from the row-major rows x cols `matrix` with min(k, cols)
-/// candidates per row, using up to `threads` threads (joined before it
-/// returns). Time complexity: O(rows * cols) with no sort of the whole matrix.
+/// candidates per row, on the hands of `team`. Time complexity: O(rows *
+/// cols) with no sort of the whole matrix.
 void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
-                           int32_t threads, candidate_lists& out);
+                           worker_team& team, candidate_lists& out);
+/// The heap bytes candidate_lists_build(.., rows, cols, k, ..) gives `out`.
+double candidate_lists_bytes(int32_t rows, int32_t cols, int32_t k);
 
 /// How one member is drawn.
 struct seeding_options {
@@ -51,6 +54,9 @@ struct seeding_workspace {
 
 /// Sizes `w` for `c`; allocation failure ends the run with a message.
 void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c);
+/// The heap bytes seeding_workspace_init gives `w` for candidate lists of
+/// `rows` x `k` candidates over `cols` columns.
+double seeding_workspace_bytes(int32_t rows, int32_t cols, int32_t k);
 
 /// Writes one member into `perm` (degree c.cols): every domain vertex u <
 /// c.rows gets a distinct image, the tail holds the unused range vertices in

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/zeroed.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
@@ -48,7 +49,6 @@ const char* signature_feature_name(int32_t f);
 
 /// What the similarity is made of.
 struct signature_options {
-  int32_t threads = 1;
   /// Weight of each feature in the distance; a weight of 0 drops it.
   std::array<float, sig_feature_count> weights{};
   /// similarity = exp(-sharpness * distance / scale): the distance is the
@@ -73,7 +73,7 @@ struct signature_options {
 
 /// The recommended options (chosen by measurement on real contact networks
 /// against perturbed copies of themselves).
-signature_options signature_defaults(int32_t threads);
+signature_options signature_defaults();
 
 /// The time frame the features of both networks share: the smallest start
 /// time and the distance from it to the largest end time (at least 1).
@@ -85,15 +85,28 @@ time_frame signature_frame(const graph& a, const graph& b);
 
 /// Normalised features of g, row-major vertex_count x sig_feature_count:
 /// ranks in [0, 1] for the count-like ones, fractions of frame.span for the
-/// time ones. Independent of vertex names and numbering. Every worker is
-/// joined before it returns.
-void signature_features(const graph& g, const time_frame& frame, int32_t threads,
+/// time ones. Independent of vertex names and numbering, and of the size
+/// of `team`, on whose hands the work is done.
+void signature_features(const graph& g, const time_frame& frame, worker_team& team,
                         std::vector<float>& out);
+
+/// The most heap bytes signature_features(g, frame, team, out) holds at
+/// once, on a team of `hands` hands, `out` included.
+double signature_features_bytes(const graph& g, int32_t hands);
 
 /// The rows.vertex_count x cols.vertex_count similarity matrix (row-major,
 /// values in [0, 1], higher is more similar) of every vertex of `rows`
-/// against every vertex of `cols`. Memory: the matrix plus O(V * features).
+/// against every vertex of `cols`, computed on the hands of `team` (the
+/// result does not depend on its size). Memory: the matrix plus O(V *
+/// features).
 void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        zeroed_array<float>& out);
+                        worker_team& team, zeroed_array<float>& out);
+/// No fewer bytes than similarity_compute(rows, cols, o, team, out) holds
+/// at once on a team of `hands` hands, the matrix included: the larger of
+/// its phases (the features of both networks, then the matrix beside the
+/// packed features and the scratch of a calibration round or of the
+/// scale), the matrix counted with either.
+double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                        int32_t hands);
 
 }  // namespace kx

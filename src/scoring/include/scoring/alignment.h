@@ -62,6 +62,10 @@ struct alignment {
 /// A new alignment mapping domain vertex i to range vertex i, or null (after
 /// a message on standard output) when the domain has more vertices.
 std::unique_ptr<alignment> alignment_calloc(const graph& domain, const graph& range);
+/// The heap bytes alignment_calloc(domain, range) allocates: the record,
+/// its permutation and, for a range of at most kx_memo_max_entries edges,
+/// its memo.
+double alignment_bytes(const graph& domain, const graph& range);
 void alignment_delete(std::unique_ptr<alignment> a);
 /// Shuffles the whole permutation in place.
 void alignment_randomize(alignment& a);

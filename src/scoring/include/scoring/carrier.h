@@ -28,11 +28,20 @@ struct carrier {
 /// null (CSV triples when it ends in ".csv", whitespace triples otherwise).
 /// The file names a `source` vertex, then a `target` vertex. The matrix is
 /// source x target, or target x source when `transposed` (for a run whose
-/// -H network is the domain), read straight into that layout.
+/// -H network is the domain), read straight into that layout. A large file
+/// is parsed by `threads` threads (base/parallel.h), with the result of a
+/// reading line by line.
 std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
-                                        float alpha, const char* file_name,
-                                        bool transposed = false);
+                                        float alpha, const char* file_name, bool transposed = false,
+                                        int32_t threads = 1);
 void carrier_delete(std::unique_ptr<carrier> c);
+/// The bytes a carrier for `rows` x `cols` vertices takes: the record and,
+/// with a node comparison file of `file_bytes` bytes (UINT64_MAX when not
+/// known), the pages of the node matrix that the file can write. The matrix
+/// is zero pages until an entry is written, and every line writes one
+/// entry, so no more pages are touched than the file has lines (no line is
+/// shorter than 6 bytes, "a b 1" and its line break).
+double carrier_bytes(const graph& rows, const graph& cols, bool node_data, uint64_t file_bytes);
 /// Whitespace triple reader: name1 name2 score per line.
 std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols);
 /// CSV triple reader: name1,name2,score per line (double quotes ignored).

@@ -125,6 +125,18 @@ std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain,
 std::unique_ptr<compute_aux_space> compute_aux_space_malloc(const graph& domain, const graph& range,
                                                             const compute_aux_space* share);
 void compute_aux_space_delete(std::unique_ptr<compute_aux_space> space);
+/// The heap bytes a compute_aux_space_malloc for `domain` onto `range`
+/// allocates: the record and its per-vertex arrays, and, for the record
+/// that makes the plan (`makes_plan`; the others share it), the plan and
+/// the arrays over the composite's entries as well. Reads the networks'
+/// adjacency for the lengths of event lists and incidence lists; a graph
+/// given by its counts alone has none.
+double compute_aux_space_bytes(const graph& domain, const graph& range, bool makes_plan);
+/// The heap bytes of the plan every record for `domain` onto `range`
+/// shares, and of the arrays over a composite's entries that a record gets
+/// when a composite is first built in it (composite_arrays_ready).
+double composite_plan_bytes(const graph& domain, const graph& range);
+double composite_arrays_bytes(const graph& domain, const graph& range);
 /// Gives `s` the arrays over the composite's entries, when it does not have
 /// them yet (allocation failure ends the run with "Allocation error.").
 void composite_arrays_ready(compute_aux_space& s, const graph& domain, const graph& range);

@@ -10,9 +10,9 @@ namespace kx {
 
 /// Writes the positive entries of `matrix` (rows x cols as similarity_compute
 /// made it) as "name1 name2 value" lines that matrix_read_evals reads back
-/// into the same matrix bit for bit. The file is written whole or not at all:
-/// a temporary file in the same directory is renamed into place. Failure ends
-/// the run with a one-line message and status 1.
+/// into the same matrix bit for bit. The file is written whole or not at all,
+/// as every output file is (base/output.h). Failure ends the run with a
+/// one-line message and status 1.
 void similarity_write(const char* path, const zeroed_array<float>& matrix, const graph& rows,
                       const graph& cols);
 

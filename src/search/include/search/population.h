@@ -82,6 +82,15 @@ struct population {
 std::unique_ptr<population> population_malloc(const carrier& c, int32_t size, int32_t elite_count,
                                               int32_t generations, const graph& domain,
                                               const graph& range, int32_t threads, int32_t swapped);
+/// The heap bytes population_malloc(c, size, elite_count, generations,
+/// domain, range, threads, swapped) allocates, the best-score history
+/// aside (zero pages until a generation writes them): the record and its
+/// slot arrays, every member and offspring alignment, the scoring and
+/// crossover scratch of each thread (the first scoring record with the
+/// plan they share) and the worker team. `threads` is capped as
+/// population_malloc caps it.
+double population_bytes(const graph& domain, const graph& range, int32_t size, int32_t elite_count,
+                        int32_t threads);
 /// Puts the population in seeded mode before anything is drawn: from then
 /// on the quicksort pivots of the main thread come from
 /// stream_for(seed, kx_stream_main, 0), the initial shuffle of slot k from

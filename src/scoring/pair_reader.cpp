@@ -1,0 +1,71 @@
+// The reader of files that name aligned pairs.
+#include "pair_reader.h"
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace kx {
+
+namespace {
+
+/// Vertex number of a token, or -1. A token with a NUL byte names no vertex
+/// (vertex names never contain one).
+int32_t vertex_of(const graph& g, const std::string& token) {
+  if (token.find('\0') != std::string::npos) return -1;
+  return graph_find_vertex_number(g, token.c_str());
+}
+
+}  // namespace
+
+pair_reader::pair_reader(const pair_file_kind& kind, const char* path, const graph& domain,
+                         const graph& range, int32_t swapped)
+    : kind_(kind), path_(path), domain_(domain), range_(range), swapped_(swapped) {
+  file_ = kx_open(path, "r");
+  if (file_ == nullptr) {
+    kx_error("Couldn't open %s file: %s", kind.word, path);
+    kx_quit(1);
+  }
+  kx_refuse_unreadable_input(file_.get(), kind.title, path, kind.directory_format);
+  kx_try_alloc(kind.alloc_message, [&] {
+    token_message_ = "Error allocating ";
+    token_message_ += kind.word;
+    token_message_ += " file token. Not enough memory?";
+    domain_named_.assign(static_cast<size_t>(domain.vertex_count), 0);
+    range_named_.assign(static_cast<size_t>(range.vertex_count), 0);
+  });
+}
+
+pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
+  std::FILE* const f = file_.get();
+  const bool got_first = read_token(f, first_, token_message_.c_str());
+  const bool got_second = got_first && read_token(f, second_, token_message_.c_str());
+  // A stream that fails (an I/O error) is not a short file.
+  if (!got_second && std::ferror(f)) {
+    kx_error("Error reading %s file: %s", kind_.word, path_);
+    kx_quit(1);
+  }
+  if (!got_first) return result::end;
+  if (!got_second) return result::unpaired;
+  const std::string& domain_token = swapped_ ? second_ : first_;
+  const std::string& range_token = swapped_ ? first_ : second_;
+  d = vertex_of(domain_, domain_token);
+  r = vertex_of(range_, range_token);
+  if (d == -1 || r == -1) {
+    kx_error("Error in %s file: %s. Unknown vertex names: %s or %s.", kind_.word, path_,
+             domain_token.c_str(), range_token.c_str());
+    kx_quit(1);
+  }
+  // Both checks keep a mapping one to one, which the composite relies on.
+  const auto twice = [&](const std::string& name, const char* network) {
+    kx_error("Error in %s file: %s. Vertex %s of the %s network is aligned more than once.",
+             kind_.word, path_, name.c_str(), network);
+    kx_quit(1);
+  };
+  if (domain_named_[static_cast<size_t>(d)] != 0) twice(domain_token, swapped_ ? "-H" : "-G");
+  if (range_named_[static_cast<size_t>(r)] != 0) twice(range_token, swapped_ ? "-G" : "-H");
+  domain_named_[static_cast<size_t>(d)] = 1;
+  range_named_[static_cast<size_t>(r)] = 1;
+  return result::pair;
+}
+
+}  // namespace kx
