@@ -71,10 +71,28 @@ TEST(FeatureSearch, TreeFindsWhatExhaustiveComparisonFinds) {
     std::vector<feature_hit> want(size);
     std::vector<feature_hit> got1(size);
     std::vector<feature_hit> got4(size);
+    std::vector<uint8_t> tied1(static_cast<size_t>(c.queries));
+    std::vector<uint8_t> tied4(static_cast<size_t>(c.queries));
     feature_nearest_exhaustive(points.data(), c.points, m, queries.data(), c.queries, c.k,
                                want.data());
-    feature_nearest(t, m, queries.data(), c.queries, c.k, one, got1.data());
-    feature_nearest(t, m, queries.data(), c.queries, c.k, four, got4.data());
+    feature_nearest(t, m, queries.data(), c.queries, c.k, one, got1.data(), tied1.data());
+    feature_nearest(t, m, queries.data(), c.queries, c.k, four, got4.data(), tied4.data());
+    // A tie at the cut: the next nearest point lies at the k-th distance.
+    const int32_t k1 = c.k + 1;
+    std::vector<feature_hit> longer(static_cast<size_t>(c.queries) * static_cast<size_t>(k1));
+    feature_nearest_exhaustive(points.data(), c.points, m, queries.data(), c.queries, k1,
+                               longer.data());
+    int32_t cut_ties = 0;
+    for (int32_t q = 0; q < c.queries; ++q) {
+      const feature_hit* h = longer.data() + static_cast<int64_t>(q) * k1;
+      const bool tie = c.k < c.points && h[c.k].distance == h[c.k - 1].distance;
+      cut_ties += tie;
+      ASSERT_EQ(tied1[static_cast<size_t>(q)], tie ? 1 : 0) << "query " << q;
+      ASSERT_EQ(tied4[static_cast<size_t>(q)], tie ? 1 : 0) << "query " << q;
+    }
+    if (c.levels <= 4 && c.points > 100) {
+      EXPECT_GT(cut_ties, 0) << "the case should hold ties at the cut";
+    }
     int64_t ties = 0;
     for (size_t i = 0; i < size; ++i) {
       ASSERT_EQ(got1[i].point, want[i].point) << "entry " << i;

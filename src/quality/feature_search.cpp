@@ -102,11 +102,14 @@ struct tree_builder {
   }
 };
 
-/// The k best hits so far of one query, best first.
+/// The k best hits so far of one query, best first, and the distance of
+/// the last point left out at the distance of the k-th (a point the list
+/// would hold if it were longer).
 struct best_hits {
   feature_hit* hits;
   int32_t k;
   int32_t found = 0;
+  float left_out = -std::numeric_limits<float>::infinity();
 
   float worst() const {
     return found < k ? std::numeric_limits<float>::infinity() : hits[k - 1].distance;
@@ -115,14 +118,24 @@ struct best_hits {
     return d < h.distance || (d == h.distance && p < h.point);
   }
   void offer(float d, int32_t p) {
-    if (found == k && !before(d, p, hits[k - 1])) return;
-    int32_t at = found < k ? found++ : k - 1;
+    if (found == k && !before(d, p, hits[k - 1])) {
+      if (d == hits[k - 1].distance) left_out = d;
+      return;
+    }
+    const bool full = found == k;
+    const feature_hit dropped = hits[k - 1];
+    int32_t at = full ? k - 1 : found++;
     while (at > 0 && before(d, p, hits[at - 1])) {
       hits[at] = hits[at - 1];
       --at;
     }
     hits[at] = feature_hit{d, p};
+    if (full && dropped.distance == hits[k - 1].distance) left_out = dropped.distance;
   }
+  /// More points lie at the distance of the k-th than the list holds. The
+  /// worst distance only falls, so a point left out at the final k-th
+  /// distance was left out last among those at it or beyond.
+  bool tied() const { return found == k && left_out == hits[k - 1].distance; }
 };
 
 /// The distances of x to the points of one leaf block, side by side. Each
@@ -227,7 +240,7 @@ void feature_tree_build(feature_tree& t, const float* points, int32_t n, const f
 }
 
 void feature_nearest(const feature_tree& t, const feature_metric& m, const float* queries,
-                     int32_t nq, int32_t k, worker_team& team, feature_hit* out) {
+                     int32_t nq, int32_t k, worker_team& team, feature_hit* out, uint8_t* tied) {
   if (nq <= 0 || k <= 0) return;
   const int32_t kk = std::min(k, t.points);
   const int32_t jobs = (nq + kQueriesPerJob - 1) / kQueriesPerJob;
@@ -237,26 +250,31 @@ void feature_nearest(const feature_tree& t, const feature_metric& m, const float
     for (int32_t q = first; q < last; ++q) {
       feature_hit* hits = out + static_cast<int64_t>(q) * k;
       clear_hits(hits, k);
+      if (tied != nullptr) tied[q] = 0;
       if (kk == 0) continue;
       best_hits best{hits, kk};
       tree_query query{t, m, queries + static_cast<int64_t>(q) * t.dims, best};
       query.visit(0, query.bound(0));
+      if (tied != nullptr) tied[q] = best.tied() ? 1 : 0;
     }
   });
 }
 
 void feature_nearest_exhaustive(const float* points, int32_t n, const feature_metric& m,
-                                const float* queries, int32_t nq, int32_t k, feature_hit* out) {
+                                const float* queries, int32_t nq, int32_t k, feature_hit* out,
+                                uint8_t* tied) {
   const int32_t kk = std::min(k, n);
   for (int32_t q = 0; q < nq; ++q) {
     feature_hit* hits = out + static_cast<int64_t>(q) * k;
     clear_hits(hits, k);
+    if (tied != nullptr) tied[q] = 0;
     if (kk <= 0) continue;
     best_hits best{hits, kk};
     const float* x = queries + static_cast<int64_t>(q) * m.dims;
     for (int32_t p = 0; p < n; ++p) {
       best.offer(feature_distance(m, x, points + static_cast<int64_t>(p) * m.dims), p);
     }
+    if (tied != nullptr) tied[q] = best.tied() ? 1 : 0;
   }
 }
 

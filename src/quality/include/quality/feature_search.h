@@ -79,13 +79,18 @@ void feature_tree_build(feature_tree& t, const float* points, int32_t n, const f
 /// nearest points of the tree under `m`, nearest first, ties to the smaller
 /// point number, in out[q * k .. q * k + k - 1] (entries beyond t.points
 /// keep point -1 and an infinite distance). Exactly what comparing the query
-/// with every point gives. Runs on the hands of `team`; the result does not
-/// depend on how the work is split. Allocates nothing.
+/// with every point gives. With `tied` (nq entries), tied[q] is 1 when more
+/// points than the list holds lie at the distance of its k-th, so that which
+/// of them it holds is decided by point number alone. Runs on the hands of
+/// `team`; the result does not depend on how the work is split. Allocates
+/// nothing.
 void feature_nearest(const feature_tree& t, const feature_metric& m, const float* queries,
-                     int32_t nq, int32_t k, worker_team& team, feature_hit* out);
+                     int32_t nq, int32_t k, worker_team& team, feature_hit* out,
+                     uint8_t* tied = nullptr);
 
 /// The same by comparing every query with every point, for checks.
 void feature_nearest_exhaustive(const float* points, int32_t n, const feature_metric& m,
-                                const float* queries, int32_t nq, int32_t k, feature_hit* out);
+                                const float* queries, int32_t nq, int32_t k, feature_hit* out,
+                                uint8_t* tied = nullptr);
 
 }  // namespace kx
