@@ -300,33 +300,39 @@ int main(int argc, char** argv) {
     const uint64_t seed = o.seed + static_cast<uint64_t>(run);
     run_result res;
     auto t0 = std::chrono::steady_clock::now();
-    kx::zeroed_array<float> sim;
-    kx::similarity_compute(domain, range, o.sig, team, sim);
+    std::unique_ptr<carrier> c = std::make_unique<carrier>();
+    c->measure = o.measure;
+    c->alpha = o.alpha;
+    c->node_sparse = true;
+    kx::signature_similarity(domain, range, o.sig, team, c->node_rows);
+    const kx::similarity_rows& sim = c->node_rows;
     res.sim_seconds = seconds_since(t0);
     if (run == 0) {
       // How many entries a file written with a given floor would hold.
       std::printf("entries >= 1e-6 / 1e-4 / 1e-3 / 1e-2 / 0.1 / 0.5: ");
       for (float f : {1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.1f, 0.5f}) {
-        std::printf("%lld ", static_cast<long long>(std::count_if(
-                                 sim.begin(), sim.end(), [f](float x) { return x >= f; })));
+        std::printf("%lld ",
+                    static_cast<long long>(std::count_if(sim.score.begin(), sim.score.end(),
+                                                         [f](float x) { return x >= f; })));
       }
-      std::printf("of %lld\n", static_cast<long long>(sim.size()));
+      std::printf("of %lld\n", static_cast<long long>(sim.score.size()));
     }
     if (run == 0 && o.write_similarity != nullptr) {
-      kx::similarity_write(o.write_similarity, sim, domain, range);
+      kx::similarity_rows_write(o.write_similarity, sim, domain, range, false);
     }
 
     t0 = std::chrono::steady_clock::now();
     kx::candidate_lists cands;
-    kx::candidate_lists_build(sim.data(), nd, nr, o.candidates, team, cands);
+    kx::candidate_lists_build(sim, o.candidates, team, cands);
     int64_t top1 = 0;
     int64_t recall = 0;
     for (int32_t u = 0; u < nd; ++u) {
       const int32_t t = truth[static_cast<size_t>(u)];
       if (t < 0) continue;
       const int32_t* row = cands.col.data() + static_cast<size_t>(u) * static_cast<size_t>(cands.k);
-      top1 += row[0] == t;
-      recall += std::find(row, row + cands.k, t) != row + cands.k;
+      const int32_t length = cands.length[static_cast<size_t>(u)];
+      top1 += length > 0 && row[0] == t;
+      recall += std::find(row, row + length, t) != row + length;
     }
     res.top1 = static_cast<double>(top1) / nd;
     res.recall = static_cast<double>(recall) / nd;
@@ -338,17 +344,11 @@ int main(int argc, char** argv) {
       kx::seeding_options so;
       so.noise = k == 0 ? 0.0f : o.noise;
       kx::stream rng = kx::stream_for(seed, kx::kx_stream_seed_member, static_cast<uint64_t>(k));
-      kx::seed_permutation(*members.back()->perm, cands, sim.data(), so, sw, rng);
+      kx::seed_permutation(*members.back()->perm, cands, *c, so, sw, rng);
     }
     res.seed_seconds = seconds_since(t0);
 
-    std::unique_ptr<carrier> c = std::make_unique<carrier>();
-    c->measure = o.measure;
-    c->alpha = o.alpha;
-    if (o.alpha < 1.0f) {
-      c->node_data = 1;
-      c->node_scores = sim;
-    }
+    if (o.alpha < 1.0f) c->node_data = 1;
     std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(domain, range);
     int32_t best = 0;
     double nc_sum = 0.0;
@@ -378,7 +378,8 @@ int main(int argc, char** argv) {
     res.diversity = o.members > 1 ? differ / (o.members - 1) : 0.0;
 
     t0 = std::chrono::steady_clock::now();
-    std::unique_ptr<kx::polish_workspace> pw = kx::polish_workspace_malloc(domain, range);
+    const std::unique_ptr<kx::polish_indexes> px = kx::polish_indexes_build(domain, range);
+    std::unique_ptr<kx::polish_workspace> pw = kx::polish_workspace_malloc(*px);
     kx::polish_options po;
     po.max_passes = o.passes;
     po.tries = o.tries;

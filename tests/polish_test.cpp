@@ -148,8 +148,16 @@ struct fixture {
   std::unique_ptr<alignment> a;
   std::unique_ptr<carrier> c;
   std::unique_ptr<compute_aux_space> space;
+  std::unique_ptr<kx::polish_indexes> ix;
   std::unique_ptr<kx::polish_workspace> w;
 };
+
+/// A workspace for `domain` onto `range` over indexes kept in `ix`.
+std::unique_ptr<kx::polish_workspace> workspace(const graph& domain, const graph& range,
+                                                std::unique_ptr<kx::polish_indexes>& ix) {
+  ix = kx::polish_indexes_build(domain, range);
+  return kx::polish_workspace_malloc(*ix);
+}
 
 fixture make_fixture(int32_t nd, int32_t nr, int32_t measure, bool node, uint64_t seed) {
   kx::stream rng = kx::stream_for(seed, 1, 2);
@@ -169,7 +177,7 @@ fixture make_fixture(int32_t nd, int32_t nr, int32_t measure, bool node, uint64_
     for (float& s : f.c->node_scores) s = static_cast<float>(below(rng, 1000)) / 997.0f;
   }
   f.space = compute_aux_space_malloc(*f.domain, *f.range);
-  f.w = kx::polish_workspace_malloc(*f.domain, *f.range);
+  f.w = workspace(*f.domain, *f.range, f.ix);
   return f;
 }
 
@@ -314,7 +322,8 @@ TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   carrier c;
   c.measure = 3;
   std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
   kx::polish_options o;
   o.tries = 6;
   kx::stream prng = kx::stream_for(3, 0, 0);
@@ -356,7 +365,8 @@ TEST(Polish, AnUndefinedReferenceScoreLeavesTheMappingAlone) {
   c.node_scores.assign(4 * 8, 0.0f);
   c.node_scores[0] = 1.0f;  // a polish on the node score alone would move vertex a
   std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
   kx::polish_options o;
   o.p_structural = 0.0f;
   EXPECT_EQ(kx::alignment_polish(*a, c, *space, *w, rng, o), 0);
@@ -401,7 +411,7 @@ TEST(PolishScore, TheSameRuleAsTheScorerInEveryCase) {
       f.domain = make_graph(names, {});
       f.a = alignment_calloc(*f.domain, *f.range);
       f.space = compute_aux_space_malloc(*f.domain, *f.range);
-      f.w = kx::polish_workspace_malloc(*f.domain, *f.range);
+      f.w = workspace(*f.domain, *f.range, f.ix);
     }
     if (k.alpha < 2.0f) {
       f.c->alpha = k.alpha;
@@ -444,10 +454,17 @@ TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
   EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *g.w, rng, o),
               ::testing::ExitedWithCode(1), "Polish workspace was made for other networks");
   // Candidate lists of the other orientation (range x domain).
-  const std::vector<float> m(12 * 10, 1.0f);
+  kx::similarity_rows m;
+  m.rows = 12;
+  m.cols = 10;
+  for (int32_t u = 0; u <= 12; ++u) m.start.push_back(u);
+  for (int32_t u = 0; u < 12; ++u) {
+    m.col.push_back(u % 10);
+    m.score.push_back(1.0f);
+  }
   kx::candidate_lists c;
   kx::worker_team team(1);
-  kx::candidate_lists_build(m.data(), 12, 10, 3, team, c);
+  kx::candidate_lists_build(m, 3, team, c);
   o.candidates = &c;
   EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o),
               ::testing::ExitedWithCode(1),

@@ -469,12 +469,25 @@ TEST(Progress, PlainLinesWithProgressWhenNotATerminal) {
   const cli_result r = run_korvex(f.args({"-p", "6", "-n", "300", "--progress"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.err);
-  ASSERT_GE(lines.size(), 2u) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
   EXPECT_EQ(r.err.find('\033'), std::string::npos);
-  EXPECT_EQ(lines.front().rfind("generation 1/300  best ", 0), 0u) << lines.front();
-  EXPECT_EQ(lines.back().rfind("generation 300/300  best ", 0), 0u) << lines.back();
-  EXPECT_TRUE(ends_with(r.err, " s left\n"));
+  // The phases before the generations, a line per few seconds of them, and
+  // every phase's time at the end.
+  std::vector<std::string> generations;
+  for (const std::string& line : lines) {
+    if (line.rfind("generation ", 0) == 0) generations.push_back(line);
+  }
+  ASSERT_GE(generations.size(), 2u) << r.err;
+  EXPECT_EQ(generations.front().rfind("generation 1/300  best ", 0), 0u) << generations.front();
+  EXPECT_EQ(generations.back().rfind("generation 300/300  best ", 0), 0u) << generations.back();
+  EXPECT_TRUE(ends_with(generations.back(), " s left"));
+  ASSERT_GE(lines.size(), 4u) << r.err;
+  EXPECT_EQ(lines[0].rfind("phase reading: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("phase seeding: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back().rfind("phases: reading ", 0), 0u) << lines.back();
+  for (const char* phase : {" signatures ", " seeding ", " search ", " polish ", " writing "}) {
+    EXPECT_NE(lines.back().find(phase), std::string::npos) << phase;
+  }
 }
 
 // Every output of a seeded run but its timings: the periodic and final

@@ -55,6 +55,15 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
     json_string(json, end_reason_name(state.reason));
     json_key(json, "wall_time_seconds");
     json_number(json, state.wall_seconds);
+    json_key(json, "phase_seconds");
+    json += '{';
+    bool first = true;
+    for (const run_phase_entry& phase : kRunPhases) {
+      json_key(json, phase.name, first);
+      json_number(json, state.phases.*phase.seconds);
+      first = false;
+    }
+    json += '}';
     json_key(json, "truth_correctness");
     json_number(json, state.truth_correctness);  // null without --truth
     json_key(json, "best_scores");

@@ -148,6 +148,30 @@ void report_early_end(end_reason reason, int32_t i, const run_extensions& ext) {
   }
 }
 
+/// The wall time of the phases of a run, one after the other.
+class phase_clock {
+ public:
+  explicit phase_clock(bool plain_lines) : plain_(plain_lines), last_(clock::now()) {}
+  /// The seconds since the last lap (or since the clock was made).
+  double lap() {
+    const clock::time_point now = clock::now();
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    return seconds;
+  }
+  /// lap(), said on a --progress line as the end of phase `name`.
+  double end(const char* name) {
+    const double seconds = lap();
+    progress_phase(plain_, name, seconds);
+    return seconds;
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  bool plain_;
+  clock::time_point last_;
+};
+
 }  // namespace
 
 int run_search(const korvexparams& params, const run_extensions& ext) {
@@ -185,43 +209,67 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const interrupt_scope interrupts;
   const int32_t number_of_threads =
       useful_threads(params.number_of_threads, population_size, elite_count);
+  phase_clock phase(ext.progress_lines);
   // Both networks' times are measured from their common earliest time.
   network_pair networks = graph_read_pair(source_graph_file, target_graph_file);
   std::unique_ptr<graph> first = std::move(networks.first);
   std::unique_ptr<graph> second = std::move(networks.second);
+  const bool node_data = node_matrix_comparison_file != nullptr;
+  const uint64_t node_file_bytes = node_data ? kx_file_size(node_matrix_comparison_file) : 0;
+  const auto memory = [&](node_form form) {
+    return kx_run_memory(*first, *second, population_size, elite_count, number_of_generations,
+                         number_of_threads, node_data, node_file_bytes, form, &ext.quality);
+  };
+  // The node file is held sparse where the extensions read it as the
+  // similarity's rows, or where the dense matrix would not fit.
+  node_form form = node_form::dense;
+  if (node_data && (quality_needs_sparse(ext.quality) ||
+                    memory(node_form::dense) > static_cast<double>(kx_available_memory()))) {
+    form = node_form::sparse;
+  }
   if (ext.estimate_memory) {
-    const double bytes = kx_run_memory(
-        *first, *second, population_size, elite_count, number_of_generations, number_of_threads,
-        node_matrix_comparison_file != nullptr,
-        node_matrix_comparison_file != nullptr ? kx_file_size(node_matrix_comparison_file) : 0);
-    std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
+    std::printf("estimated memory: %.0f MiB\n", std::ceil(memory(form) / (1024.0 * 1024.0)));
     graph_delete(std::move(first));
     graph_delete(std::move(second));
     return 0;
   }
   // A run that cannot fit is refused now rather than killed part-way.
-  const bool node_data = node_matrix_comparison_file != nullptr;
-  kx_check_memory(kx_run_memory(*first, *second, population_size, elite_count,
-                                number_of_generations, number_of_threads, node_data,
-                                node_data ? kx_file_size(node_matrix_comparison_file) : 0));
+  kx_check_memory(memory(form));
   // The -G network becomes the range when it has more vertices; the node
   // matrix is then read transposed, straight into domain x range.
   const bool transposed = first->vertex_count > second->vertex_count;
-  std::unique_ptr<carrier> c = carrier_create(
-      *first, *second, measure, alpha, node_matrix_comparison_file, transposed, number_of_threads);
+  std::unique_ptr<carrier> c =
+      carrier_create(*first, *second, measure, alpha, node_matrix_comparison_file, transposed,
+                     number_of_threads, form);
   run_networks n = choose_domain(std::move(first), std::move(second));
   truth_mapping truth;
   if (ext.truth_file != nullptr) truth = truth_read(*n.domain, *n.range, n.swapped, ext.truth_file);
+  state.phases.reading = phase.end("reading");
   std::unique_ptr<population> p = initial_population(
       *c, n, initial_population_file, population_size, elite_count, number_of_generations,
       number_of_threads, ext.seeded ? &ext.seed : nullptr);
-  // The quality extensions: signature similarity, seeded members.
+  state.phases.seeding = phase.lap();
+  // The quality extensions: signature similarity, seeded members, the
+  // polish's set-up.
   quality_run quality =
       quality_begin(ext.quality, *c, *n.domain, *n.range, n.swapped, state.seed, *p->team);
+  state.phases.signatures = quality.times.signatures;
+  state.phases.polish = quality.times.polish;
+  if (ext.quality.signatures)
+    progress_phase(ext.progress_lines, "signatures", quality.times.signatures);
+  phase.lap();
   if (quality.has_candidates) {
     quality_seed_members(*p, *c, quality.candidates, ext.quality.init_members, quality.seed);
   }
-  const candidate_lists* candidates = quality.has_candidates ? &quality.candidates : nullptr;
+  state.phases.seeding += quality.times.candidates + phase.lap();
+  progress_phase(ext.progress_lines, "seeding", state.phases.seeding);
+  polish_options polishing;
+  polishing.candidates = quality.has_candidates ? &quality.candidates : nullptr;
+  const int64_t elite_budget =
+      ext.quality.polish_every > 0
+          ? elite_polish_budget(*n.domain, *n.range, population_size - elite_count,
+                                ext.quality.polish_every)
+          : 0;
   const char* name = measure_name(c->measure);
   run_outputs out(output_file_prefix, name != nullptr ? name : "DS3", population_size,
                   number_of_generations);
@@ -255,8 +303,19 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     for (i = 1;; ++i) {
       population_step_roulette(*p, *c, i);
       if (ext.quality.polish_every > 0 && i % ext.quality.polish_every == 0) {
-        quality_polish_members(*p, *c, quality.workspaces, candidates, std::max(p->elite_count, 1),
-                               i, quality.seed);
+        state.phases.search += phase.lap();
+        const int32_t polished = quality_polish_members(*p, *c, quality.workspaces, polishing,
+                                                        std::max(p->elite_count, 1), elite_budget,
+                                                        i, quality.seed, quality.polished);
+        const double seconds = phase.lap();
+        state.phases.polish += seconds;
+        if (ext.progress_lines) {
+          progress.clear();
+          char note[96];
+          std::snprintf(note, sizeof note, " (generation %d, %d member%s of the elite)", i,
+                        polished, polished == 1 ? "" : "s");
+          progress_phase(true, "polish", seconds, note);
+        }
       }
       p->best_scores[static_cast<size_t>(i)] = p->members[0]->score;
       // The interval is 0 only for a frequency above the number of
@@ -274,12 +333,23 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
     }
   }
   progress.clear();
+  state.phases.search += phase.lap();
   if (ext.quality.polish) {
-    quality_polish_members(*p, *c, quality.workspaces, candidates, 1, -1, quality.seed);
+    quality_polish_members(*p, *c, quality.workspaces, polishing, 1, 0, -1, quality.seed,
+                           quality.polished);
+    state.phases.polish += phase.lap();
   }
   report_early_end(reason, i, ext);
   final_outputs(*p, out, i, elapsed());
+  state.phases.writing = phase.lap();
   record(i, reason);
+  if (ext.progress_lines) {
+    std::fprintf(stderr, "phases:");
+    for (const run_phase_entry& e : kRunPhases) {
+      std::fprintf(stderr, " %s %.2f s", e.name, state.phases.*e.seconds);
+    }
+    std::fputc('\n', stderr);
+  }
   if (ext.truth_file != nullptr) {
     const truth_share share = truth_correctness(*p->members[0], truth);
     std::fprintf(stderr, "Truth correctness: %f (%d of %d domain vertices)\n", share.fraction(),

@@ -79,8 +79,8 @@ inline void add_one(tally& t, double sign, const list_duration& d) {
 /// vertices other than u are read from the current state.
 void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double sign, tally& t) {
   const int32_t nd = w.domain->vertex_count;
-  const pair_index& rn = w.range_nb;
-  const pair_index& dn = w.domain_nb;
+  const pair_index& rn = *w.range_nb;
+  const pair_index& dn = *w.domain_nb;
   const int32_t* where = w.where.data();
   const int32_t* perm = w.perm;
   const pair_ref* ritems = rn.items.data();
@@ -116,7 +116,7 @@ polish_totals current_totals(const polish_workspace& w) {
 
 double node_score(const polish_workspace& w, int32_t u, int32_t r) {
   const auto nr = static_cast<size_t>(w.range->vertex_count);
-  return static_cast<double>(w.node_scores[static_cast<size_t>(u) * nr + static_cast<size_t>(r)]);
+  return static_cast<double>(carrier_node_score(*w.node, u, r, nr));
 }
 
 }  // namespace
@@ -154,16 +154,31 @@ void pair_index_build(const graph& g, pair_index& out) {
   });
 }
 
-std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range) {
+std::unique_ptr<polish_indexes> polish_indexes_build(const graph& domain, const graph& range) {
+  auto x = kx_try_alloc("Error allocating polish workspace. Not enough memory?",
+                        [] { return std::make_unique<polish_indexes>(); });
+  x->domain = &domain;
+  x->range = &range;
+  pair_index_build(domain, x->domain_nb);
+  pair_index_build(range, x->range_nb);
+  return x;
+}
+
+std::unique_ptr<polish_workspace> polish_workspace_malloc(const polish_indexes& indexes) {
   return kx_try_alloc("Error allocating polish workspace. Not enough memory?", [&] {
     auto w = std::make_unique<polish_workspace>();
-    w->domain = &domain;
-    w->range = &range;
-    pair_index_build(domain, w->domain_nb);
-    pair_index_build(range, w->range_nb);
-    const auto n = static_cast<size_t>(range.vertex_count);
+    w->domain = indexes.domain;
+    w->range = indexes.range;
+    w->domain_nb = &indexes.domain_nb;
+    w->range_nb = &indexes.range_nb;
+    const auto n = static_cast<size_t>(indexes.range->vertex_count);
+    const auto nd = static_cast<size_t>(indexes.domain->vertex_count);
     w->where.assign(n, 0);
-    w->order.assign(static_cast<size_t>(domain.vertex_count), 0);
+    w->order.assign(nd, 0);
+    w->next.assign(nd, 0);
+    w->queued.assign(nd, 0);
+    w->votes.assign(n, 0);
+    w->touched.assign(n, 0);
     w->saved.assign(n, 0);
     w->best.assign(n, 0);
     return w;
@@ -187,15 +202,20 @@ double pair_index_bytes(const graph& g) {
 
 }  // namespace
 
+double polish_indexes_bytes(const graph& domain, const graph& range) {
+  return sizeof(polish_indexes) + pair_index_bytes(domain) + pair_index_bytes(range);
+}
+
 double polish_workspace_bytes(const graph& domain, const graph& range) {
-  return sizeof(polish_workspace) + pair_index_bytes(domain) + pair_index_bytes(range) +
-         (3 * static_cast<double>(range.vertex_count) + domain.vertex_count) * sizeof(int32_t);
+  return sizeof(polish_workspace) +
+         (5 * static_cast<double>(range.vertex_count) + 2 * domain.vertex_count) * sizeof(int32_t) +
+         static_cast<double>(domain.vertex_count) * sizeof(uint8_t);
 }
 
 polish_totals polish_recount(const polish_workspace& w) {
   const int32_t nd = w.domain->vertex_count;
-  const pair_index& rn = w.range_nb;
-  const pair_index& dn = w.domain_nb;
+  const pair_index& rn = *w.range_nb;
+  const pair_index& dn = *w.domain_nb;
   const int32_t* perm = w.perm;
   const int32_t* where = w.where.data();
   polish_totals out;
@@ -257,13 +277,15 @@ double polish_score_of(const polish_workspace& w, const polish_totals& t) {
 void polish_begin(polish_workspace& w, alignment& a, const carrier& c) {
   w.perm = a.perm->values.data();
   w.measure = c.measure;
-  const auto cells =
-      static_cast<size_t>(w.domain->vertex_count) * static_cast<size_t>(w.range->vertex_count);
-  // Without a full matrix there is no node score to blend (the reference
-  // scorer gives NaN then, and the polish leaves such an alignment alone).
-  w.node_data = c.node_data != 0 && c.node_scores.size() >= cells ? 1 : 0;
+  // Without scores for every pair there is no node score to blend (the
+  // reference scorer gives NaN then, and the polish leaves such an
+  // alignment alone).
+  w.node_data =
+      c.node_data != 0 && carrier_has_node_scores(c, w.domain->vertex_count, w.range->vertex_count)
+          ? 1
+          : 0;
   w.alpha = c.alpha;
-  w.node_scores = w.node_data != 0 ? c.node_scores.data() : nullptr;
+  w.node = &c;
   const int32_t n = w.range->vertex_count;
   for (int32_t i = 0; i < n; ++i) w.where[static_cast<size_t>(w.perm[i])] = i;
   w.totals = polish_recount(w);
@@ -343,27 +365,98 @@ int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, s
   const int32_t nr = w.range->vertex_count;
   const double roll = draw_unit(rng);
   if (roll < static_cast<double>(o.p_structural)) {
-    const pair_index& dn = w.domain_nb;
+    const pair_index& dn = *w.domain_nb;
     const int32_t dd = pair_degree(dn, u);
     if (dd > 0) {
       const int32_t x =
           dn.items[static_cast<size_t>(dn.start[static_cast<size_t>(u)] + draw_below(rng, dd))]
               .vertex;
       const int32_t y = w.perm[x];
-      const pair_index& rn = w.range_nb;
+      const pair_index& rn = *w.range_nb;
       const int32_t dr = pair_degree(rn, y);
       if (dr > 0) {
         return rn.items[static_cast<size_t>(rn.start[static_cast<size_t>(y)] + draw_below(rng, dr))]
             .vertex;
       }
     }
-  } else if (o.candidates != nullptr && o.candidates->k > 0 &&
+  } else if (o.candidates != nullptr && o.candidates->length[static_cast<size_t>(u)] > 0 &&
              roll < static_cast<double>(o.p_structural) + static_cast<double>(o.p_candidate)) {
     const candidate_lists& c = *o.candidates;
     return c.col[static_cast<size_t>(u) * static_cast<size_t>(c.k) +
-                 static_cast<size_t>(draw_below(rng, c.k))];
+                 static_cast<size_t>(draw_below(rng, c.length[static_cast<size_t>(u)]))];
   }
   return draw_below(rng, nr);
+}
+
+/// The `wanted` range vertices most often adjacent to the images of u's
+/// neighbours, at least twice, most often first (ties to the smaller
+/// number), without u's own image; at most `work` adjacencies are counted.
+/// Returns how many were found (into `out`).
+int32_t vote(polish_workspace& w, int32_t u, int32_t wanted, int32_t work, int32_t* out) {
+  const pair_index& dn = *w.domain_nb;
+  const pair_index& rn = *w.range_nb;
+  int32_t* votes = w.votes.data();
+  int32_t* touched = w.touched.data();
+  int32_t distinct = 0;
+  int64_t counted = 0;
+  for (int64_t k = dn.start[static_cast<size_t>(u)];
+       k < dn.start[static_cast<size_t>(u) + 1] && counted < work; ++k) {
+    const int32_t y = w.perm[dn.items[static_cast<size_t>(k)].vertex];
+    for (int64_t q = rn.start[static_cast<size_t>(y)];
+         q < rn.start[static_cast<size_t>(y) + 1] && counted < work; ++q, ++counted) {
+      const int32_t z = rn.items[static_cast<size_t>(q)].vertex;
+      if (votes[z]++ == 0) touched[distinct++] = z;
+    }
+  }
+  const auto before = [&](int32_t a, int32_t b) {
+    return votes[a] > votes[b] || (votes[a] == votes[b] && a < b);
+  };
+  int32_t found = 0;
+  const int32_t own = w.perm[u];
+  for (int32_t i = 0; i < distinct; ++i) {
+    const int32_t z = touched[i];
+    if (votes[z] < 2 || z == own) continue;
+    int32_t at = found;
+    if (found < wanted) {
+      ++found;
+    } else if (before(z, out[wanted - 1])) {
+      at = wanted - 1;
+    } else {
+      continue;
+    }
+    while (at > 0 && before(z, out[at - 1])) {
+      out[at] = out[at - 1];
+      --at;
+    }
+    out[at] = z;
+  }
+  for (int32_t i = 0; i < distinct; ++i) votes[touched[i]] = 0;
+  return found;
+}
+
+/// Marks domain vertex x (when it is one) for the next pass.
+inline void mark(polish_workspace& w, int32_t nd, int32_t& marked, int32_t x) {
+  if (x < nd && w.queued[static_cast<size_t>(x)] == 0) {
+    w.queued[static_cast<size_t>(x)] = 1;
+    w.next[static_cast<size_t>(marked++)] = x;
+  }
+}
+
+/// Marks domain vertex u and its neighbours, whose moves a move of u has
+/// changed.
+void mark_moved(polish_workspace& w, int32_t nd, int32_t& marked, int32_t u) {
+  const pair_index& dn = *w.domain_nb;
+  mark(w, nd, marked, u);
+  for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1]; ++k)
+    mark(w, nd, marked, dn.items[static_cast<size_t>(k)].vertex);
+}
+
+/// Marks the domain vertices mapped next to range vertex r, whose moves a
+/// change of r's image has changed.
+void mark_next_to(polish_workspace& w, int32_t nd, int32_t& marked, int32_t r) {
+  const pair_index& rn = *w.range_nb;
+  for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1]; ++k)
+    mark(w, nd, marked, w.where[static_cast<size_t>(rn.items[static_cast<size_t>(k)].vertex)]);
 }
 
 }  // namespace
@@ -400,21 +493,39 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
   if (annealing) std::copy(w.perm, w.perm + n, w.best.begin());
   int32_t* order = w.order.data();
   for (int32_t i = 0; i < nd; ++i) order[i] = i;
+  std::fill(w.queued.begin(), w.queued.end(), 0);
+  int32_t count = nd;  // vertices of the pass
+  int32_t marked = 0;  // vertices of the next pass
+  constexpr int32_t kMostVotes = 16;
+  int32_t voted[kMostVotes];
+  const int32_t votes = std::max(0, std::min(o.votes, kMostVotes));
 
   bool stop = false;
   int32_t idle = 0;  // passes in a row without enough gain
   for (int32_t pass = 0; pass < o.max_passes && !stop; ++pass) {
-    for (int32_t i = nd - 1; i > 0; --i) std::swap(order[i], order[draw_below(rng, i + 1)]);
+    if (pass >= o.full_passes) {
+      count = marked;
+      std::copy(w.next.begin(), w.next.begin() + marked, order);
+      if (count == 0) break;
+    }
+    for (int32_t i = 0; i < marked; ++i)
+      w.queued[static_cast<size_t>(w.next[static_cast<size_t>(i)])] = 0;
+    marked = 0;
+    for (int32_t i = count - 1; i > 0; --i) std::swap(order[i], order[draw_below(rng, i + 1)]);
     const double pass_start = w.score;
-    for (int32_t i = 0; i < nd && !stop; ++i) {
+    for (int32_t i = 0; i < count && !stop; ++i) {
       const int32_t u = order[i];
-      const int32_t scan = o.candidates != nullptr ? std::min(o.scan, o.candidates->k) : 0;
-      for (int32_t t = 0; t < scan + o.tries; ++t) {
+      const int32_t scan = o.candidates != nullptr
+                               ? std::min(o.scan, o.candidates->length[static_cast<size_t>(u)])
+                               : 0;
+      const int32_t found = votes > 0 ? vote(w, u, votes, o.vote_work, voted) : 0;
+      for (int32_t t = 0; t < scan + found + o.tries; ++t) {
         const int32_t z =
             t < scan
                 ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
                                     static_cast<size_t>(t)]
-                : propose(w, o, u, rng);
+            : t < scan + found ? voted[t - scan]
+                               : propose(w, o, u, rng);
         if (z == w.perm[u]) continue;
         polish_move m;
         m.u = u;
@@ -432,14 +543,21 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
         bool take = gain > kMinGain;
         if (!take && temperature > 0.0) take = draw_unit(rng) < std::exp(gain / temperature);
         if (take) {
+          const int32_t from = w.perm[u];
+          const int32_t to = m.target_is_range != 0 ? m.v : w.perm[m.v];
           polish_apply(w, m, d);
           ++rep.accepted;
+          mark_moved(w, nd, marked, u);
+          if (m.target_is_range == 0) mark_moved(w, nd, marked, m.v);
+          mark_next_to(w, nd, marked, from);
+          mark_next_to(w, nd, marked, to);
         }
         if (o.max_evaluations > 0 && rep.evaluations >= o.max_evaluations) stop = true;
         if (o.time_limit > 0.0 && (rep.evaluations & 255) == 0 &&
             std::chrono::duration<double>(clock::now() - started).count() > o.time_limit) {
           stop = true;
         }
+        if (stop) rep.exhausted = 1;
         if (stop) break;
       }
     }

@@ -14,6 +14,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "model/neighbours.h"
+#include "quality/feature_search.h"
 
 namespace kx {
 
@@ -275,110 +276,81 @@ void signature_features(const graph& g, const time_frame& frame, worker_team& te
 
 namespace {
 
-/// The features that take part, packed row by row so that the distance loop
-/// is a short dense one, and their weights.
+/// Rows queried in a calibration round at most. The calibration estimates
+/// each feature's noise from the pairs that are each other's nearest, which
+/// a sample of this many rows (every s-th row) estimates as well as all of
+/// them; networks up to this size use every row.
+constexpr int64_t kCalibrationRows = 65536;
+/// A row keeps at most this many times its neighbours when they are
+/// equally near.
+constexpr int32_t kTiedRoom = 4;
+
+/// The features that take part, packed row by row, and the distance over
+/// them.
 struct packed_features {
-  int32_t used = 0;
-  std::array<float, sig_feature_count> weight{};
-  /// Largest contribution of one feature to a distance.
-  float cap = std::numeric_limits<float>::infinity();
-  std::vector<float> rows;  ///< row vertices x used
-  std::vector<float> cols;  ///< column vertices x used
+  feature_metric metric;
+  std::vector<float> rows;  ///< row vertices x dims
+  std::vector<float> cols;  ///< column vertices x dims
 };
 
-/// out[r * nc + c] = sum_j weight[j] * |rows[r][j] - cols[c][j]|, in j order.
-void fill_distances(const packed_features& p, int64_t nr, int64_t nc, worker_team& team,
-                    zeroed_array<float>& out) {
-  const int32_t used = p.used;
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last; ++r) {
-      const float* x = p.rows.data() + r * used;
-      float* row = out.data() + r * nc;
-      for (int64_t c = 0; c < nc; ++c) {
-        const float* y = p.cols.data() + c * used;
-        float d = 0.0f;
-        for (int32_t j = 0; j < used; ++j) {
-          d += std::min(p.weight[static_cast<size_t>(j)] * std::fabs(x[j] - y[j]), p.cap);
-        }
-        row[c] = d;
-      }
-    }
-  });
+/// The nearest of two hits is strictly nearer than the other (or alone).
+bool unique_nearest(const feature_hit* two) {
+  return two[0].point >= 0 && (two[1].point < 0 || two[0].distance < two[1].distance);
 }
 
-/// The nearest column of a row or the nearest row of a column, and whether
-/// it is strictly nearer than every other.
-struct nearest {
-  float distance = std::numeric_limits<float>::infinity();
-  float runner_up = std::numeric_limits<float>::infinity();
-  int64_t at = -1;
-  void offer(float d, int64_t i) {
-    if (d < distance) {
-      runner_up = distance;
-      distance = d;
-      at = i;
-    } else if (d < runner_up) {
-      runner_up = d;
-    }
-  }
-  void merge(const nearest& o) {
-    if (o.distance < distance) {
-      runner_up = std::min(distance, o.runner_up);
-      distance = o.distance;
-      at = o.at;
-    } else {
-      runner_up = std::min(runner_up, o.distance);
-    }
-  }
-  bool unique() const { return at >= 0 && distance < runner_up; }
-};
-
-/// Re-weights the features by the inverse of their mean absolute difference
-/// over the pairs that are each other's strictly nearest (pairs that are
-/// almost surely the same vertex): under independent two-sided exponential
-/// noise that makes the distance the pair's negative log-likelihood. Only
-/// strict nearest pairs count, so that no tie is broken by vertex number.
-/// Returns false (weights unchanged) when fewer than 8 such pairs exist.
-bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_count>& base,
-                       float quantile, float cap, const zeroed_array<float>& distances, int64_t nr,
-                       int64_t nc, worker_team& team) {
-  // Each block keeps the nearest row of every column among its rows; the
-  // blocks are merged in row order, which gives what one pass over all rows
-  // gives, however many blocks there are.
-  const int32_t t = block_count(team, nr);
-  std::vector<nearest> row_best;
-  std::vector<nearest> col_best;
-  kx_try_alloc(kAllocMessage, [&] {
-    row_best.assign(static_cast<size_t>(nr), nearest{});
-    col_best.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), nearest{});
-  });
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
-    nearest* cb = col_best.data() + b * nc;
-    for (int64_t r = first; r < last; ++r) {
-      const float* row = distances.data() + r * nc;
-      nearest& rb = row_best[static_cast<size_t>(r)];
-      for (int64_t c = 0; c < nc; ++c) {
-        rb.offer(row[c], c);
-        cb[c].offer(row[c], r);
-      }
-    }
-  });
-  for (int32_t k = 1; k < t; ++k) {
-    for (int64_t c = 0; c < nc; ++c)
-      col_best[static_cast<size_t>(c)].merge(col_best[static_cast<size_t>(k * nc + c)]);
-  }
+/// Re-weights the features by the inverse of their noise over the pairs
+/// that are each other's strictly nearest (pairs that are almost surely the
+/// same vertex): under independent two-sided exponential noise that makes
+/// the distance the pair's negative log-likelihood. Only strict nearest
+/// pairs count, so that no tie is broken by vertex number. The rows looked
+/// at are every `stride`-th; each of their nearest columns is checked
+/// against all rows. Returns false (weights unchanged) when fewer than 8
+/// such pairs exist.
+bool calibrate_weights(packed_features& p, const std::vector<float>& base, float quantile,
+                       float cap, int64_t stride, worker_team& team, feature_tree& tree) {
+  const int32_t dims = p.metric.dims;
+  const auto nr = static_cast<int32_t>(p.rows.size() / static_cast<size_t>(dims));
+  const auto nc = static_cast<int32_t>(p.cols.size() / static_cast<size_t>(dims));
+  const auto sampled = static_cast<int32_t>((nr + stride - 1) / stride);
+  std::vector<float> queries;
+  std::vector<feature_hit> row_best;
+  std::vector<int32_t> asked;  // the sampled rows whose nearest column is checked
+  std::vector<feature_hit> col_best;
   std::vector<float> diffs;
-  kx_try_alloc(kAllocMessage,
-               [&] { diffs.reserve(static_cast<size_t>(nr) * static_cast<size_t>(p.used)); });
+  kx_try_alloc(kAllocMessage, [&] {
+    queries.resize(static_cast<size_t>(sampled) * static_cast<size_t>(dims));
+    row_best.resize(static_cast<size_t>(sampled) * 2);
+    asked.reserve(static_cast<size_t>(sampled));
+  });
+  for (int32_t s = 0; s < sampled; ++s) {
+    std::copy_n(p.rows.begin() + static_cast<int64_t>(s) * stride * dims, dims,
+                queries.begin() + static_cast<int64_t>(s) * dims);
+  }
+  feature_tree_build(tree, p.cols.data(), nc, p.metric);
+  feature_nearest(tree, p.metric, queries.data(), sampled, 2, team, row_best.data());
+  for (int32_t s = 0; s < sampled; ++s) {
+    const feature_hit* h = row_best.data() + static_cast<int64_t>(s) * 2;
+    if (!unique_nearest(h)) continue;
+    std::copy_n(p.cols.begin() + static_cast<int64_t>(h[0].point) * dims, dims,
+                queries.begin() + static_cast<int64_t>(asked.size()) * dims);
+    asked.push_back(s);
+  }
+  const auto checked = static_cast<int32_t>(asked.size());
+  kx_try_alloc(kAllocMessage, [&] {
+    col_best.resize(static_cast<size_t>(checked) * 2);
+    diffs.reserve(static_cast<size_t>(checked) * static_cast<size_t>(dims));
+  });
+  feature_tree_build(tree, p.rows.data(), nr, p.metric);
+  feature_nearest(tree, p.metric, queries.data(), checked, 2, team, col_best.data());
   int64_t pairs = 0;
-  for (int64_t r = 0; r < nr; ++r) {
-    const nearest& rb = row_best[static_cast<size_t>(r)];
-    if (!rb.unique()) continue;
-    const nearest& cb = col_best[static_cast<size_t>(rb.at)];
-    if (!cb.unique() || cb.at != r) continue;
-    for (int32_t j = 0; j < p.used; ++j) {
-      diffs.push_back(std::fabs(p.rows[static_cast<size_t>(r * p.used + j)] -
-                                p.cols[static_cast<size_t>(rb.at * p.used + j)]));
+  for (int32_t q = 0; q < checked; ++q) {
+    const int64_t r = static_cast<int64_t>(asked[static_cast<size_t>(q)]) * stride;
+    const feature_hit* h = col_best.data() + static_cast<int64_t>(q) * 2;
+    if (!unique_nearest(h) || h[0].point != r) continue;
+    const int64_t c = row_best[static_cast<size_t>(asked[static_cast<size_t>(q)]) * 2].point;
+    for (int32_t j = 0; j < dims; ++j) {
+      diffs.push_back(std::fabs(p.rows[static_cast<size_t>(r * dims + j)] -
+                                p.cols[static_cast<size_t>(c * dims + j)]));
     }
     ++pairs;
   }
@@ -393,102 +365,215 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
   kx_try_alloc(kAllocMessage, [&] { column.resize(static_cast<size_t>(pairs)); });
   const auto at =
       static_cast<int64_t>(static_cast<double>(pairs - 1) * static_cast<double>(quantile));
-  for (int32_t j = 0; j < p.used; ++j) {
+  for (int32_t j = 0; j < dims; ++j) {
     for (int64_t q = 0; q < pairs; ++q)
-      column[static_cast<size_t>(q)] = diffs[static_cast<size_t>(q * p.used + j)];
+      column[static_cast<size_t>(q)] = diffs[static_cast<size_t>(q * dims + j)];
     std::nth_element(column.begin(), column.begin() + at, column.end());
     const float scale = std::max(1e-6f, column[static_cast<size_t>(at)]);
-    p.weight[static_cast<size_t>(j)] = base[static_cast<size_t>(j)] / scale;
+    p.metric.weight[static_cast<size_t>(j)] = base[static_cast<size_t>(j)] / scale;
   }
-  p.cap = cap;
+  p.metric.cap = cap;
   return true;
+}
+
+/// The features of both networks with a weight above 0, packed, and the
+/// starting weights (normalised to sum 1). No dims when none has a weight.
+packed_features pack_features(const std::vector<float>& a, const std::vector<float>& b, int64_t nr,
+                              int64_t nc, const signature_options& o) {
+  packed_features p;
+  std::vector<int32_t> which;
+  float weight_sum = 0.0f;
+  kx_try_alloc(kAllocMessage, [&] {
+    for (int32_t f = 0; f < sig_feature_count; ++f) {
+      if (o.weights[static_cast<size_t>(f)] > 0.0f) {
+        which.push_back(f);
+        p.metric.weight.push_back(o.weights[static_cast<size_t>(f)]);
+        weight_sum += o.weights[static_cast<size_t>(f)];
+      }
+    }
+  });
+  const auto used = static_cast<int32_t>(which.size());
+  p.metric.dims = used;
+  if (used == 0) return p;
+  for (float& w : p.metric.weight) w /= weight_sum;
+  kx_try_alloc(kAllocMessage, [&] {
+    p.rows.resize(static_cast<size_t>(nr) * static_cast<size_t>(used));
+    p.cols.resize(static_cast<size_t>(nc) * static_cast<size_t>(used));
+  });
+  const auto pack = [&](const std::vector<float>& from, int64_t n, std::vector<float>& to) {
+    for (int64_t v = 0; v < n; ++v) {
+      for (int32_t j = 0; j < used; ++j) {
+        to[static_cast<size_t>(v * used + j)] =
+            from[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
+      }
+    }
+  };
+  pack(a, nr, p.rows);
+  pack(b, nc, p.cols);
+  return p;
+}
+
+/// The distance scale: the median over rows of the distance to the row's
+/// reference column (among its `k` nearest, at `rank`); when most rows
+/// have an exact twin there, the smallest positive one (1 when none is).
+float distance_scale(const std::vector<feature_hit>& hits, int64_t nr, int32_t k, int32_t rank) {
+  std::vector<float> reference;
+  kx_try_alloc(kAllocMessage, [&] { reference.resize(static_cast<size_t>(nr)); });
+  for (int64_t r = 0; r < nr; ++r) {
+    reference[static_cast<size_t>(r)] = hits[static_cast<size_t>(r * k + rank)].distance;
+  }
+  std::sort(reference.begin(), reference.end());
+  float scale = reference[static_cast<size_t>(nr / 2)];
+  if (!(scale > 0.0f)) {
+    const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
+    scale = positive != reference.end() ? *positive : 1.0f;
+  }
+  return scale;
 }
 
 }  // namespace
 
-void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        worker_team& team, zeroed_array<float>& out) {
-  const time_frame frame = signature_frame(rows, cols);
-  std::vector<float> a;
-  std::vector<float> b;
-  signature_features(rows, frame, team, a);
-  signature_features(cols, frame, team, b);
+void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
+                          worker_team& team, similarity_rows& out) {
   const int64_t nr = rows.vertex_count;
   const int64_t nc = cols.vertex_count;
-  kx_try_alloc("Error allocating similarity matrix. Not enough memory?",
-               [&] { out.assign(static_cast<size_t>(nr) * static_cast<size_t>(nc), 0.0f); });
+  out = similarity_rows{};
+  out.rows = rows.vertex_count;
+  out.cols = cols.vertex_count;
+  kx_try_alloc(kAllocMessage, [&] { out.start.assign(static_cast<size_t>(nr) + 1, 0); });
   packed_features p;
-  std::array<int32_t, sig_feature_count> which{};
-  float weight_sum = 0.0f;
-  for (int32_t f = 0; f < sig_feature_count; ++f) {
-    if (o.weights[static_cast<size_t>(f)] > 0.0f) {
-      which[static_cast<size_t>(p.used)] = f;
-      p.weight[static_cast<size_t>(p.used)] = o.weights[static_cast<size_t>(f)];
-      weight_sum += o.weights[static_cast<size_t>(f)];
-      ++p.used;
-    }
+  {
+    const time_frame frame = signature_frame(rows, cols);
+    std::vector<float> a;
+    std::vector<float> b;
+    signature_features(rows, frame, team, a);
+    signature_features(cols, frame, team, b);
+    p = pack_features(a, b, nr, nc, o);
   }
-  if (p.used == 0 || nr == 0 || nc == 0) return;
-  for (int32_t j = 0; j < p.used; ++j) p.weight[static_cast<size_t>(j)] /= weight_sum;
-  const std::array<float, sig_feature_count> base = p.weight;
-  kx_try_alloc(kAllocMessage, [&] {
-    p.rows.assign(static_cast<size_t>(nr) * static_cast<size_t>(p.used), 0.0f);
-    p.cols.assign(static_cast<size_t>(nc) * static_cast<size_t>(p.used), 0.0f);
-  });
-  for (int64_t v = 0; v < nr; ++v) {
-    for (int32_t j = 0; j < p.used; ++j) {
-      p.rows[static_cast<size_t>(v * p.used + j)] =
-          a[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
-    }
-  }
-  for (int64_t v = 0; v < nc; ++v) {
-    for (int32_t j = 0; j < p.used; ++j) {
-      p.cols[static_cast<size_t>(v * p.used + j)] =
-          b[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
-    }
-  }
+  if (p.metric.dims == 0 || nr == 0 || nc == 0) return;
 
-  // Distances in place; then, when asked, once more with calibrated
-  // weights; then the scale; then the similarities.
-  fill_distances(p, nr, nc, team, out);
+  // Weights calibrated on the nearest pairs, when asked; then every row's
+  // nearest columns under them.
+  const std::vector<float> base = p.metric.weight;
+  const int64_t stride = (nr + kCalibrationRows - 1) / kCalibrationRows;
+  feature_tree tree;
   for (int32_t round = 0; round < o.calibration_rounds; ++round) {
-    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, team)) break;
-    fill_distances(p, nr, nc, team, out);
+    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, stride, team, tree)) break;
   }
-  const int32_t t = block_count(team, nr);
-  std::vector<float> scratch;
-  std::vector<float> reference;
+  const int32_t kept = static_cast<int32_t>(std::min<int64_t>(std::max(o.neighbours, 0), nc));
+  const int32_t k =
+      static_cast<int32_t>(std::min<int64_t>(std::max(kept, std::max(o.reference_rank, 1)), nc));
+  std::vector<feature_hit> hits;
+  std::vector<uint8_t> tied;
   kx_try_alloc(kAllocMessage, [&] {
-    scratch.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), 0.0f);
-    reference.assign(static_cast<size_t>(nr), 0.0f);
+    hits.resize(static_cast<size_t>(nr) * static_cast<size_t>(k));
+    tied.resize(static_cast<size_t>(nr));
   });
-  const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(o.reference_rank, nc)) - 1;
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
-    float* s = scratch.data() + b * nc;
-    for (int64_t r = first; r < last; ++r) {
-      std::copy(out.data() + r * nc, out.data() + (r + 1) * nc, s);
-      std::nth_element(s, s + rank, s + nc);
-      reference[static_cast<size_t>(r)] = s[rank];
-    }
-  });
-  std::sort(reference.begin(), reference.end());
-  float scale = reference[static_cast<size_t>(nr / 2)];
-  if (!(scale > 0.0f)) {
-    // Most rows have an exact twin: the scale comes from the positive ones.
-    const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
-    scale = positive != reference.end() ? *positive : 1.0f;
-  }
-  const float factor = o.sharpness / scale;
-  const float floor = o.floor;
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last; ++r) {
-      float* row = out.data() + r * nc;
-      for (int64_t c = 0; c < nc; ++c) {
-        const float s = std::exp(-factor * row[c]);
-        row[c] = s >= floor ? s : 0.0f;
+  feature_tree_build(tree, p.cols.data(), static_cast<int32_t>(nc), p.metric);
+  feature_nearest(tree, p.metric, p.rows.data(), static_cast<int32_t>(nr), k, team, hits.data(),
+                  tied.data());
+  const int32_t rank = std::min(std::max(o.reference_rank, 1), k) - 1;
+  const float factor = o.sharpness / distance_scale(hits, nr, k, rank);
+  if (kept == 0) return;
+
+  // A row whose cut falls inside a group of equally near columns keeps the
+  // whole group, so that no vertex number decides which of them count; a
+  // group that runs past the hits is found again with room for more (up to
+  // kTiedRoom times the neighbours, beyond which numbers do decide).
+  const int32_t room = static_cast<int32_t>(std::min<int64_t>(int64_t{kTiedRoom} * kept, nc));
+  std::vector<int64_t> extra_at;  // per row: where its hits found again start, or -1
+  std::vector<feature_hit> extra;
+  std::vector<int32_t> again;
+  if (room > k) {
+    for (int64_t r = 0; r < nr; ++r) {
+      const feature_hit* h = hits.data() + r * k;
+      if (tied[static_cast<size_t>(r)] != 0 && h[k - 1].distance == h[kept - 1].distance) {
+        kx_try_alloc(kAllocMessage, [&] { again.push_back(static_cast<int32_t>(r)); });
       }
     }
+  }
+  if (!again.empty()) {
+    // A round of 64 rows per hand at a time.
+    const int32_t kChunk = 64 * team.hands();
+    std::vector<float> queries;
+    std::vector<feature_hit> found;
+    kx_try_alloc(kAllocMessage, [&] {
+      extra_at.assign(static_cast<size_t>(nr), -1);
+      queries.resize(static_cast<size_t>(kChunk) * static_cast<size_t>(p.metric.dims));
+      found.resize(static_cast<size_t>(kChunk) * static_cast<size_t>(room));
+    });
+    const int32_t dims = p.metric.dims;
+    for (size_t first = 0; first < again.size(); first += kChunk) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(kChunk, again.size() - first));
+      for (int32_t q = 0; q < n; ++q) {
+        std::copy_n(
+            p.rows.begin() + static_cast<int64_t>(again[first + static_cast<size_t>(q)]) * dims,
+            dims, queries.begin() + static_cast<int64_t>(q) * dims);
+      }
+      feature_nearest(tree, p.metric, queries.data(), n, room, team, found.data());
+      for (int32_t q = 0; q < n; ++q) {
+        const feature_hit* h = found.data() + static_cast<int64_t>(q) * room;
+        int32_t length = kept;
+        while (length < room && h[length].point >= 0 && h[length].distance == h[kept - 1].distance)
+          ++length;
+        kx_try_alloc(kAllocMessage, [&] {
+          extra_at[static_cast<size_t>(again[first + static_cast<size_t>(q)])] =
+              static_cast<int64_t>(extra.size());
+          extra.insert(extra.end(), h, h + length);
+          extra.push_back(feature_hit{});  // ends the row
+        });
+      }
+    }
+  }
+  tree = feature_tree{};
+  p = packed_features{};
+
+  // similarity = exp(-sharpness * distance / scale), 0 below the floor; the
+  // rows keep the positive ones, by column, in place of their hits.
+  const auto row_of = [&](int64_t r) {
+    if (!extra_at.empty() && extra_at[static_cast<size_t>(r)] >= 0) {
+      return extra.data() + extra_at[static_cast<size_t>(r)];
+    }
+    return hits.data() + r * k;
+  };
+  const auto length_of = [&](int64_t r, const feature_hit* h) {
+    int32_t length = 0;
+    if (!extra_at.empty() && extra_at[static_cast<size_t>(r)] >= 0) {
+      while (h[length].point >= 0) ++length;
+      return length;
+    }
+    length = kept;
+    while (length < k && h[length].distance == h[kept - 1].distance) ++length;
+    return length;
+  };
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
+    for (int64_t r = first; r < last; ++r) {
+      feature_hit* h = row_of(r);
+      const int32_t length = length_of(r, h);
+      int32_t positive = 0;
+      for (int32_t i = 0; i < length; ++i) {
+        const float sim = std::exp(-factor * h[i].distance);
+        if (sim >= o.floor && sim > 0.0f) h[positive++] = feature_hit{sim, h[i].point};
+      }
+      std::sort(h, h + positive,
+                [](const feature_hit& x, const feature_hit& y) { return x.point < y.point; });
+      out.start[static_cast<size_t>(r) + 1] = positive;
+    }
   });
+  for (int64_t r = 0; r < nr; ++r)
+    out.start[static_cast<size_t>(r) + 1] += out.start[static_cast<size_t>(r)];
+  kx_try_alloc(kAllocMessage, [&] {
+    out.col.resize(static_cast<size_t>(out.start.back()));
+    out.score.resize(static_cast<size_t>(out.start.back()));
+  });
+  for (int64_t r = 0; r < nr; ++r) {
+    const feature_hit* h = row_of(r);
+    for (int64_t e = out.start[static_cast<size_t>(r)]; e < out.start[static_cast<size_t>(r) + 1];
+         ++e, ++h) {
+      out.col[static_cast<size_t>(e)] = h->point;
+      out.score[static_cast<size_t>(e)] = h->distance;  // the similarity, in place of the distance
+    }
+  }
 }
 
 namespace {
@@ -547,26 +632,42 @@ double signature_features_bytes(const graph& g, int32_t hands) {
   return neighbours + columns + scratch + raw + order + features_out_bytes(g);
 }
 
-double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
-                        int32_t hands) {
+double signature_similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                                  int32_t hands) {
   const double nr = rows.vertex_count;
   const double nc = cols.vertex_count;
-  const double matrix = nr * nc * sizeof(float);
+  const double start = (nr + 1) * sizeof(int64_t);
   // While the features of the columns are made, those of the rows are kept.
   const double features = features_out_bytes(rows) + signature_features_bytes(cols, hands);
   double used = 0;
   for (const float w : o.weights) used += w > 0.0f ? 1 : 0;
-  const double blocks = std::max(1.0, std::min<double>(hands, nr));
-  // Then both sets of features, packed, and the larger of the scratch of a
-  // calibration round (nearest rows and columns, the differences over
-  // mutually nearest pairs, at most one per row) and that of the scale.
-  const double kept = features_out_bytes(rows) + features_out_bytes(cols) + (nr + nc) * used * 4;
+  const double packed = (nr + nc) * used * sizeof(float) + 2 * used * sizeof(float);
+  const double packing = features_out_bytes(rows) + features_out_bytes(cols) + packed;
+  // A calibration round: the tree over either network (its arrays keep the
+  // larger size), the sampled rows' queries, hits and checks, the
+  // differences over the mutually nearest pairs.
+  const double tree = static_cast<double>(
+      feature_tree_bytes(static_cast<int64_t>(std::max(nr, nc)), static_cast<int32_t>(used)));
+  const double sampled = std::min(nr, static_cast<double>(kCalibrationRows));
   const double calibration = o.calibration_rounds > 0
-                                 ? (nr + blocks * nc) * sizeof(nearest) +
-                                       nr * used * sizeof(float) + std::min(nr, nc) * sizeof(float)
+                                 ? sampled * (2 * used * sizeof(float) + 4 * sizeof(feature_hit) +
+                                              sizeof(int32_t) + sizeof(float))
                                  : 0.0;
-  const double scale = blocks * nc * sizeof(float) + nr * sizeof(float);
-  return matrix + std::max(features, kept + std::max(calibration, scale));
+  const double k = std::min(std::max<double>(o.neighbours, std::max(o.reference_rank, 1)), nc);
+  // The hits and the tie marks; the rows found again go through rounds of
+  // 64 rows per hand with room for kTiedRoom times the neighbours.
+  const double room = std::min(static_cast<double>(kTiedRoom) * o.neighbours, nc);
+  const double chunk = 64.0 * std::max(1, hands);
+  const double hits =
+      nr * (k * sizeof(feature_hit) + sizeof(uint8_t)) +
+      (room > k ? chunk * (room * sizeof(feature_hit) + used * sizeof(float)) : 0.0);
+  // The rows of the result beside the hits, and the scale's reference
+  // distances before them.
+  const double result =
+      hits + std::max(nr * sizeof(float), similarity_rows_bytes(static_cast<int64_t>(nr),
+                                                                static_cast<int64_t>(nr * k)));
+  return start +
+         std::max({features, packing, packed + tree + calibration, packed + tree + hits, result});
 }
 
 }  // namespace kx

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "driver/quality_setup.h"
 #include "model/graph.h"
+#include "scoring/carrier.h"
 
 namespace kx {
 
@@ -24,9 +26,13 @@ uint64_t kx_available_memory();
 /// a node file of `node_file_bytes` bytes can write, all of them when the
 /// size is not known), and the best-score history of the generations it
 /// reaches (at most the first 2^20 counted).
+/// A node file held sparse (`form`) counts the pairs of its lines instead of
+/// the matrix pages (carrier_sparse_bytes); with `quality`, the extensions
+/// it asks for count too (quality_bytes).
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
-                     uint64_t node_file_bytes = UINT64_MAX);
+                     uint64_t node_file_bytes = UINT64_MAX, node_form form = node_form::dense,
+                     const quality_settings* quality = nullptr);
 /// Ends the run with "Not enough memory: this run needs about %.1f GiB, but
 /// only %.1f GiB are available." (each amount in MiB when it is below 1 GiB)
 /// when `bytes` exceed kx_available_memory(),

@@ -12,6 +12,7 @@
 #include "quality/polish.h"
 #include "quality/seeding.h"
 #include "scoring/carrier.h"
+#include "search/quality_members.h"
 
 namespace kx {
 
@@ -32,22 +33,43 @@ struct quality_settings {
 };
 
 /// What the extensions keep through a run: the candidate lists of the node
-/// similarity and one polish workspace per hand of the team, made once.
+/// similarity, the polish's shared indexes and one workspace per hand of the
+/// team, made once, and what the polish has already settled.
 struct quality_run {
   quality_settings settings;
   uint64_t seed = 0;
+  /// The wall time quality_begin spent on each part, in seconds.
+  struct {
+    double signatures = 0.0;  ///< the signature similarity, and writing it
+    double candidates = 0.0;  ///< the candidate lists
+    double polish = 0.0;      ///< the polish's indexes and workspaces
+  } times;
   candidate_lists candidates;
   bool has_candidates = false;
+  std::unique_ptr<polish_indexes> indexes;
   std::vector<std::unique_ptr<polish_workspace>> workspaces;
+  polish_memory polished;
 };
+
+/// Whether the options need the node scores held sparse (the candidate
+/// lists and the polish read them as the similarity's rows).
+bool quality_needs_sparse(const quality_settings& s);
 
 /// Sets up the extensions of one run after the networks have their roles
 /// (`domain`, `range`, `swapped`): computes the signature similarity into
-/// the carrier when asked (node_data 1, domain x range) and writes it, and
-/// builds the candidate lists when members are to be seeded or polished,
-/// all on the hands of `team` (the population's), and one polish workspace
-/// per hand.
+/// the carrier when asked (node_data 1, sparse, domain x range) and writes
+/// it, and builds the candidate lists when members are to be seeded or
+/// polished, all on the hands of `team` (the population's), and the polish's
+/// indexes and one workspace per hand. The node scores must be held sparse
+/// when members are seeded or polished (quality_needs_sparse).
 quality_run quality_begin(const quality_settings& s, carrier& c, const graph& domain,
                           const graph& range, int32_t swapped, uint64_t seed, worker_team& team);
+
+/// The most bytes the extensions hold at once beside the population and the
+/// carrier's node file, on a team of `hands` hands: the signature similarity
+/// while it is computed, then the candidate lists, the polish's indexes and
+/// workspaces, and the scratch of the seeding.
+double quality_bytes(const quality_settings& s, const graph& domain, const graph& range,
+                     int32_t hands);
 
 }  // namespace kx

@@ -1,8 +1,8 @@
 // Node similarity from the two temporal networks themselves: a signature of
 // per-vertex features (degree, contacts, contact time, when the vertex is
 // active, and the same seen from its neighbours), normalised so that the
-// two networks are comparable, and a similarity matrix that can stand in for
-// a node comparison file.
+// two networks are comparable, and from their nearest pairs in feature
+// space a sparse similarity that can stand in for a node comparison file.
 #pragma once
 
 #include <array>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "base/zeroed.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
 #include "model/graph_read.h"
+#include "scoring/similarity.h"
 
 namespace kx {
 
@@ -67,8 +67,11 @@ struct signature_options {
   float noise_quantile = 0.9f;
   float cap = 4.0f;
   /// Similarities below this are stored as 0 (so that a written file stays
-  /// small and still reads back as the same matrix).
+  /// small and still reads back as the same scores).
   float floor = 0.0f;
+  /// The nearest range vertices of each domain vertex that get a
+  /// similarity; every other pair scores 0.
+  int32_t neighbours = 16;
 };
 
 /// The recommended options (chosen by measurement on real contact networks
@@ -94,19 +97,28 @@ void signature_features(const graph& g, const time_frame& frame, worker_team& te
 /// once, on a team of `hands` hands, `out` included.
 double signature_features_bytes(const graph& g, int32_t hands);
 
-/// The rows.vertex_count x cols.vertex_count similarity matrix (row-major,
-/// values in [0, 1], higher is more similar) of every vertex of `rows`
-/// against every vertex of `cols`, computed on the hands of `team` (the
-/// result does not depend on its size). Memory: the matrix plus O(V *
-/// features).
-void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        worker_team& team, zeroed_array<float>& out);
-/// No fewer bytes than similarity_compute(rows, cols, o, team, out) holds
-/// at once on a team of `hands` hands, the matrix included: the larger of
-/// its phases (the features of both networks, then the matrix beside the
-/// packed features and the scratch of a calibration round or of the
-/// scale), the matrix counted with either.
-double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
-                        int32_t hands);
+/// The signature similarity of every vertex of `rows` (the domain) with its
+/// o.neighbours nearest vertices of `cols` (the range) in feature space:
+/// the features of both networks, their weights calibrated on the pairs that
+/// are each other's nearest (calibration_rounds rounds, on every row or an
+/// even sample of 65,536 rows), then for every row its nearest columns under
+/// the capped, weighted distance (quality/feature_search.h: exact, ties to
+/// the smaller column) and their similarity exp(-sharpness * distance /
+/// scale); similarities below the floor are 0. Every other pair scores 0.
+/// When the neighbours' cut falls among equally near columns, the row keeps
+/// all of them (up to four times o.neighbours), so that no vertex number
+/// decides which. `out` holds the positive ones. Computed on the hands of `team`; the
+/// result does not depend on its size. Memory: O((rows + cols) * features +
+/// rows * neighbours).
+void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
+                          worker_team& team, similarity_rows& out);
+/// No fewer bytes than signature_similarity(rows, cols, o, team, out) holds
+/// at once on a team of `hands` hands, `out` included: the largest of its
+/// phases (the features of both networks, their packing, a calibration
+/// round, the nearest columns of every row, the result beside them), rows
+/// counted at o.neighbours pairs (rows that keep equally near columns
+/// beyond those, rare in contact data, hold more).
+double signature_similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                                  int32_t hands);
 
 }  // namespace kx
