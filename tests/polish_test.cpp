@@ -280,6 +280,81 @@ TEST(Polish, BudgetsStopTheSearch) {
   EXPECT_EQ(f.w->report.passes, 1);
 }
 
+/// A domain, the range as the domain renumbered by `truth`, and a start: the
+/// true mapping with every `step`-th vertex moved on to the next of them.
+struct planted {
+  std::unique_ptr<graph> domain, range;
+  std::vector<int32_t> truth;
+  std::unique_ptr<alignment> a;
+};
+
+planted plant(int32_t n, int32_t pairs, int32_t step, uint64_t seed) {
+  kx::stream rng = kx::stream_for(seed, 0, 0);
+  planted p;
+  p.domain = random_network(n, pairs, "v", rng);
+  p.truth.resize(static_cast<size_t>(n));
+  std::iota(p.truth.begin(), p.truth.end(), 0);
+  for (int32_t i = n - 1; i > 0; --i)
+    std::swap(p.truth[static_cast<size_t>(i)], p.truth[static_cast<size_t>(below(rng, i + 1))]);
+  std::vector<pair_events> pairs_of;
+  const spmat& A = p.domain->adjacency;
+  for (int32_t r = 0; r < A.rows; ++r) {
+    for (int32_t q = A.row_start[static_cast<size_t>(r)];
+         q < A.row_start[static_cast<size_t>(r)] + A.row_length[static_cast<size_t>(r)]; ++q) {
+      const dymatelt& e = A.values[static_cast<size_t>(q)];
+      pair_events pe{p.truth[static_cast<size_t>(r)],
+                     p.truth[static_cast<size_t>(A.col_index[static_cast<size_t>(q)])],
+                     {}};
+      for (int32_t k = 0; k < e.len; ++k)
+        pe.events.emplace_back(e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]);
+      pairs_of.push_back(pe);
+    }
+  }
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name = "w";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  p.range = make_graph(names, pairs_of);
+  p.a = alignment_calloc(*p.domain, *p.range);
+  p.a->perm->values = p.truth;
+  std::vector<int32_t> moved;
+  for (int32_t i = 0; i < n; i += step) moved.push_back(i);
+  for (size_t i = 0; i < moved.size(); ++i) {
+    std::swap(p.a->perm->values[static_cast<size_t>(moved[i])],
+              p.a->perm->values[static_cast<size_t>(moved[(i + 1) % moved.size()])]);
+  }
+  return p;
+}
+
+// With no random moves at all, the range vertices that the images of a
+// vertex's neighbours point to (the votes) find the planted mapping again;
+// after the first pass only the vertices around applied moves are tried, so
+// the fixes that wait on a neighbour's fix are found only if the vertices
+// around each move are marked for the next pass.
+TEST(Polish, VotesAndTheVerticesAroundMovesFindAPlantedMapping) {
+  for (const int32_t step : {3, 5}) {
+    SCOPED_TRACE("every " + std::to_string(step) + "th vertex moved");
+    planted p = plant(200, 600, step, 12);
+    carrier c;
+    c.measure = 2;
+    std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*p.domain, *p.range);
+    std::unique_ptr<kx::polish_indexes> ix;
+    std::unique_ptr<kx::polish_workspace> w = workspace(*p.domain, *p.range, ix);
+    kx::polish_options o;
+    o.tries = 0;
+    o.full_passes = 1;
+    kx::stream rng = kx::stream_for(4, 0, 0);
+    kx::alignment_polish(*p.a, c, *space, *w, rng, o);
+    EXPECT_EQ(p.a->perm->values, p.truth);
+    EXPECT_GT(w->report.passes, 2);
+    EXPECT_EQ(w->report.exhausted, 0);
+    // The later passes tried fewer vertices than the full one.
+    EXPECT_LT(w->report.evaluations, static_cast<int64_t>(w->report.passes) * 200 * o.votes);
+  }
+}
+
 TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   // The range is the domain with its vertices renumbered; the start is the
   // true mapping with a fifth of the vertices shuffled among themselves.

@@ -18,6 +18,9 @@ namespace {
 /// 0.31 times scoring_work / evaluation_work; the smallest keeps the polish
 /// within what the generations cost.
 constexpr double kEvaluationsPerScoringUnit = 0.10;
+/// The smallest number of shares the budget of an elite polish round is
+/// cut into, one per member (see quality_polish_members).
+constexpr int32_t kMemberShares = 8;
 
 struct network_counts {
   double vertices = 0;
@@ -122,10 +125,12 @@ int32_t quality_polish_members(population& p, const carrier& c,
                           std::max(1, p.members[0]->domain->vertex_count) * std::max(1, per_vertex);
     members = static_cast<int32_t>(
         std::clamp(static_cast<double>(budget) / member, 1.0, static_cast<double>(members)));
-    // Fewer members than hands leave hands idle while they are polished:
-    // each then gets the share of one hand, so that the round takes no
-    // longer than the generations, which keep every hand busy.
-    own.max_evaluations = std::max<int64_t>(1, budget / std::max(members, p.team->hands()));
+    // Few members leave hands idle while they are polished: each then gets
+    // at most an eighth of the budget, so that on up to eight hands the
+    // round takes no longer than the generations, which keep every hand
+    // busy. (A fixed share, not the hands at hand: seeded runs must polish
+    // alike at every thread count.)
+    own.max_evaluations = std::max<int64_t>(1, budget / std::max(members, kMemberShares));
   }
   std::vector<uint8_t> settled;
   kx_try_alloc("Error allocating polish workspace. Not enough memory?",

@@ -25,12 +25,21 @@ struct similarity_rows {
 };
 
 /// The score of domain vertex u against range vertex v: the one the row
-/// names, or 0. A binary search over the row.
+/// names, or 0. A short row (the signature similarity's) is read whole
+/// without a branch per entry, a long one by binary search.
 inline float similarity_at(const similarity_rows& s, int32_t u, int32_t v) {
-  const int32_t* const first = s.col.data() + s.start[static_cast<size_t>(u)];
-  const int32_t* const last = s.col.data() + s.start[static_cast<size_t>(u) + 1];
-  const int32_t* const at = std::lower_bound(first, last, v);
-  return at != last && *at == v ? s.score[static_cast<size_t>(at - s.col.data())] : 0.0f;
+  const int64_t first = s.start[static_cast<size_t>(u)];
+  const int64_t last = s.start[static_cast<size_t>(u) + 1];
+  const int32_t* const col = s.col.data();
+  const float* const score = s.score.data();
+  if (last - first <= 32) {
+    // Columns are distinct: at most one entry matches.
+    float found = 0.0f;
+    for (int64_t e = first; e < last; ++e) found = col[e] == v ? score[e] : found;
+    return found;
+  }
+  const int32_t* const at = std::lower_bound(col + first, col + last, v);
+  return at != col + last && *at == v ? score[at - col] : 0.0f;
 }
 
 /// The heap bytes of similarity rows over `rows` domain vertices holding

@@ -54,8 +54,8 @@ int64_t elite_polish_budget(const graph& domain, const graph& range, int32_t off
 /// again. With `budget` > 0 the round spends at most `budget` evaluations:
 /// as many of the best members as can each have `o.full_passes` full passes
 /// of it (at least one member), each an equal share, and no member more than
-/// the share of one hand of the team (so that the round's wall time stays
-/// within that of the generations, which use every hand). The members the polish
+/// an eighth (so that on up to eight hands the round's wall time stays within
+/// that of the generations, which use every hand). The members the polish
 /// took to an optimum go into `memory`. `workspaces` holds one workspace per
 /// hand of the team; `o.candidates` may be null. Returns the members
 /// polished.
