@@ -21,21 +21,14 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
-#include "driver/params.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
 #include "reference_scorer.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/composite_print.h"
-#include "scoring/duration.h"
 #include "scoring/scoring.h"
-#include "scoring/subgraph.h"
 
 using namespace kx;
 

@@ -10,9 +10,6 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/random.h"
-#include "base/text.h"
-#include "driver/params.h"
 #include "scoring/carrier.h"
 
 using namespace kx;

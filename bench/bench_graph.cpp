@@ -16,7 +16,6 @@
 
 #include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
 
 using namespace kx;

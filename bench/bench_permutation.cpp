@@ -11,10 +11,7 @@
 
 #include "allocation_counter.h"
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
-#include "driver/params.h"
 #include "model/crossover.h"
 #include "model/permutation.h"
 

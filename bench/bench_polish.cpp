@@ -21,17 +21,12 @@
 
 #include "allocation_counter.h"
 #include "base/random.h"
-#include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_read.h"
 #include "quality/polish.h"
 #include "reference_scorer.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
 
 using namespace kx;
 

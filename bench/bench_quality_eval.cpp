@@ -33,10 +33,8 @@
 #include "quality/seeding.h"
 #include "quality/signatures.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/duration.h"
 #include "scoring/scoring.h"
 #include "scoring/similarity.h"
 
@@ -271,6 +269,190 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2.0;
 }
 
+/// One evaluation run over the two networks: the similarity, the candidate
+/// lists, the seeded members and the polish of one of them.
+struct eval_run {
+  eval_run(const eval_options& options, const graph& d, const graph& r,
+           const std::vector<int32_t>& t, kx::worker_team& hands, uint64_t run_seed)
+      : o(options), domain(d), range(r), truth(t), team(hands), seed(run_seed) {}
+  const eval_options& o;
+  const graph& domain;
+  const graph& range;
+  const std::vector<int32_t>& truth;
+  kx::worker_team& team;
+  uint64_t seed = 0;
+  run_result res;
+  /// The scoring context, holding the similarity sparse; its node score is
+  /// blended only when alpha < 1.
+  std::unique_ptr<carrier> context;
+  kx::candidate_lists cands;
+  std::vector<std::unique_ptr<alignment>> members;
+  std::unique_ptr<compute_aux_space> space;
+  int32_t best = 0;
+  int32_t worst = 0;
+};
+
+/// The similarity; on the first run, how many entries a file written with
+/// a given floor would hold, and the file when asked for.
+void similarity_phase(eval_run& e, bool first_run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  e.context = std::make_unique<carrier>();
+  e.context->measure = e.o.measure;
+  e.context->alpha = e.o.alpha;
+  e.context->node_sparse = true;
+  kx::signature_similarity(e.domain, e.range, e.o.sig, e.team, e.context->node_rows);
+  e.res.sim_seconds = seconds_since(t0);
+  if (!first_run) return;
+  const std::vector<float>& sim = e.context->node_rows.score;
+  std::printf("entries >= 1e-6 / 1e-4 / 1e-3 / 1e-2 / 0.1 / 0.5: ");
+  for (float f : {1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.1f, 0.5f}) {
+    std::printf("%lld ", static_cast<long long>(std::count_if(sim.begin(), sim.end(),
+                                                              [f](float x) { return x >= f; })));
+  }
+  std::printf("of %lld\n", static_cast<long long>(sim.size()));
+  if (e.o.write_similarity != nullptr) {
+    kx::similarity_rows_write(e.o.write_similarity, e.context->node_rows, e.domain, e.range, false);
+  }
+}
+
+/// The candidate lists, how often the true partner is the first candidate
+/// or among them, and the seeded members.
+void seeding_phase(eval_run& e) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int32_t nd = e.domain.vertex_count;
+  kx::candidate_lists_build(e.context->node_rows, e.o.candidates, e.team, e.cands);
+  int64_t top1 = 0;
+  int64_t recall = 0;
+  for (int32_t u = 0; u < nd; ++u) {
+    const int32_t t = e.truth[static_cast<size_t>(u)];
+    if (t < 0) continue;
+    const int32_t* row =
+        e.cands.col.data() + static_cast<size_t>(u) * static_cast<size_t>(e.cands.k);
+    const int32_t length = e.cands.length[static_cast<size_t>(u)];
+    top1 += length > 0 && row[0] == t;
+    recall += std::find(row, row + length, t) != row + length;
+  }
+  e.res.top1 = static_cast<double>(top1) / nd;
+  e.res.recall = static_cast<double>(recall) / nd;
+  kx::seeding_workspace sw;
+  kx::seeding_workspace_init(sw, e.cands);
+  for (int32_t k = 0; k < e.o.members; ++k) {
+    e.members.push_back(alignment_calloc(e.domain, e.range));
+    kx::seeding_options so;
+    so.noise = k == 0 ? 0.0f : e.o.noise;
+    kx::stream rng = kx::stream_for(e.seed, kx::kx_stream_seed_member, static_cast<uint64_t>(k));
+    kx::seed_permutation(*e.members.back()->perm, e.cands, *e.context, so, sw, rng);
+  }
+  e.res.seed_seconds = seconds_since(t0);
+}
+
+/// Scores the members: the best and worst, their node correctness and how
+/// much they differ from the plain greedy one.
+void members_phase(eval_run& e) {
+  if (e.o.alpha < 1.0f) e.context->node_data = 1;
+  e.space = compute_aux_space_malloc(e.domain, e.range);
+  double nc_sum = 0.0;
+  double best_nc = 0.0;
+  for (int32_t k = 0; k < e.o.members; ++k) {
+    alignment& a = *e.members[static_cast<size_t>(k)];
+    alignment_compute(a, *e.context, *e.space);
+    if (a.score > e.members[static_cast<size_t>(e.best)]->score) e.best = k;
+    const double nc = node_correctness(a.perm->values, e.truth);
+    nc_sum += nc;
+    best_nc = std::max(best_nc, nc);
+    if (k == 0) e.res.greedy_nc = nc;
+  }
+  for (int32_t k = 0; k < e.o.members; ++k) {
+    if (e.members[static_cast<size_t>(k)]->score < e.members[static_cast<size_t>(e.worst)]->score)
+      e.worst = k;
+  }
+  e.res.best_member_nc = best_nc;
+  e.res.mean_member_nc = nc_sum / e.o.members;
+  // Diversity: the mean share of domain vertices on which a member
+  // differs from the plain greedy one.
+  const int32_t nd = e.domain.vertex_count;
+  double differ = 0.0;
+  for (int32_t k = 1; k < e.o.members; ++k) {
+    int64_t d = 0;
+    for (int32_t u = 0; u < nd; ++u) {
+      d += e.members[static_cast<size_t>(k)]->perm->values[static_cast<size_t>(u)] !=
+           e.members[0]->perm->values[static_cast<size_t>(u)];
+    }
+    differ += static_cast<double>(d) / nd;
+  }
+  e.res.diversity = e.o.members > 1 ? differ / (e.o.members - 1) : 0.0;
+}
+
+/// Polishes the best-scoring member, the worst-scoring one, or a random
+/// mapping (to see what the polish does on its own), and compares its DS3
+/// with that of the true mapping.
+void polish_phase(eval_run& e) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::unique_ptr<kx::polish_indexes> px = kx::polish_indexes_build(e.domain, e.range);
+  std::unique_ptr<kx::polish_workspace> pw = kx::polish_workspace_malloc(*px);
+  kx::polish_options po;
+  po.max_passes = e.o.passes;
+  po.tries = e.o.tries;
+  po.scan = e.o.scan;
+  po.patience = e.o.patience;
+  po.candidates = &e.cands;
+  kx::stream prng = kx::stream_for(e.seed, kx::kx_stream_polish(0), 0);
+  std::unique_ptr<alignment> random_start = alignment_calloc(e.domain, e.range);
+  {
+    kx::stream srng = kx::stream_for(e.seed, 0x5a, 0);
+    auto& v = random_start->perm->values;
+    for (int32_t i = e.range.vertex_count - 1; i > 0; --i) {
+      std::swap(v[static_cast<size_t>(i)],
+                v[static_cast<size_t>(srng.next() % static_cast<uint64_t>(i + 1))]);
+    }
+  }
+  alignment& chosen = e.o.start == "random"  ? *random_start
+                      : e.o.start == "worst" ? *e.members[static_cast<size_t>(e.worst)]
+                                             : *e.members[static_cast<size_t>(e.best)];
+  e.res.start_nc = node_correctness(chosen.perm->values, e.truth);
+  e.res.accepted = kx::alignment_polish(chosen, *e.context, *e.space, *pw, prng, po);
+  e.res.evaluations = pw->report.evaluations;
+  e.res.passes = pw->report.passes;
+  e.res.polish_seconds = seconds_since(t0);
+  e.res.polished_nc = node_correctness(chosen.perm->values, e.truth);
+  carrier ds3;
+  ds3.measure = 3;
+  alignment_compute(chosen, ds3, *e.space);
+  e.res.polished_ds3 = chosen.score;
+  std::unique_ptr<alignment> ideal = alignment_calloc(e.domain, e.range);
+  truth_alignment(*ideal, e.truth);
+  alignment_compute(*ideal, ds3, *e.space);
+  e.res.truth_ds3 = ideal->score;
+}
+
+void print_result(int32_t run, const run_result& res) {
+  std::printf(
+      "%4d %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f %9lld "
+      "%9lld %6d %7.3f\n",
+      run, res.sim_seconds, res.top1, res.recall, res.seed_seconds, res.greedy_nc,
+      res.best_member_nc, res.mean_member_nc, res.diversity, res.polish_seconds, res.polished_nc,
+      res.polished_ds3, res.truth_ds3, res.polished_ds3 / res.truth_ds3,
+      static_cast<long long>(res.accepted), static_cast<long long>(res.evaluations), res.passes,
+      res.start_nc);
+  std::fflush(stdout);
+}
+
+void print_medians(const std::vector<run_result>& results) {
+  const auto col = [&](double run_result::*field) {
+    std::vector<double> v;
+    for (const run_result& r : results) v.push_back(r.*field);
+    return median(v);
+  };
+  std::printf("%4s %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f\n",
+              "med", col(&run_result::sim_seconds), col(&run_result::top1),
+              col(&run_result::recall), col(&run_result::seed_seconds), col(&run_result::greedy_nc),
+              col(&run_result::best_member_nc), col(&run_result::mean_member_nc),
+              col(&run_result::diversity), col(&run_result::polish_seconds),
+              col(&run_result::polished_nc), col(&run_result::polished_ds3),
+              col(&run_result::truth_ds3),
+              col(&run_result::polished_ds3) / col(&run_result::truth_ds3));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,165 +470,20 @@ int main(int argc, char** argv) {
               static_cast<long long>(known));
   kx::worker_team team(o.threads);
   if (o.features) feature_report(domain, range, truth, team);
-
-  const int32_t nd = domain.vertex_count;
-  const int32_t nr = range.vertex_count;
-  std::vector<run_result> results;
   std::printf("%4s %7s %6s %6s %7s %7s %7s %7s %6s %8s %7s %8s %8s %6s %9s %9s %6s %7s\n", "run",
               "sim_s", "top1", "recall", "seed_s", "greedy", "best_m", "mean_m", "divers",
               "polish_s", "pol_nc", "pol_ds3", "true_ds3", "ratio", "accepted", "evals", "passes",
               "from_nc");
+  std::vector<run_result> results;
   for (int32_t run = 0; run < o.runs; ++run) {
-    const uint64_t seed = o.seed + static_cast<uint64_t>(run);
-    run_result res;
-    auto t0 = std::chrono::steady_clock::now();
-    std::unique_ptr<carrier> c = std::make_unique<carrier>();
-    c->measure = o.measure;
-    c->alpha = o.alpha;
-    c->node_sparse = true;
-    kx::signature_similarity(domain, range, o.sig, team, c->node_rows);
-    const kx::similarity_rows& sim = c->node_rows;
-    res.sim_seconds = seconds_since(t0);
-    if (run == 0) {
-      // How many entries a file written with a given floor would hold.
-      std::printf("entries >= 1e-6 / 1e-4 / 1e-3 / 1e-2 / 0.1 / 0.5: ");
-      for (float f : {1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.1f, 0.5f}) {
-        std::printf("%lld ",
-                    static_cast<long long>(std::count_if(sim.score.begin(), sim.score.end(),
-                                                         [f](float x) { return x >= f; })));
-      }
-      std::printf("of %lld\n", static_cast<long long>(sim.score.size()));
-    }
-    if (run == 0 && o.write_similarity != nullptr) {
-      kx::similarity_rows_write(o.write_similarity, sim, domain, range, false);
-    }
-
-    t0 = std::chrono::steady_clock::now();
-    kx::candidate_lists cands;
-    kx::candidate_lists_build(sim, o.candidates, team, cands);
-    int64_t top1 = 0;
-    int64_t recall = 0;
-    for (int32_t u = 0; u < nd; ++u) {
-      const int32_t t = truth[static_cast<size_t>(u)];
-      if (t < 0) continue;
-      const int32_t* row = cands.col.data() + static_cast<size_t>(u) * static_cast<size_t>(cands.k);
-      const int32_t length = cands.length[static_cast<size_t>(u)];
-      top1 += length > 0 && row[0] == t;
-      recall += std::find(row, row + length, t) != row + length;
-    }
-    res.top1 = static_cast<double>(top1) / nd;
-    res.recall = static_cast<double>(recall) / nd;
-    kx::seeding_workspace sw;
-    kx::seeding_workspace_init(sw, cands);
-    std::vector<std::unique_ptr<alignment>> members;
-    for (int32_t k = 0; k < o.members; ++k) {
-      members.push_back(alignment_calloc(domain, range));
-      kx::seeding_options so;
-      so.noise = k == 0 ? 0.0f : o.noise;
-      kx::stream rng = kx::stream_for(seed, kx::kx_stream_seed_member, static_cast<uint64_t>(k));
-      kx::seed_permutation(*members.back()->perm, cands, *c, so, sw, rng);
-    }
-    res.seed_seconds = seconds_since(t0);
-
-    if (o.alpha < 1.0f) c->node_data = 1;
-    std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(domain, range);
-    int32_t best = 0;
-    double nc_sum = 0.0;
-    double best_nc = 0.0;
-    for (int32_t k = 0; k < o.members; ++k) {
-      alignment_compute(*members[static_cast<size_t>(k)], *c, *space);
-      if (members[static_cast<size_t>(k)]->score > members[static_cast<size_t>(best)]->score)
-        best = k;
-      const double nc = node_correctness(members[static_cast<size_t>(k)]->perm->values, truth);
-      nc_sum += nc;
-      best_nc = std::max(best_nc, nc);
-      if (k == 0) res.greedy_nc = nc;
-    }
-    res.best_member_nc = best_nc;
-    res.mean_member_nc = nc_sum / o.members;
-    // Diversity: the mean share of domain vertices on which a member
-    // differs from the plain greedy one.
-    double differ = 0.0;
-    for (int32_t k = 1; k < o.members; ++k) {
-      int64_t d = 0;
-      for (int32_t u = 0; u < nd; ++u) {
-        d += members[static_cast<size_t>(k)]->perm->values[static_cast<size_t>(u)] !=
-             members[0]->perm->values[static_cast<size_t>(u)];
-      }
-      differ += static_cast<double>(d) / nd;
-    }
-    res.diversity = o.members > 1 ? differ / (o.members - 1) : 0.0;
-
-    t0 = std::chrono::steady_clock::now();
-    const std::unique_ptr<kx::polish_indexes> px = kx::polish_indexes_build(domain, range);
-    std::unique_ptr<kx::polish_workspace> pw = kx::polish_workspace_malloc(*px);
-    kx::polish_options po;
-    po.max_passes = o.passes;
-    po.tries = o.tries;
-    po.scan = o.scan;
-    po.patience = o.patience;
-    po.candidates = &cands;
-    kx::stream prng = kx::stream_for(seed, kx::kx_stream_polish(0), 0);
-    // The member to polish: the best-scoring one, the worst-scoring one, or
-    // a random mapping (to see what the polish does on its own).
-    int32_t worst = 0;
-    for (int32_t k = 0; k < o.members; ++k) {
-      if (members[static_cast<size_t>(k)]->score < members[static_cast<size_t>(worst)]->score)
-        worst = k;
-    }
-    std::unique_ptr<alignment> random_start = alignment_calloc(domain, range);
-    {
-      kx::stream srng = kx::stream_for(seed, 0x5a, 0);
-      auto& v = random_start->perm->values;
-      for (int32_t i = nr - 1; i > 0; --i) {
-        std::swap(v[static_cast<size_t>(i)],
-                  v[static_cast<size_t>(srng.next() % static_cast<uint64_t>(i + 1))]);
-      }
-    }
-    alignment& chosen = o.start == "random"  ? *random_start
-                        : o.start == "worst" ? *members[static_cast<size_t>(worst)]
-                                             : *members[static_cast<size_t>(best)];
-    const double start_nc = node_correctness(chosen.perm->values, truth);
-    res.accepted = kx::alignment_polish(chosen, *c, *space, *pw, prng, po);
-    res.evaluations = pw->report.evaluations;
-    res.passes = pw->report.passes;
-    res.polish_seconds = seconds_since(t0);
-    res.polished_nc = node_correctness(chosen.perm->values, truth);
-    res.start_nc = start_nc;
-
-    carrier ds3;
-    ds3.measure = 3;
-    alignment_compute(chosen, ds3, *space);
-    res.polished_ds3 = chosen.score;
-    std::unique_ptr<alignment> ideal = alignment_calloc(domain, range);
-    truth_alignment(*ideal, truth);
-    alignment_compute(*ideal, ds3, *space);
-    res.truth_ds3 = ideal->score;
-    std::printf(
-        "%4d %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f %9lld "
-        "%9lld %6d %7.3f\n",
-        run, res.sim_seconds, res.top1, res.recall, res.seed_seconds, res.greedy_nc,
-        res.best_member_nc, res.mean_member_nc, res.diversity, res.polish_seconds, res.polished_nc,
-        res.polished_ds3, res.truth_ds3, res.polished_ds3 / res.truth_ds3,
-        static_cast<long long>(res.accepted), static_cast<long long>(res.evaluations), res.passes,
-        res.start_nc);
-    std::fflush(stdout);
-    results.push_back(res);
+    eval_run e(o, domain, range, truth, team, o.seed + static_cast<uint64_t>(run));
+    similarity_phase(e, run == 0);
+    seeding_phase(e);
+    members_phase(e);
+    polish_phase(e);
+    print_result(run, e.res);
+    results.push_back(e.res);
   }
-  if (o.runs > 1) {
-    const auto col = [&](double run_result::*field) {
-      std::vector<double> v;
-      for (const run_result& r : results) v.push_back(r.*field);
-      return median(v);
-    };
-    std::printf(
-        "%4s %7.2f %6.3f %6.3f %7.2f %7.3f %7.3f %7.3f %6.3f %8.2f %7.3f %8.4f %8.4f %6.3f\n",
-        "med", col(&run_result::sim_seconds), col(&run_result::top1), col(&run_result::recall),
-        col(&run_result::seed_seconds), col(&run_result::greedy_nc),
-        col(&run_result::best_member_nc), col(&run_result::mean_member_nc),
-        col(&run_result::diversity), col(&run_result::polish_seconds),
-        col(&run_result::polished_nc), col(&run_result::polished_ds3), col(&run_result::truth_ds3),
-        col(&run_result::polished_ds3) / col(&run_result::truth_ds3));
-  }
+  if (o.runs > 1) print_medians(results);
   return 0;
 }

@@ -7,9 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
 
 namespace kx {

@@ -7,11 +7,6 @@
 #include "fixtures.h"
 #include "scoring/alignment.h"
 #include "scoring/alignment_file.h"
-#include "scoring/composite.h"
-#include "scoring/composite_print.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
-#include "scoring/subgraph.h"
 
 using namespace kx;
 

@@ -6,7 +6,6 @@
 #include "fuzz_support.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
 
 using namespace kx;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "scoring/carrier.h"
 
 namespace kx {
 

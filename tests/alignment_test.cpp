@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/crossover.h"
-#include "model/permutation.h"
 #include "reference_scorer.h"
 #include "scoring/alignment_file.h"
 #include "scoring/composite.h"
 #include "scoring/composite_print.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
 #include "scoring/subgraph.h"
 #include "scoring/truth.h"
 #include "test_support.h"
@@ -273,14 +268,19 @@ TEST_F(small_pair, ReaderRefusesBadFilesWithOneLineMessages) {
                   "^Error in truth file: " + path + "\\. " + c.tail + "\n$");
     }
   }
-  // Neither takes a compressed file for names.
+  // Neither takes a compressed file for names: it is decompressed (and
+  // this one, a gzip header alone, is cut off), or, in a build without
+  // zlib, refused with the command that decompresses it.
   const std::string gz = dir.write("pairs.gz", std::string("\x1f\x8b\x08\0\0\0\0\0", 8));
+  const auto refused = [&](const std::string& word, const std::string& title) {
+    return "^(Error reading " + word + " file: " + gz +
+           ": the gzip data ends early \\(cut off\\?\\)|" + title + " file " + gz +
+           " is gzip-compressed; decompress it first \\(gunzip " + gz + "\\)\\.)\n$";
+  };
   EXPECT_EXIT(alignment_read(*a, gz.c_str(), 0), ExitedWithCode(1),
-              "^Alignment file " + gz + " is gzip-compressed; decompress it first \\(gunzip " + gz +
-                  "\\)\\.\n$");
+              refused("alignment", "Alignment"));
   EXPECT_EXIT(truth_read(*domain, *range, 0, gz.c_str()), ExitedWithCode(1),
-              "^Truth file " + gz + " is gzip-compressed; decompress it first \\(gunzip " + gz +
-                  "\\)\\.\n$");
+              refused("truth", "Truth"));
   auto back = alignment_calloc(*domain, *range);
   // A directory opens but holds no aligned pairs.
   EXPECT_EXIT(alignment_read(*back, dir.path().c_str(), 0), ExitedWithCode(1),

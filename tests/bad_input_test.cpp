@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -166,12 +165,14 @@ TEST(BadInput, NetworkFiles) {
       {"missing file", {"-G", missing}, "Couldn't open network file: " + missing + "\n"},
       {"binary garbage, control bytes escaped",
        {"-H", garbage},
-       at_line(reading, garbage, 1, "",
+       at_line(reading, garbage, 1,
+               "field 1 is not a number: \\x7fELF\\x02\\x01\\x01\xfe\xff\x80: ",
                "\\x7f"
                "ELF\\x02\\x01\\x01\xfe\xff\x80 \x90\\x11 ~")},
       {"a 100 kB line, cut short",
        {"-G", long_file},
-       at_line(reading, long_file, 2, "", std::string(120, 'x') + "...")},
+       at_line(reading, long_file, 2, "field 1 is not a number: " + std::string(60, 'x') + "...: ",
+               std::string(120, 'x') + "...")},
       {"NaN start", {"-G", nan_file}, at_line("Network file: ", nan_file, 2, finite, "nan 1 a c")},
       {"NaN end", {"-G", nan_end}, at_line("Network file: ", nan_end, 2, finite, "1 -nan b c")},
       {"infinite end, CR LF lines",
@@ -257,41 +258,15 @@ TEST(BadInput, PopulationAndAlignmentFiles) {
   for (const auto& row : rows) f.expect_refused(row);
 }
 
-TEST(BadInput, CompressedFilesAreNamedWithTheirDecompressor) {
+// Compressed files are read (tests/formats_test.cpp); text that merely
+// starts like a bzip2 stream is read as text.
+TEST(BadInput, TextThatStartsLikeACompressedStreamIsText) {
   bad_input_fixture f;
-  const auto bytes = [](std::initializer_list<int> b) {
-    std::string out;
-    for (const int c : b) out.push_back(static_cast<char>(c));
-    return out + "rest of the stream\n";
-  };
-  const std::string gz = f.dir.write("g.txt.gz", bytes({0x1f, 0x8b, 0x08, 0x00}));
-  const std::string bz =
-      f.dir.write("h.txt.bz2", bytes({'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}));
-  const std::string xz = f.dir.write("nodes.xz", bytes({0xfd, '7', 'z', 'X', 'Z', 0x00}));
-  const std::string zst = f.dir.write("pop.zst", bytes({0x28, 0xb5, 0x2f, 0xfd}));
-  const std::string pop = f.dir.write("pop.txt", "aln.gz\n");
-  const std::string aln = f.dir.write("aln.gz", bytes({0x1f, 0x8b, 0x08, 0x08}));
-  // Text that merely starts like a bzip2 stream is read as text.
   const std::string bzh = f.dir.write("bzh.txt", "BZh1 x 1\n");
-  const auto refusal = [](const char* kind, const std::string& path, const char* format,
-                          const char* command) {
-    return std::string(kind) + " file " + path + " is " + format +
-           "-compressed; decompress it first (" + command + " " + path + ").\n";
-  };
-  const std::vector<bad_row> rows = {
-      {"gzip network", {"-G", gz}, refusal("Network", gz, "gzip", "gunzip")},
-      {"bzip2 network", {"-H", bz}, refusal("Network", bz, "bzip2", "bunzip2")},
-      {"xz node data", {"-d", xz}, refusal("Matrix", xz, "xz", "unxz")},
-      {"zstd population file", {"-i", zst}, refusal("Population", zst, "zstd", "unzstd")},
-      {"gzip alignment file",
-       {"-i", pop},
-       refusal("Alignment", f.dir.path() + "/aln.gz", "gzip", "gunzip")},
-      {"text starting with BZh",
-       {"-d", bzh},
-       "Unknown vertex name in matrix file (line = 1): " + bzh +
-           ": vertex \"BZh1\" is not in the first network (-G)\n"},
-  };
-  for (const auto& row : rows) f.expect_refused(row);
+  f.expect_refused({"text starting with BZh",
+                    {"-d", bzh},
+                    "Unknown vertex name in matrix file (line = 1): " + bzh +
+                        ": vertex \"BZh1\" is not in the first network (-G)\n"});
 }
 
 TEST(BadInput, NodeDataFiles) {

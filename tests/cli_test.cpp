@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/errors.h"
 #include "cli/options.h"
 #include "test_support.h"
 

@@ -21,29 +21,20 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/adjacency.h"
-#include "model/crossover.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
 #include "model/permutation.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/composite_print.h"
-#include "scoring/duration.h"
 #include "scoring/scoring.h"
-#include "scoring/subgraph.h"
 #include "search/generation.h"
 #include "search/ordering.h"
 #include "search/population.h"
 #include "search/population_read.h"
 #include "search/stats.h"
-#include "search/workers.h"
 #include "test_support.h"
 
 using namespace kx;
@@ -86,6 +77,14 @@ std::vector<int> rand_sequence(unsigned seed, int count) {
   std::vector<int> v;
   for (int i = 0; i < count; ++i) v.push_back(std::rand());
   return v;
+}
+
+/// The parent choice of one child on a wheel prepared over `m` with the
+/// sum of its scores `sum`, drawing from the process-wide generator.
+void choose_parents(const members_t& m, float sum, int32_t* first, int32_t* second) {
+  roulette_wheel w;
+  roulette_prepare(w, m.data(), static_cast<int32_t>(m.size()), sum);
+  select_parents(w, draw_source{}, first, second);
 }
 
 }  // namespace
@@ -263,7 +262,7 @@ TEST(GeneticParents, NormalWeightsRepeatTheRouletteUntilTheSlotsDiffer) {
     kx_srand(seed);
     int32_t first = -1;
     int32_t second = -1;
-    select_parents(m.data(), 5, 0.0f, &first, &second);
+    choose_parents(m, 0.0f, &first, &second);
     ASSERT_EQ(first, want_first) << seed;
     ASSERT_EQ(second, want_second) << seed;
     // Nothing else was drawn.
@@ -298,7 +297,7 @@ TEST(GeneticParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
       kx_srand(seed);
       int32_t first = -1;
       int32_t second = -1;
-      select_parents(m.data(), size, sum, &first, &second);
+      choose_parents(m, sum, &first, &second);
       ASSERT_GE(first, 0) << tc.name;
       ASSERT_LT(first, size) << tc.name;
       ASSERT_GE(second, 0) << tc.name;
@@ -318,7 +317,7 @@ TEST(GeneticParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
     kx_srand(seed);
     int32_t first = -1;
     int32_t second = -1;
-    select_parents(nan.data(), 4, kNaN, &first, &second);
+    choose_parents(nan, kNaN, &first, &second);
     const int32_t want_first = r[0] % 4;
     int32_t want_second = r[1] % 3;
     if (want_second >= want_first) ++want_second;
@@ -329,7 +328,7 @@ TEST(GeneticParents, DegenerateWeightsNeverHangAndGiveDistinctParents) {
   members_t one = with_scores({0.5f});
   int32_t first = -1;
   int32_t second = -1;
-  select_parents(one.data(), 1, 0.5f, &first, &second);
+  choose_parents(one, 0.5f, &first, &second);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
 }
@@ -392,8 +391,6 @@ TEST(GeneticParents, DrawableSlotsAreExactlyThoseSomeDrawPointReaches) {
     std::set<int32_t> reached;
     for_each_draw_point(sum + static_cast<float>(n),
                         [&](float d) { reached.insert(walk_at(m, d)); });
-    EXPECT_EQ(roulette_drawable(m.data(), n, sum, n), static_cast<int32_t>(reached.size()))
-        << tc.name;
     roulette_wheel w;
     roulette_prepare(w, m.data(), n, sum);
     EXPECT_EQ(w.others_drawable, reached.size() >= 2) << tc.name;
@@ -430,19 +427,13 @@ TEST(GeneticParents, DominantMemberRedrawsExactlyAsTheUncappedLoop) {
     }
     const int after = kx_rand();
     longest = std::max(longest, draws);
-    for (const bool wheel : {false, true}) {
-      kx_srand(seed);
-      int32_t first = -1;
-      int32_t second = -1;
-      if (wheel) {
-        select_parents(w, draw_source{}, &first, &second);
-      } else {
-        select_parents(m.data(), 4, sum, &first, &second);
-      }
-      ASSERT_EQ(first, want_first) << seed;
-      ASSERT_EQ(second, want_second) << seed;
-      ASSERT_EQ(kx_rand(), after) << seed;
-    }
+    kx_srand(seed);
+    int32_t first = -1;
+    int32_t second = -1;
+    select_parents(w, draw_source{}, &first, &second);
+    ASSERT_EQ(first, want_first) << seed;
+    ASSERT_EQ(second, want_second) << seed;
+    ASSERT_EQ(kx_rand(), after) << seed;
   }
   EXPECT_GT(longest, 64);
 }

@@ -24,43 +24,66 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 
 const char* const kGood = "0 1 p q\n";
 
+// What a run says on standard error when -G and -H are one file.
+std::string same_file_note(const std::string& path) {
+  return "Note: -G and -H are the same file (" + path +
+         "); the alignment of a network with itself is the identity.\n";
+}
+
 }  // namespace
 
-TEST(GraphCli, BadLinesAreQuotedWithTheirLineNumbers) {
+TEST(GraphCli, BadLinesAreQuotedWithTheirLineNumbersAndReasons) {
   struct bad_case {
     const char* what;
     std::string contents;
     int line;            // 1-based, every physical line counted
+    std::string reason;  // why the line cannot be read ("" for the t_start > t_end message)
     std::string quoted;  // the line as the message shows it
-    bool order;          // true: the t_start > t_end message
   };
   const std::string long_name(3000, 'x');
+  const std::string four = "expected 4 fields (t_start t_end name1 name2), found ";
   const bad_case cases[] = {
-      {"three fields", "1 2 a\n", 1, "1 2 a", false},
-      {"no number first", "x 2 a b\n", 1, "x 2 a b", false},
-      {"digits then letters: the letters start the next field", "12abc 2 a b\n", 1, "12abc 2 a b",
-       false},
-      {"a partial infinity word", "infin 2 a b\n", 1, "infin 2 a b", false},
-      {"a bare hexadecimal prefix", "0x 2 a b\n", 1, "0x 2 a b", false},
-      {"after good lines, without a final line break", "0 1 a b\n\n# c\n1 2 a", 4, "1 2 a", false},
-      {"carriage return cut off", "0 1 a b\r\n1 2 a\r\n", 2, "1 2 a", false},
-      {"tabs kept", "1\t2\ta\n", 1, "1\t2\ta", false},
-      {"control bytes shown as escapes", "1 2 a\x1b[2J\n", 1, "1 2 a\\x1b[2J", false},
-      {"percent signs are text, not a format", "1 2 %s%n%d\n", 1, "1 2 %s%n%d", false},
-      {"a long line is cut after 120 bytes", "1 2 " + long_name + "\n", 1,
-       "1 2 " + long_name.substr(0, 116) + "...", false},
-      {"a NUL byte ends the line", std::string("1 2 a\0 b\n", 9), 1, "1 2 a", false},
-      {"start after end", "0 1 a b\n3 1 a b\n", 2, "3 1 a b", true},
-      {"start after end, exponent notation", "1e3 2e2 a b\n", 1, "1e3 2e2 a b", true},
-      {"start after end, infinities", "inf -inf a b\n", 1, "inf -inf a b", true},
+      {"three fields", "1 2 a\n", 1, four + "3", "1 2 a"},
+      {"no number first", "x 2 a b\n", 1, "field 1 is not a number: x", "x 2 a b"},
+      {"digits then letters", "12abc 2 a b\n", 1, "field 1 is not a number: 12abc", "12abc 2 a b"},
+      {"a partial infinity word", "infin 2 a b\n", 1, "field 1 is not a number: infin",
+       "infin 2 a b"},
+      {"a bare hexadecimal prefix", "0x 2 a b\n", 1, "field 1 is not a number: 0x", "0x 2 a b"},
+      {"no number second", "0 y a b\n", 1, "field 2 is not a number: y", "0 y a b"},
+      {"after good lines, without a final line break", "0 1 a b\n\n# c\n1 2 a", 4, four + "3",
+       "1 2 a"},
+      {"carriage return cut off", "0 1 a b\r\n1 2 a\r\n", 2, four + "3", "1 2 a"},
+      {"tabs kept", "1\t2\ta\n", 1, four + "3", "1\t2\ta"},
+      {"control bytes shown as escapes", "1 2 a\x1b[2J\n", 1, four + "3", "1 2 a\\x1b[2J"},
+      {"percent signs are text, not a format", "1 2 %s%n%d\n", 1, four + "3", "1 2 %s%n%d"},
+      {"a long line is cut after 120 bytes", "1 2 " + long_name + "\n", 1, four + "3",
+       "1 2 " + long_name.substr(0, 116) + "..."},
+      {"a NUL byte ends the line", std::string("1 2 a\0 b\n", 9), 1, four + "3", "1 2 a"},
+      {"ISO times name the field instead of comparing parts of them",
+       "2013-10-01T08:00 2013-10-01T09:00 a b\n", 1, "field 1 is not a number: 2013-10-01T08:00",
+       "2013-10-01T08:00 2013-10-01T09:00 a b"},
+      {"a header line", "start end source target\n0 1 a b\n", 1,
+       "looks like a header line; use --format csv", "start end source target"},
+      {"a CSV header line", "start,end,source,target\n0,1,a,b\n", 1,
+       "looks like a header line; use --format csv", "start,end,source,target"},
+      {"comma-separated without a header", "0,1,a,b\n", 1,
+       "looks comma-separated; use --format csv (with a header line naming the columns)",
+       "0,1,a,b"},
+      {"SocioPatterns windows without labels", "20 1001 1002\n40 1001 1003\n", 1,
+       four + "3; looks like SocioPatterns windows \"t i j\": use --format sociopatterns",
+       "20 1001 1002"},
+      {"start after end", "0 1 a b\n3 1 a b\n", 2, "", "3 1 a b"},
+      {"start after end, exponent notation", "1e3 2e2 a b\n", 1, "", "1e3 2e2 a b"},
+      {"start after end, infinities", "inf -inf a b\n", 1, "", "inf -inf a b"},
   };
   for (const auto& c : cases) {
     temp_dir dir;
     const std::string path = dir.write("bad.txt", c.contents);
     const std::string good = dir.write("good.txt", kGood);
     const std::string at = path + ", line " + std::to_string(c.line) + ": ";
-    const std::string want = c.order ? "Network file: " + at + "t_start > t_end: " + c.quoted + "\n"
-                                     : "Error reading network file: " + at + c.quoted + "\n";
+    const std::string want =
+        c.reason.empty() ? "Network file: " + at + "t_start > t_end: " + c.quoted + "\n"
+                         : "Error reading network file: " + at + c.reason + ": " + c.quoted + "\n";
 
     const cli_result first = run_reading(path, good, dir);
     EXPECT_EQ(first.status, 1) << c.what;
@@ -115,7 +138,7 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
     const std::string path = dir.write("net.txt", c.contents);
     const cli_result r = run_reading(path, path, dir);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.err, same_file_note(path)) << c.what;
     const std::string line = "Graph " + path + " read. " + std::to_string(c.vertices) +
                              " vertices, " + std::to_string(c.edges) + " edges.\n";
     EXPECT_TRUE(starts_with(r.out, line + line)) << c.what << "\n" << r.out;
@@ -186,7 +209,7 @@ TEST(GraphCli, RealDataSetsReadWithTheirPublishedCounts) {
     temp_dir dir;
     const cli_result r = run_reading(path, other, dir);
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.err, other == path ? same_file_note(path) : "") << c.name;
     const std::string line = "Graph " + path + " read. " + std::to_string(c.vertices) +
                              " vertices, " + std::to_string(c.pairs) + " edges.\n";
     EXPECT_TRUE(starts_with(r.out, line)) << c.name << "\n" << r.out.substr(0, 200);

@@ -329,6 +329,12 @@ TEST(GraphLookup, EdgeCompareAndEdgeSort) {
       {{1, 2, 0, 1}, {1, 2, 5, 9}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(edge_cmp(&c.a, &c.b), c.want);
+  // Vertices compare by their names as strcmp does: on unsigned bytes.
+  const auto a = vertex_malloc("ab", 0);
+  const auto b = vertex_malloc("a\xe9", 1);
+  EXPECT_LT(vertex_cmp(a.get(), b.get()), 0);
+  EXPECT_GT(vertex_cmp(b.get(), a.get()), 0);
+  EXPECT_EQ(vertex_cmp(a.get(), vertex_malloc("ab", 7).get()), 0);
 
   auto g = graph_malloc();
   graph_edge_malloc(*g, 6);
@@ -425,92 +431,6 @@ TEST(GraphModel, AllocationFailuresAreTheNotEnoughMemoryMessages) {
                 dymatelt_realloc(d, INT32_MAX);
               }),
               ExitedWithCode(1), "^Error allocating vertex\\. Not enough memory\\?\n$");
-}
-
-// --- contact-line parser ---------------------------------------------------------
-
-TEST(ContactLineParse, AgreesWithSscanfOnRandomLines) {
-  // Pieces that steer the float conversion into its corners: signs, points,
-  // exponents, hexadecimal, nan/inf words, partial words, junk after digits.
-  const char* const pieces[] = {"0",        "1",    "7",        "9",
-                                ".",        "e",    "E",        "p",
-                                "x",        "X",    "+",        "-",
-                                "n",        "a",    "N",        "i",
-                                "f",        "t",    "y",        "I",
-                                "(",        ")",    " ",        "\t",
-                                "inf",      "nan",  "infinity", "0x",
-                                "1e",       "e+",   "7.5",      "123456789",
-                                "16777217", "0.1",  "#",        "%",
-                                "\r",       "\n",   "\v",       "b",
-                                "1e38",     "1e39", "-1e-45",   "3.4028235e38",
-                                "0x1p",     "00"};
-  const int count = sizeof pieces / sizeof *pieces;
-  std::mt19937_64 rng(20261222);
-  int agreed_fields = 0;
-  for (int iteration = 0; iteration < 200000; ++iteration) {
-    std::string line;
-    if (iteration % 2 == 0) {
-      const int len = static_cast<int>(rng() % 12);
-      for (int i = 0; i < len; ++i) line += pieces[rng() % count];
-    } else {
-      line = std::string(pieces[rng() % count]) + pieces[rng() % count] + " " +
-             pieces[rng() % count] + pieces[rng() % count] + " a b";
-    }
-    float a = -7.0f;
-    float b = -7.0f;
-    std::vector<char> x(line.size() + 1, '\0');
-    std::vector<char> y(line.size() + 1, '\0');
-    const int n = std::sscanf(line.c_str(), " %f %f %s %s ", &a, &b, x.data(), y.data());
-    contact_line c;
-    const bool ok = graph_parse_contact_line(line.c_str(), c);
-    ASSERT_EQ(ok, n == 4) << "[" << line << "]";
-    if (!ok) continue;
-    ++agreed_fields;
-    ASSERT_TRUE(same_bits(a, c.t_start)) << "[" << line << "] " << a << " vs " << c.t_start;
-    ASSERT_TRUE(same_bits(b, c.t_end)) << "[" << line << "] " << b << " vs " << c.t_end;
-    ASSERT_EQ(std::string(c.name1), x.data()) << "[" << line << "]";
-    ASSERT_EQ(std::string(c.name2), y.data()) << "[" << line << "]";
-  }
-  EXPECT_GT(agreed_fields, 10000);  // the corpus really reaches the success path
-}
-
-TEST(ContactLineParse, DecimalNumbersRoundAsSscanfDoes) {
-  std::mt19937_64 rng(5);
-  for (int iteration = 0; iteration < 100000; ++iteration) {
-    std::string number;
-    if (rng() % 3 == 0) number += rng() % 2 ? '-' : '+';
-    const int digits = 1 + static_cast<int>(rng() % 22);
-    const int point = rng() % 3 == 0 ? -1 : static_cast<int>(rng() % (digits + 1));
-    for (int i = 0; i < digits; ++i) {
-      if (i == point) number += '.';
-      number += static_cast<char>('0' + rng() % 10);
-    }
-    const std::string line = number + " 0 a b";
-    float want = 0.0f;
-    float ignored = 0.0f;
-    char x[4];
-    char y[4];
-    ASSERT_EQ(std::sscanf(line.c_str(), " %f %f %3s %3s ", &want, &ignored, x, y), 4);
-    contact_line c;
-    ASSERT_TRUE(graph_parse_contact_line(line.c_str(), c));
-    ASSERT_TRUE(same_bits(want, c.t_start)) << number;
-  }
-}
-
-TEST(ContactLineParse, NamesOfAnyLengthAndTheCStringView) {
-  const std::string long_name(100000, 'q');
-  contact_line c;
-  std::string line = "1 2 " + long_name + " " + long_name + "r extra\n";
-  ASSERT_TRUE(graph_parse_contact_line(line.c_str(), c));
-  EXPECT_EQ(c.name1, long_name);
-  EXPECT_EQ(c.name2, long_name + "r");
-
-  // A NUL byte ends the line: what follows it is not seen.
-  line = std::string("1 2 a", 5) + std::string(1, '\0') + " b\n";
-  EXPECT_FALSE(graph_parse_contact_line(line.c_str(), c));
-  line = std::string("1 2 a b") + std::string(1, '\0') + "junk";
-  ASSERT_TRUE(graph_parse_contact_line(line.c_str(), c));
-  EXPECT_EQ(c.name2, "b");
 }
 
 // --- adjacency build ---------------------------------------------------------------

@@ -8,16 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "base/errors.h"
-#include "base/files.h"
-#include "base/random.h"
-#include "base/text.h"
 #include "driver/memory.h"
-#include "driver/params.h"
-#include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
-#include "model/graph_read.h"
 
 using namespace kx;
 

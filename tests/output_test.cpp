@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 
-#include "base/files.h"
 #include "base/json.h"
 #include "test_support.h"
 

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/crossover.h"
 #include "test_support.h"
 

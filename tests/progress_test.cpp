@@ -18,10 +18,11 @@ TEST(Progress, TerminalGetsOneUpdatingLineClearedBeforeTheEnd) {
            std::to_string((k * 5 + 1) % 12) + "\n";
   }
   const std::string g = dir.write("g.txt", net);
+  const std::string h = dir.write("h.txt", net);
   run_options on_terminal;
   on_terminal.stderr_on_terminal = true;
   const cli_result r = run_korvex(
-      {"-G", g, "-H", g, "-o", dir.file("run"), "-m", "EC", "-p", "10", "-n", "40", "-f", "4"},
+      {"-G", g, "-H", h, "-o", dir.file("run"), "-m", "EC", "-p", "10", "-n", "40", "-f", "4"},
       on_terminal);
   const std::string& tty = r.err;
   ASSERT_EQ(r.status, 0) << tty;
@@ -42,8 +43,9 @@ TEST(Progress, TerminalGetsOneUpdatingLineClearedBeforeTheEnd) {
 TEST(Progress, NothingExtraWhenStandardErrorIsNotATerminal) {
   temp_dir dir;
   const std::string g = dir.write("g.txt", "0 1 a b\n1 2 b c\n2 3 c a\n");
+  const std::string h = dir.write("h.txt", "0 1 a b\n1 2 b c\n2 3 c a\n");
   const cli_result r = run_korvex(
-      {"-G", g, "-H", g, "-o", dir.file("run"), "-m", "S3", "-p", "4", "-n", "30", "-f", "3"});
+      {"-G", g, "-H", h, "-o", dir.file("run"), "-m", "S3", "-p", "4", "-n", "30", "-f", "3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }

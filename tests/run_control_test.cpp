@@ -221,10 +221,10 @@ TEST(Stopping, PatienceToleranceAndTimeLimit) {
   // score never rises.
   temp_dir dir;
   const std::string triangle = dir.write("t.txt", "0 4 x y\n0 4 y z\n0 4 x z\n");
+  const std::string copy = dir.write("u.txt", "0 4 x y\n0 4 y z\n0 4 x z\n");
   const std::string prefix = dir.file("out");
   const auto run = [&](std::vector<std::string> extra) {
-    std::vector<std::string> a = {"-G",   triangle, "-H", triangle, "-o",
-                                  prefix, "-m",     "S3", "-p",     "6"};
+    std::vector<std::string> a = {"-G", triangle, "-H", copy, "-o", prefix, "-m", "S3", "-p", "6"};
     a.insert(a.end(), extra.begin(), extra.end());
     return run_korvex(a);
   };

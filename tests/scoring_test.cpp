@@ -21,16 +21,12 @@
 
 #include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_print.h"
 #include "model/graph_read.h"
 #include "reference_scorer.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/composite_print.h"
 #include "scoring/duration.h"
-#include "scoring/subgraph.h"
 #include "test_support.h"
 
 using namespace kx;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -163,6 +165,115 @@ TEST(KxRand, SameSequenceAsStdRandAndSharedAcrossThreads) {
   EXPECT_EQ(all, expected);
 }
 
+// --- the fields of a network line ------------------------------------------------
+
+namespace {
+
+/// The four fields of a network line as the reader takes them: two numbers
+/// (scan_double) and two names (scan_token). False when fewer than four
+/// convert.
+struct line_fields {
+  double t_start = 0.0;
+  double t_end = 0.0;
+  std::string_view name1;
+  std::string_view name2;
+};
+bool scan_line(const char* line, line_fields& out) {
+  const char* p = scan_double(line, out.t_start);
+  if (p != nullptr) p = scan_double(p, out.t_end);
+  if (p != nullptr) p = scan_token(p, out.name1);
+  if (p != nullptr) p = scan_token(p, out.name2);
+  return p != nullptr;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(NetworkLineFields, AgreeWithSscanfOnRandomLines) {
+  // Pieces that steer the float conversion into its corners: signs, points,
+  // exponents, hexadecimal, nan/inf words, partial words, junk after digits.
+  const char* const pieces[] = {"0",        "1",    "7",        "9",
+                                ".",        "e",    "E",        "p",
+                                "x",        "X",    "+",        "-",
+                                "n",        "a",    "N",        "i",
+                                "f",        "t",    "y",        "I",
+                                "(",        ")",    " ",        "\t",
+                                "inf",      "nan",  "infinity", "0x",
+                                "1e",       "e+",   "7.5",      "123456789",
+                                "16777217", "0.1",  "#",        "%",
+                                "\r",       "\n",   "\v",       "b",
+                                "1e38",     "1e39", "-1e-45",   "3.4028235e38",
+                                "0x1p",     "00"};
+  const int count = sizeof pieces / sizeof *pieces;
+  std::mt19937_64 rng(20261222);
+  int agreed_fields = 0;
+  for (int iteration = 0; iteration < 200000; ++iteration) {
+    std::string line;
+    if (iteration % 2 == 0) {
+      const int len = static_cast<int>(rng() % 12);
+      for (int i = 0; i < len; ++i) line += pieces[rng() % count];
+    } else {
+      line = std::string(pieces[rng() % count]) + pieces[rng() % count] + " " +
+             pieces[rng() % count] + pieces[rng() % count] + " a b";
+    }
+    double a = -7.0;
+    double b = -7.0;
+    std::vector<char> x(line.size() + 1, '\0');
+    std::vector<char> y(line.size() + 1, '\0');
+    const int n = std::sscanf(line.c_str(), " %lf %lf %s %s ", &a, &b, x.data(), y.data());
+    line_fields c;
+    const bool ok = scan_line(line.c_str(), c);
+    ASSERT_EQ(ok, n == 4) << "[" << line << "]";
+    if (!ok) continue;
+    ++agreed_fields;
+    ASSERT_TRUE(same_bits(a, c.t_start)) << "[" << line << "] " << a << " vs " << c.t_start;
+    ASSERT_TRUE(same_bits(b, c.t_end)) << "[" << line << "] " << b << " vs " << c.t_end;
+    ASSERT_EQ(std::string(c.name1), x.data()) << "[" << line << "]";
+    ASSERT_EQ(std::string(c.name2), y.data()) << "[" << line << "]";
+  }
+  EXPECT_GT(agreed_fields, 10000);  // the corpus really reaches the success path
+}
+
+TEST(NetworkLineFields, DecimalNumbersRoundAsSscanfDoes) {
+  std::mt19937_64 rng(5);
+  for (int iteration = 0; iteration < 100000; ++iteration) {
+    std::string number;
+    if (rng() % 3 == 0) number += rng() % 2 ? '-' : '+';
+    const int digits = 1 + static_cast<int>(rng() % 22);
+    const int point = rng() % 3 == 0 ? -1 : static_cast<int>(rng() % (digits + 1));
+    for (int i = 0; i < digits; ++i) {
+      if (i == point) number += '.';
+      number += static_cast<char>('0' + rng() % 10);
+    }
+    const std::string line = number + " 0 a b";
+    double want = 0.0;
+    double ignored = 0.0;
+    char x[4];
+    char y[4];
+    ASSERT_EQ(std::sscanf(line.c_str(), " %lf %lf %3s %3s ", &want, &ignored, x, y), 4);
+    line_fields c;
+    ASSERT_TRUE(scan_line(line.c_str(), c));
+    ASSERT_TRUE(same_bits(want, c.t_start)) << number;
+  }
+}
+
+TEST(NetworkLineFields, NamesOfAnyLengthAndTheCStringView) {
+  const std::string long_name(100000, 'q');
+  line_fields c;
+  std::string line = "1 2 " + long_name + " " + long_name + "r extra\n";
+  ASSERT_TRUE(scan_line(line.c_str(), c));
+  EXPECT_EQ(c.name1, long_name);
+  EXPECT_EQ(c.name2, long_name + "r");
+
+  // A NUL byte ends the line: what follows it is not seen.
+  line = std::string("1 2 a", 5) + std::string(1, '\0') + " b\n";
+  EXPECT_FALSE(scan_line(line.c_str(), c));
+  line = std::string("1 2 a b") + std::string(1, '\0') + "junk";
+  ASSERT_TRUE(scan_line(line.c_str(), c));
+  EXPECT_EQ(c.name2, "b");
+}
+
 // --- stream names ----------------------------------------------------------------
 
 // No two purposes of a seeded run can draw from the same stream: their
@@ -253,29 +364,30 @@ TEST(ZeroedArray, AssignResizeCopyAndMoveKeepValuesAndZeroTheRest) {
 
 // --- number conversion and message excerpts --------------------------------------
 
-TEST(ScanDouble, ConvertsAsStrtodAndStopsWhereScanFloatStops) {
-  const char* const texts[] = {"1386000020 x",
-                               "-2.5e3 x",
-                               " 0.1 x",
-                               "0x1p5 x",
-                               "inf x",
-                               "-nan x",
-                               "1e39 x",
-                               "12abc",
-                               "00012.50 x",
-                               "123456789012345678 x",
-                               "1.7976931348623157e308"};
-  for (const char* text : texts) {
+TEST(ScanDouble, ConvertsAsStrtodAndStopsAfterTheNumber) {
+  struct number_case {
+    const char* text;
+    size_t stop;  // where the number ends
+  };
+  const number_case cases[] = {{"1386000020 x", 10},
+                               {"-2.5e3 x", 6},
+                               {" 0.1 x", 4},
+                               {"0x1p5 x", 5},
+                               {"inf x", 3},
+                               {"-nan x", 4},
+                               {"1e39 x", 4},
+                               {"12abc", 2},
+                               {"00012.50 x", 8},
+                               {"123456789012345678 x", 18},
+                               {"1.7976931348623157e308", 22}};
+  for (const number_case& c : cases) {
     double d = 0;
-    float f = 0;
-    const char* pd = scan_double(text, d);
-    const char* pf = scan_float(text, f);
-    EXPECT_EQ(pd, pf) << text;
-    const double want = std::strtod(text, nullptr);
+    EXPECT_EQ(scan_double(c.text, d), c.text + c.stop) << c.text;
+    const double want = std::strtod(c.text, nullptr);
     if (std::isnan(want)) {
-      EXPECT_TRUE(std::isnan(d)) << text;
+      EXPECT_TRUE(std::isnan(d)) << c.text;
     } else {
-      EXPECT_EQ(d, want) << text;
+      EXPECT_EQ(d, want) << c.text;
     }
   }
   double d = 0;

@@ -116,7 +116,7 @@ input_kind kx_input_kind(std::FILE* file) {
 void kx_refuse_unreadable_input(std::FILE* file, const char* kind, const char* path,
                                 const char* directory_format) {
   const input_kind k = kx_input_kind(file);
-  if (k.compression != nullptr) {
+  if (k.compression != nullptr && !kx_decompresses(k.compression)) {
     kx_error("%s file %s is %s-compressed; decompress it first (%s %s).", kind, path, k.compression,
              k.decompress, path);
     kx_quit(1);
@@ -125,6 +125,27 @@ void kx_refuse_unreadable_input(std::FILE* file, const char* kind, const char* p
     kx_error(directory_format, path);
     kx_quit(1);
   }
+}
+
+void kx_quit_read_error(std::FILE* file, const char* format, const char* path) {
+  std::string message;
+  kx_try_alloc(kLineMessage, [&] {
+    format_into(message, format, path);
+    const std::string why = kx_input_failure(file);
+    if (!why.empty()) message += ": " + why;
+  });
+  kx_error("%s", message.c_str());
+  kx_quit(1);
+}
+
+void kx_refuse_if_damaged(std::FILE* file, const char* format, const char* path) {
+  if (!kx_is_decompressing(file)) return;
+  if (kx_input_failure(file).empty()) {
+    std::string rest;
+    while (!std::ferror(file) && kx_read_line(file, rest)) {
+    }
+  }
+  if (!kx_input_failure(file).empty()) kx_quit_read_error(file, format, path);
 }
 
 int is_dir(const char* path) {

@@ -20,9 +20,6 @@ constexpr char to_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Powers of ten that single precision holds exactly (5^10 < 2^24).
-constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
 // "nan", "inf" or "infinity" in any case, starting at q (after the sign). A
 // partial word fails; whatever follows a complete word belongs to the next
 // field. Returns the end of the word or null.
@@ -92,29 +89,13 @@ number_run scan_number_run(const char* q) {
   return run;
 }
 
-// Digits and at most one point: when the digits and the power of ten are
-// exact in single precision, one correctly rounded operation gives what
-// strtof gives. False when the run needs strtof.
-bool exact_decimal(const number_run& run, bool negative, float& value) {
-  if (run.hex || run.got_e || run.digits == 0 || run.digits > 18) return false;
-  float magnitude;
-  if (run.fraction_digits == 0) {
-    magnitude = static_cast<float>(static_cast<int64_t>(run.mantissa));
-  } else if (run.fraction_digits <= 10 && run.mantissa < (uint64_t{1} << 24)) {
-    magnitude = static_cast<float>(run.mantissa) / kPow10f[run.fraction_digits];
-  } else {
-    return false;
-  }
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // Powers of ten that double precision holds exactly (5^22 < 2^53).
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The double counterpart of exact_decimal: one correctly rounded operation
-// on exact operands gives what strtod gives.
+// Digits and at most one point: when the digits and the power of ten are
+// exact in double precision, one correctly rounded operation gives what
+// strtod gives. False when the run needs strtod.
 bool exact_decimal(const number_run& run, bool negative, double& value) {
   if (run.hex || run.got_e || run.digits == 0 || run.digits > 18) return false;
   if (run.mantissa >= (uint64_t{1} << 53) || run.fraction_digits > 22) return false;
@@ -124,9 +105,9 @@ bool exact_decimal(const number_run& run, bool negative, double& value) {
   return true;
 }
 
-// The shared body of scan_float and scan_double.
-template <class T, class Convert>
-const char* scan_number(const char* p, T& value, Convert convert) {
+}  // namespace
+
+const char* scan_double(const char* p, double& value) {
   p = skip_space(p);
   const char* const begin = p;
   const char* q = p;
@@ -143,7 +124,7 @@ const char* scan_number(const char* p, T& value, Convert convert) {
     const std::size_t n = static_cast<std::size_t>(end - begin);
     std::memcpy(buffer, begin, n);
     buffer[n] = '\0';
-    value = convert(buffer, nullptr);
+    value = std::strtod(buffer, nullptr);
     return end;
   }
   const number_run run = scan_number_run(q);
@@ -154,12 +135,10 @@ const char* scan_number(const char* p, T& value, Convert convert) {
   // The conversion accepts a prefix of the run (never more than the run),
   // so it can read the line in place.
   char* stop = nullptr;
-  value = convert(begin, &stop);
+  value = std::strtod(begin, &stop);
   if (stop == begin) return nullptr;
   return run.end;
 }
-
-}  // namespace
 
 const char* scan_token(const char* p, std::string_view& token) {
   p = skip_space(p);
@@ -182,14 +161,6 @@ bool read_token(std::FILE* f, std::string& token, const char* message) {
     }
   });
   return true;
-}
-
-const char* scan_float(const char* p, float& value) {
-  return scan_number(p, value, [](const char* s, char** end) { return std::strtof(s, end); });
-}
-
-const char* scan_double(const char* p, double& value) {
-  return scan_number(p, value, [](const char* s, char** end) { return std::strtod(s, end); });
 }
 
 std::string printable_excerpt(std::string_view line, std::size_t limit) {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/measure.h"
 #include "base/output.h"
 #include "cli/help.h"
@@ -82,6 +81,12 @@ struct option_values {
   std::string invalid;  ///< the message for the first invalid value, or ""
   bool getopt_failed = false;
   run_extensions ext;
+  /// --format and --format-G / --format-H, resolved after all options.
+  const char* format_both = nullptr;
+  const char* format_g = nullptr;
+  const char* format_h = nullptr;
+  bool window_given = false;
+  bool time_shift_given = false;
 };
 
 void note_invalid(option_values& v, const char* option, const char* value, const char* expected) {
@@ -125,6 +130,15 @@ enum long_id : int {
   opt_init,
   opt_polish,
   opt_polish_every,
+  opt_format,
+  opt_format_g,
+  opt_format_h,
+  opt_window,
+  opt_columns,
+  opt_align_clocks,
+  opt_time_shift,
+  opt_write_conserved,
+  opt_write_pairs,
   opt_help,
   opt_version,
 };
@@ -156,6 +170,23 @@ constexpr long_option_row kLongOptions[] = {
      {"init", "K", "build K initial members from the node similarity (-d or --signatures)"}},
     {opt_polish, {"polish", nullptr, "improve the final best alignment by a local search"}},
     {opt_polish_every, {"polish-every", "G", "also polish the elite every G generations"}},
+    {opt_format,
+     {"format", "NAME",
+      "format of both networks: contacts (default), sociopatterns (t i j windows), csv"}},
+    {opt_format_g, {"format-G", "NAME", "format of the -G network (wins over --format)"}},
+    {opt_format_h, {"format-H", "NAME", "format of the -H network (wins over --format)"}},
+    {opt_window, {"window", "S", "a t i j line is a contact during [t - S, t] (default: 20)"}},
+    {opt_columns,
+     {"columns", "LIST",
+      "csv columns to read: start,end,source,target or t,i,j (default: by the header)"}},
+    {opt_align_clocks,
+     {"align-clocks", nullptr,
+      "estimate the -H clock's offset from both networks' activity and shift -H by it"}},
+    {opt_time_shift, {"time-shift", "S", "add S to every time of the -H network"}},
+    {opt_write_conserved,
+     {"write-conserved", "FILE", "write every conserved contact of the final alignment (CSV)"}},
+    {opt_write_pairs,
+     {"write-pairs", "FILE", "write the final alignment's pairs with their shares (CSV)"}},
     {opt_help, {"help", nullptr, "show this help text and the extensions"}},
     {opt_version, {"version", nullptr, "show the version"}},
 };
@@ -171,8 +202,30 @@ std::array<extension_help, std::size(kLongOptions)> extension_rows() {
 /// output took it, 1 when it did not.
 [[noreturn]] void quit_after_output() { kx_quit(stdout_guard_finish() ? 0 : 1); }
 
+/// A long option that takes a non-negative integer.
+void read_count(option_values& v, const char* option, const char* text, int32_t& target) {
+  if (!parse_int(text, target) || target < 0) {
+    note_invalid(v, option, text, "a non-negative integer");
+  }
+}
+
+/// A long option that takes a real number that `fits`; false (noted as
+/// invalid, with `expected`) when it does not.
+template <class Fits>
+bool read_real_if(option_values& v, const char* option, const char* text, Fits fits,
+                  const char* expected, double& value) {
+  if (parse_real(text, value) && fits(value)) return true;
+  note_invalid(v, option, text, expected);
+  return false;
+}
+
+bool finite(double x) { return std::isfinite(x); }
+bool finite_positive(double x) { return std::isfinite(x) && x > 0.0; }
+bool finite_non_negative(double x) { return std::isfinite(x) && x >= 0.0; }
+
 void apply_long_option(int id, const char* value, option_values& v) {
   run_extensions& e = v.ext;
+  double x = 0.0;
   switch (id) {
     case opt_seed:
       if (parse_uint64(value, e.seed)) {
@@ -181,45 +234,50 @@ void apply_long_option(int id, const char* value, option_values& v) {
         note_invalid(v, "--seed", value, "an integer from 0 to 18446744073709551615");
       }
       break;
-    case opt_patience:
-      if (!parse_int(value, e.patience) || e.patience < 0) {
-        note_invalid(v, "--patience", value, "a non-negative integer");
-      }
-      break;
-    case opt_tolerance: {
-      double x = 0.0;
-      if (parse_real(value, x) && std::isfinite(x) && x >= 0.0) {
+    case opt_patience: read_count(v, "--patience", value, e.patience); break;
+    case opt_tolerance:
+      if (read_real_if(v, "--tolerance", value, finite_non_negative, "a non-negative real number",
+                       x)) {
         e.tolerance = static_cast<float>(x);
-      } else {
-        note_invalid(v, "--tolerance", value, "a non-negative real number");
       }
       break;
-    }
-    case opt_time_limit: {
-      double x = 0.0;
-      if (parse_real(value, x) && std::isfinite(x) && x > 0.0) {
+    case opt_time_limit:
+      if (read_real_if(v, "--time-limit", value, finite_positive, "a positive number of seconds",
+                       x)) {
         e.time_limit = x;
-      } else {
-        note_invalid(v, "--time-limit", value, "a positive number of seconds");
       }
       break;
-    }
     case opt_progress: e.progress_lines = true; break;
     case opt_truth: e.truth_file = value; break;
     case opt_estimate_memory: e.estimate_memory = true; break;
     case opt_signatures: e.quality.signatures = true; break;
     case opt_write_similarity: e.quality.write_similarity = value; break;
-    case opt_init:
-      if (!parse_int(value, e.quality.init_members) || e.quality.init_members < 0) {
-        note_invalid(v, "--init", value, "a non-negative integer");
-      }
-      break;
+    case opt_init: read_count(v, "--init", value, e.quality.init_members); break;
     case opt_polish: e.quality.polish = true; break;
-    case opt_polish_every:
-      if (!parse_int(value, e.quality.polish_every) || e.quality.polish_every < 0) {
-        note_invalid(v, "--polish-every", value, "a non-negative integer");
+    case opt_polish_every: read_count(v, "--polish-every", value, e.quality.polish_every); break;
+    case opt_format: v.format_both = value; break;
+    case opt_format_g: v.format_g = value; break;
+    case opt_format_h: v.format_h = value; break;
+    case opt_window:
+      if (read_real_if(v, "--window", value, finite_positive, "a positive number of seconds", x)) {
+        e.networks.first.window = x;
+        e.networks.second.window = x;
+        v.window_given = true;
       }
       break;
+    case opt_columns:
+      e.networks.first.columns = value;
+      e.networks.second.columns = value;
+      break;
+    case opt_align_clocks: e.networks.align_clocks = true; break;
+    case opt_time_shift:
+      if (read_real_if(v, "--time-shift", value, finite, "a finite real number", x)) {
+        e.networks.second.time_shift = x;
+        v.time_shift_given = true;
+      }
+      break;
+    case opt_write_conserved: e.write_conserved = value; break;
+    case opt_write_pairs: e.write_pairs = value; break;
     case opt_help:
       show_help();
       show_extensions(extension_rows());
@@ -280,6 +338,20 @@ void read_options(int argc, char** argv, option_values& v) {
   // that is not a number of its option's kind, before any other check.
   if (v.getopt_failed) kx_quit(1);
   if (!v.invalid.empty()) fail(v.invalid.c_str());
+  // The formats, each network's own choice winning over --format.
+  pair_options& n = v.ext.networks;
+  const auto format = [&](const char* option, const char* name, network_options& target) {
+    if (name == nullptr) return;
+    if (!network_format_from_name(name, target.format)) {
+      note_invalid(v, option, name, "contacts, sociopatterns or csv");
+    }
+    target.format_given = true;
+  };
+  format("--format", v.format_both, n.first);
+  format("--format", v.format_both, n.second);
+  format("--format-G", v.format_g, n.first);
+  format("--format-H", v.format_h, n.second);
+  if (!v.invalid.empty()) fail(v.invalid.c_str());
 }
 
 /// The checks in their fixed order; the first that fails ends the process
@@ -329,6 +401,19 @@ void check_options(option_values& v) {
   }
   if (q.init_members > 0 && !q.signatures && p.node_matrix_comparison_file == nullptr) {
     fail("--init builds members from node similarity: give -d or --signatures.\n");
+  }
+  const pair_options& n = v.ext.networks;
+  if (n.align_clocks && v.time_shift_given) {
+    fail("--align-clocks estimates the time shift that --time-shift gives: use one of them.\n");
+  }
+  const auto reads = [&](network_format f) { return n.first.format == f || n.second.format == f; };
+  if (!n.first.columns.empty() && !reads(network_format::csv)) {
+    fail("--columns chooses the columns of a csv file: give --format csv (or --format-G/-H).\n");
+  }
+  if (v.window_given && !reads(network_format::sociopatterns) && !reads(network_format::csv)) {
+    fail(
+        "--window is the length of a t i j window: give --format sociopatterns or csv (or "
+        "--format-G/-H).\n");
   }
 }
 

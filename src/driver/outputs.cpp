@@ -9,6 +9,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "scoring/alignment_file.h"
+#include "scoring/conserved.h"
 #include "scoring/subgraph.h"
 #include "search/stats.h"
 
@@ -75,6 +76,14 @@ std::string run_outputs::final_path(const char* suffix) const {
   });
 }
 
+void claim_output_file(const char* path) {
+  if (path == nullptr) return;
+  if (!output_location_ok(path, 0)) {
+    kx_error("Cannot create the output file %s: %s", path, std::strerror(errno));
+    kx_quit(1);
+  }
+}
+
 void run_outputs::final_message(const char* format, const std::string& path) {
   kx_try_alloc(kPathAllocMessage, [&] {
     format_into(message_, format, path.c_str());
@@ -89,7 +98,8 @@ void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed)
   population_save_best_stats(i, p, out.stats(), i == 0 ? "w" : "a");
 }
 
-void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed) {
+void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed,
+                   const std::function<void()>& also) {
   kx_try_alloc(kPathAllocMessage, [] { kx_finalstr = "KORVEX has finished running.\n"; });
   p.elapsed_time = elapsed;
   const std::string stats = out.final_path("_final_stats.txt");
@@ -103,6 +113,7 @@ void final_outputs(population& p, run_outputs& out, int32_t generations_run, dou
     std::fprintf(stderr, "alignment_common_subgraph_write: Couldn't write file: %s\n", sif.c_str());
     kx_quit(1);
   }
+  if (also) also();
   if (!batch.commit()) {
     kx_error("Couldn't replace file: %s", batch.failed_path().c_str());
     kx_quit(1);
@@ -110,6 +121,21 @@ void final_outputs(population& p, run_outputs& out, int32_t generations_run, dou
   out.final_message("Final alignment statistics saved to %s\n", stats);
   out.final_message("Final alignment saved to %s\n", aligned);
   out.final_message("Common conserved subgraph saved to %s\n", sif);
+}
+
+void result_tables(const alignment& best, const carrier& c, compute_aux_space& space, double origin,
+                   const run_extensions& ext) {
+  if (ext.write_conserved != nullptr) {
+    alignment_conserved_write(best, space, origin, ext.write_conserved);
+  }
+  if (ext.write_pairs != nullptr) alignment_pairs_write(best, c, space, ext.write_pairs);
+}
+
+void result_tables_announce(const run_extensions& ext, run_outputs& out) {
+  if (ext.write_conserved != nullptr) {
+    out.final_message("Conserved contacts saved to %s\n", ext.write_conserved);
+  }
+  if (ext.write_pairs != nullptr) out.final_message("Aligned pairs saved to %s\n", ext.write_pairs);
 }
 
 }  // namespace kx

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/measure.h"
 #include "base/output.h"
 

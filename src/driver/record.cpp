@@ -64,6 +64,18 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
       first = false;
     }
     json += '}';
+    // Only runs that move a clock say by how much, so that other records
+    // keep their keys.
+    if (ext.networks.align_clocks || ext.networks.second.time_shift != 0.0) {
+      // All its digits: a shift between UNIX seconds and seconds from 0
+      // has more than the record's usual nine.
+      json_key(json, "time_shift");
+      char shift[32];
+      std::snprintf(shift, sizeof shift, "%.17g", state.time_shift);
+      json += shift;
+      json_key(json, "time_shift_estimated");
+      json_bool(json, state.time_shift_estimated);
+    }
     json_key(json, "truth_correctness");
     json_number(json, state.truth_correctness);  // null without --truth
     json_key(json, "best_scores");

@@ -12,6 +12,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "model/adjacency.h"
+#include "model/clocks.h"
+#include "network_lines.h"
 
 namespace kx {
 
@@ -43,11 +45,27 @@ struct network_text {
   long long latest_line = 0;
 };
 
+// A compressed file whose data is damaged can give lines of garbage before
+// its check fails: such a file is reported as damaged, not by its line.
+void refuse_if_damaged(std::FILE* file, const char* path) {
+  kx_refuse_if_damaged(file, "Error reading network file: %s", path);
+}
+
 // The line as the reader took it (a C string: a NUL byte ends it), shown
 // fit for a one-line message.
-[[noreturn]] void fail_line(const char* format, const char* path, long long line_number,
-                            const char* line) {
+[[noreturn]] void fail_line(std::FILE* file, const char* format, const char* path,
+                            long long line_number, const char* line) {
+  refuse_if_damaged(file, path);
   kx_error(format, path, line_number, printable_excerpt(line).c_str());
+  kx_quit(1);
+}
+
+// The same with the reason the line cannot be read, before the line.
+[[noreturn]] void fail_line_because(std::FILE* file, const char* path, long long line_number,
+                                    const std::string& reason, const char* line) {
+  refuse_if_damaged(file, path);
+  kx_error("Error reading network file: %s, line %lld: %s: %s", path, line_number, reason.c_str(),
+           printable_excerpt(line).c_str());
   kx_quit(1);
 }
 
@@ -73,44 +91,42 @@ int32_t number_vertex(network_text& net, std::string_view name) {
 // A time that single precision cannot hold as a finite number.
 bool beyond_single(double t) { return !std::isfinite(static_cast<float>(t)); }
 
-// Reads every contact line of `file`. Times are parsed in double; each must
-// be a finite number in single precision too.
-void read_contacts(network_text& net, std::FILE* file, const char* path) {
+// Reads every contact line of `file` in the format of `options`. Times are
+// parsed in double and shifted by the options' time shift; each must be a
+// finite number in single precision too.
+void read_contacts(network_text& net, std::FILE* file, const char* path,
+                   const network_options& options) {
   net.path = path;
   kx_refuse_unreadable_input(file, "Network", path,
                              "Error reading network file: %s is a directory.");
   kx_try_alloc(kEdgeSetMessage, [&] { net.contacts.reserve(kInitialEdgeRoom); });
+  const std::unique_ptr<line_parser> parser = line_parser_for(options);
   std::string line;
+  std::string reason;
+  parsed_contact c;
   long long line_number = 0;
   while (kx_read_line(file, line)) {
     ++line_number;
     // The line is taken as a C string: a NUL byte ends it.
     const char* text = line.c_str();
-    const char* first = skip_space(text);
-    if (*first == '\0' || *first == '#' || *first == '%') continue;
-    double t_start = 0.0;
-    double t_end = 0.0;
-    std::string_view name1;
-    std::string_view name2;
-    const char* p = scan_double(text, t_start);
-    if (p != nullptr) p = scan_double(p, t_end);
-    if (p != nullptr) p = scan_token(p, name1);
-    if (p != nullptr) p = scan_token(p, name2);
-    if (p == nullptr) {
-      fail_line("Error reading network file: %s, line %lld: %s", path, line_number, text);
+    reason.clear();
+    const line_kind kind = parser->parse(text, line_number, c, reason);
+    if (kind == line_kind::skip) continue;
+    if (kind == line_kind::refused) fail_line_because(file, path, line_number, reason, text);
+    if (kind == line_kind::order) {
+      fail_line(file, "Network file: %s, line %lld: t_start > t_end: %s", path, line_number, text);
     }
-    if (t_start > t_end) {
-      fail_line("Network file: %s, line %lld: t_start > t_end: %s", path, line_number, text);
-    }
-    const int32_t a = number_vertex(net, name1);
-    const int32_t b = number_vertex(net, name2);
+    const double t_start = c.t_start + options.time_shift;
+    const double t_end = c.t_end + options.time_shift;
+    const int32_t a = number_vertex(net, c.name1);
+    const int32_t b = number_vertex(net, c.name2);
     if (a == b) continue;
     // A NaN passes the order test, and an infinite time turns durations into
     // NaN (inf - inf): either would poison the time-aware score. A
     // self-contact adds no edge, so its times never count.
     if (beyond_single(t_start) || beyond_single(t_end)) {
-      fail_line("Network file: %s, line %lld: times must be finite numbers: %s", path, line_number,
-                text);
+      fail_line(file, "Network file: %s, line %lld: times must be finite numbers: %s", path,
+                line_number, text);
     }
     if (net.contacts.size() == static_cast<std::size_t>(INT32_MAX)) {
       kx_error("%s", kEdgeSetMessage);
@@ -125,9 +141,10 @@ void read_contacts(network_text& net, std::FILE* file, const char* path) {
       net.latest_line = line_number;
     }
   }
-  if (std::ferror(file)) {
-    kx_error("Error reading network file: %s", path);
-    kx_quit(1);
+  if (std::ferror(file)) kx_quit_read_error(file, "Error reading network file: %s", path);
+  const file_refusal refusal = parser->finish();
+  if (refusal.line_number > 0) {
+    fail_line_because(file, path, refusal.line_number, refusal.reason, refusal.line.c_str());
   }
 }
 
@@ -224,7 +241,7 @@ void finish_graph(graph& g, network_text& net, double origin) {
 }
 
 kx_file open_network(const char* path) {
-  kx_file guard = kx_open(path, "r");
+  kx_file guard = kx_open_input(path);
   if (guard == nullptr) {
     kx_error("Couldn't open network file: %s", path);
     kx_quit(1);
@@ -235,28 +252,67 @@ kx_file open_network(const char* path) {
 }
 
 // Reads one file's text; the stream is closed on a fatal error too.
-void read_network_text(network_text& net, const char* path) {
+void read_network_text(network_text& net, const char* path, const network_options& options) {
   kx_file guard = open_network(path);
-  read_contacts(net, guard.get(), path);
+  read_contacts(net, guard.get(), path, options);
+}
+
+// Adds `shift` to every time of a network read but not finished.
+void shift_times(network_text& net, double shift, const char* path) {
+  if (shift == 0.0) return;
+  for (timed_contact& c : net.contacts) {
+    c.t_start += shift;
+    c.t_end += shift;
+    if (beyond_single(c.t_start) || beyond_single(c.t_end)) {
+      kx_error("Network file: %s: shifted by %.17g, its times are no longer finite numbers.", path,
+               shift);
+      kx_quit(1);
+    }
+  }
+  net.earliest += shift;
+  net.latest += shift;
+}
+
+std::vector<time_interval> intervals_of(const network_text& net) {
+  return kx_try_alloc("Error allocating clock estimate. Not enough memory?", [&] {
+    std::vector<time_interval> v;
+    v.reserve(net.contacts.size());
+    for (const timed_contact& c : net.contacts) v.push_back({c.t_start, c.t_end});
+    return v;
+  });
 }
 
 }  // namespace
 
-bool graph_parse_contact_line(const char* line, contact_line& out) {
-  const char* p = scan_float(line, out.t_start);
-  if (p == nullptr) return false;
-  p = scan_float(p, out.t_end);
-  if (p == nullptr) return false;
-  p = scan_token(p, out.name1);
-  if (p == nullptr) return false;
-  return scan_token(p, out.name2) != nullptr;
+const char* network_format_name(network_format f) {
+  switch (f) {
+    case network_format::contacts: return "contacts";
+    case network_format::sociopatterns: return "sociopatterns";
+    case network_format::csv: return "csv";
+  }
+  return "contacts";
 }
 
-std::unique_ptr<graph> graph_read(const char* path) {
+bool network_format_from_name(std::string_view name, network_format& out) {
+  for (const network_format f :
+       {network_format::contacts, network_format::sociopatterns, network_format::csv}) {
+    if (name == network_format_name(f)) {
+      out = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<graph> graph_read(const char* path) { return graph_read(path, network_options{}); }
+
+std::unique_ptr<graph> graph_read(const char* path, const network_options& options) {
   auto g = graph_malloc();
   {
     kx_file guard = open_network(path);
-    graph_edge_list_read(*g, guard.get(), path);
+    network_text net;
+    read_contacts(net, guard.get(), path, options);
+    finish_graph(*g, net, 0.0);
   }
   std::printf("Graph %s read. %d vertices, %d edges.\n", path, g->vertex_count, g->edge_count);
   return g;
@@ -264,11 +320,16 @@ std::unique_ptr<graph> graph_read(const char* path) {
 
 void graph_edge_list_read(graph& g, std::FILE* file, const char* path) {
   network_text net;
-  read_contacts(net, file, path);
+  read_contacts(net, file, path, network_options{});
   finish_graph(g, net, 0.0);
 }
 
 network_pair graph_read_pair(const char* first_path, const char* second_path) {
+  return graph_read_pair(first_path, second_path, pair_options{});
+}
+
+network_pair graph_read_pair(const char* first_path, const char* second_path,
+                             const pair_options& options) {
   network_text first;
   network_text second;
   const auto announce = [](const network_text& net) {
@@ -283,12 +344,29 @@ network_pair graph_read_pair(const char* first_path, const char* second_path) {
       kx_quit(1);
     }
   };
-  read_network_text(first, first_path);
+  read_network_text(first, first_path, options.first);
   announce(first);
-  read_network_text(second, second_path);
+  read_network_text(second, second_path, options.second);
   announce(second);
 
   network_pair out;
+  out.second_shift = options.second.time_shift;
+  if (options.align_clocks) {
+    // Estimated from the times as read (and shifted as asked), in double
+    // precision, before any is rounded to single precision.
+    const std::vector<time_interval> a = intervals_of(first);
+    const std::vector<time_interval> b = intervals_of(second);
+    const clock_estimate e = clock_offset_estimate(a, b);
+    shift_times(second, e.shift, second_path);
+    out.second_shift += e.shift;
+    out.shift_estimated = true;
+    out.clock_resolution = e.resolution;
+    out.clock_agreement = e.agreement;
+  }
+  out.first_earliest = first.earliest;
+  out.first_latest = first.latest;
+  out.second_earliest = second.earliest;
+  out.second_latest = second.latest;
   out.origin = std::min(first.earliest, second.earliest);
   out.first = graph_malloc();
   out.second = graph_malloc();

@@ -4,9 +4,6 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "base/files.h"
-#include "base/random.h"
-#include "base/text.h"
 
 namespace kx {
 

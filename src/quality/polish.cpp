@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/adjacency.h"
 #include "model/neighbours.h"
+#include "scoring/duration.h"
 #include "scoring/score_formula.h"
+#include "scoring/scoring.h"
 
 namespace kx {
 
@@ -461,8 +461,11 @@ void mark_next_to(polish_workspace& w, int32_t nd, int32_t& marked, int32_t r) {
 
 }  // namespace
 
-int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& space,
-                         polish_workspace& w, stream& rng, const polish_options& o) {
+namespace {
+
+/// Ends the run when the workspace or the candidate lists were made for
+/// other networks than the alignment's.
+void check_polish_inputs(const alignment& a, const polish_workspace& w, const polish_options& o) {
   const int32_t nd = w.domain->vertex_count;
   const int32_t n = w.range->vertex_count;
   if (a.domain != w.domain || a.range != w.range || a.perm->degree != n) {
@@ -474,113 +477,146 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
              o.candidates->cols, nd, n);
     kx_quit(1);
   }
-  polish_report& rep = w.report;
-  rep = polish_report{};
-  alignment_compute(a, c, space);
-  rep.score_before = a.score;
-  std::copy(a.perm->values.begin(), a.perm->values.end(), w.saved.begin());
-  polish_begin(w, a, c);
-  if (nd == 0 || n < 2) {
-    rep.score_after = a.score;
-    return 0;
-  }
+}
 
+/// Where the passes of one polish stand.
+struct polish_search {
   using clock = std::chrono::steady_clock;
-  const clock::time_point started = o.time_limit > 0.0 ? clock::now() : clock::time_point{};
-  double temperature = o.temperature > 0.0 ? o.temperature : 0.0;
-  const bool annealing = temperature > 0.0;
-  double best_score = w.score;
-  if (annealing) std::copy(w.perm, w.perm + n, w.best.begin());
-  int32_t* order = w.order.data();
-  for (int32_t i = 0; i < nd; ++i) order[i] = i;
-  std::fill(w.queued.begin(), w.queued.end(), 0);
-  int32_t count = nd;  // vertices of the pass
-  int32_t marked = 0;  // vertices of the next pass
+  clock::time_point started;
+  double temperature = 0.0;
+  bool annealing = false;
+  double best_score = 0.0;  ///< the best state at the end of a pass (annealing)
+  bool stop = false;        ///< a budget is spent
+  int32_t marked = 0;       ///< vertices of the next pass (w.next)
+};
+
+/// The move of domain vertex u onto range vertex z: a swap with the domain
+/// vertex at z, or a move onto z when it is unused.
+polish_move move_onto(const polish_workspace& w, int32_t u, int32_t z) {
+  polish_move m;
+  m.u = u;
+  const int32_t slot = w.where[static_cast<size_t>(z)];
+  if (slot < w.domain->vertex_count) {
+    m.v = slot;
+    m.target_is_range = 0;
+  } else {
+    m.v = z;
+    m.target_is_range = 1;
+  }
+  return m;
+}
+
+/// Evaluates and, when it gains (or the annealing lets it), applies the
+/// move of u onto z and marks the vertices around it for the next pass;
+/// notes when a budget is spent.
+void try_move(polish_workspace& w, const polish_options& o, int32_t u, int32_t z, stream& rng,
+              polish_search& search) {
+  polish_report& rep = w.report;
+  const polish_move m = move_onto(w, u, z);
+  const polish_delta d = polish_evaluate(w, m);
+  ++rep.evaluations;
+  const double gain = d.score - w.score;
+  bool take = gain > kMinGain;
+  if (!take && search.temperature > 0.0) {
+    take = draw_unit(rng) < std::exp(gain / search.temperature);
+  }
+  if (take) {
+    const int32_t nd = w.domain->vertex_count;
+    const int32_t from = w.perm[u];
+    const int32_t to = m.target_is_range != 0 ? m.v : w.perm[m.v];
+    polish_apply(w, m, d);
+    ++rep.accepted;
+    mark_moved(w, nd, search.marked, u);
+    if (m.target_is_range == 0) mark_moved(w, nd, search.marked, m.v);
+    mark_next_to(w, nd, search.marked, from);
+    mark_next_to(w, nd, search.marked, to);
+  }
+  if (o.max_evaluations > 0 && rep.evaluations >= o.max_evaluations) search.stop = true;
+  if (o.time_limit > 0.0 && (rep.evaluations & 255) == 0 &&
+      std::chrono::duration<double>(polish_search::clock::now() - search.started).count() >
+          o.time_limit) {
+    search.stop = true;
+  }
+  if (search.stop) rep.exhausted = 1;
+}
+
+/// The moves tried for domain vertex u in one pass: its first `scan`
+/// similarity candidates, its votes, then `tries` proposals.
+void try_vertex(polish_workspace& w, const polish_options& o, int32_t u, stream& rng,
+                polish_search& search) {
   constexpr int32_t kMostVotes = 16;
   int32_t voted[kMostVotes];
   const int32_t votes = std::max(0, std::min(o.votes, kMostVotes));
+  const int32_t found = votes > 0 ? vote(w, u, votes, o.vote_work, voted) : 0;
+  const int32_t scan =
+      o.candidates != nullptr ? std::min(o.scan, o.candidates->length[static_cast<size_t>(u)]) : 0;
+  for (int32_t t = 0; t < scan + found + o.tries && !search.stop; ++t) {
+    const int32_t z =
+        t < scan ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
+                                     static_cast<size_t>(t)]
+        : t < scan + found ? voted[t - scan]
+                           : propose(w, o, u, rng);
+    if (z != w.perm[u]) try_move(w, o, u, z, rng, search);
+  }
+}
 
-  bool stop = false;
+/// The vertices of pass `pass` into w.order (their count): every domain
+/// vertex in the first full passes, then those marked in the pass before;
+/// the marks are cleared for the pass to come.
+int32_t pass_vertices(polish_workspace& w, const polish_options& o, int32_t pass,
+                      polish_search& search) {
+  const int32_t nd = w.domain->vertex_count;
+  int32_t count = nd;
+  if (pass >= o.full_passes) {
+    count = search.marked;
+    std::copy(w.next.begin(), w.next.begin() + count, w.order.begin());
+  }
+  for (int32_t i = 0; i < search.marked; ++i) {
+    w.queued[static_cast<size_t>(w.next[static_cast<size_t>(i)])] = 0;
+  }
+  search.marked = 0;
+  return count;
+}
+
+/// Passes, each over its vertices in a fresh random order, until the
+/// passes, the vertices to try, a budget or the patience with passes of
+/// too little gain run out. With annealing, the best state at the end of a
+/// pass is kept in w.best and the temperature falls after each pass.
+void run_passes(polish_workspace& w, const polish_options& o, stream& rng, polish_search& search) {
+  const int32_t nd = w.domain->vertex_count;
+  const int32_t n = w.range->vertex_count;
+  int32_t* order = w.order.data();
+  for (int32_t i = 0; i < nd; ++i) order[i] = i;
+  std::fill(w.queued.begin(), w.queued.end(), 0);
   int32_t idle = 0;  // passes in a row without enough gain
-  for (int32_t pass = 0; pass < o.max_passes && !stop; ++pass) {
-    if (pass >= o.full_passes) {
-      count = marked;
-      std::copy(w.next.begin(), w.next.begin() + marked, order);
-      if (count == 0) break;
-    }
-    for (int32_t i = 0; i < marked; ++i)
-      w.queued[static_cast<size_t>(w.next[static_cast<size_t>(i)])] = 0;
-    marked = 0;
+  for (int32_t pass = 0; pass < o.max_passes && !search.stop; ++pass) {
+    const int32_t count = pass_vertices(w, o, pass, search);
+    if (count == 0) break;
     for (int32_t i = count - 1; i > 0; --i) std::swap(order[i], order[draw_below(rng, i + 1)]);
     const double pass_start = w.score;
-    for (int32_t i = 0; i < count && !stop; ++i) {
-      const int32_t u = order[i];
-      const int32_t scan = o.candidates != nullptr
-                               ? std::min(o.scan, o.candidates->length[static_cast<size_t>(u)])
-                               : 0;
-      const int32_t found = votes > 0 ? vote(w, u, votes, o.vote_work, voted) : 0;
-      for (int32_t t = 0; t < scan + found + o.tries; ++t) {
-        const int32_t z =
-            t < scan
-                ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
-                                    static_cast<size_t>(t)]
-            : t < scan + found ? voted[t - scan]
-                               : propose(w, o, u, rng);
-        if (z == w.perm[u]) continue;
-        polish_move m;
-        m.u = u;
-        const int32_t slot = w.where[static_cast<size_t>(z)];
-        if (slot < nd) {
-          m.v = slot;
-          m.target_is_range = 0;
-        } else {
-          m.v = z;
-          m.target_is_range = 1;
-        }
-        const polish_delta d = polish_evaluate(w, m);
-        ++rep.evaluations;
-        const double gain = d.score - w.score;
-        bool take = gain > kMinGain;
-        if (!take && temperature > 0.0) take = draw_unit(rng) < std::exp(gain / temperature);
-        if (take) {
-          const int32_t from = w.perm[u];
-          const int32_t to = m.target_is_range != 0 ? m.v : w.perm[m.v];
-          polish_apply(w, m, d);
-          ++rep.accepted;
-          mark_moved(w, nd, marked, u);
-          if (m.target_is_range == 0) mark_moved(w, nd, marked, m.v);
-          mark_next_to(w, nd, marked, from);
-          mark_next_to(w, nd, marked, to);
-        }
-        if (o.max_evaluations > 0 && rep.evaluations >= o.max_evaluations) stop = true;
-        if (o.time_limit > 0.0 && (rep.evaluations & 255) == 0 &&
-            std::chrono::duration<double>(clock::now() - started).count() > o.time_limit) {
-          stop = true;
-        }
-        if (stop) rep.exhausted = 1;
-        if (stop) break;
-      }
-    }
-    rep.passes = pass + 1;
-    if (annealing) {
-      if (w.score > best_score) {
-        best_score = w.score;
+    for (int32_t i = 0; i < count && !search.stop; ++i) try_vertex(w, o, order[i], rng, search);
+    w.report.passes = pass + 1;
+    if (search.annealing) {
+      if (w.score > search.best_score) {
+        search.best_score = w.score;
         std::copy(w.perm, w.perm + n, w.best.begin());
       }
-      temperature *= o.cooling;
-      if (temperature < 1e-12) temperature = 0.0;
+      search.temperature *= o.cooling;
+      if (search.temperature < 1e-12) search.temperature = 0.0;
     }
-    if (temperature == 0.0 && w.score - pass_start < o.min_pass_gain) {
+    if (search.temperature == 0.0 && w.score - pass_start < o.min_pass_gain) {
       if (++idle >= std::max(1, o.patience)) break;
     } else {
       idle = 0;
     }
   }
-  if (annealing && best_score > w.score) {
-    std::copy(w.best.begin(), w.best.end(), a.perm->values.begin());
-    polish_begin(w, a, c);
-  }
+}
 
+/// The reference scorer's last word: rescores `a`, and puts the mapping it
+/// had on entry (w.saved) back when the score is not at least the score
+/// before. Returns the moves accepted in the alignment returned.
+int64_t settle(alignment& a, const carrier& c, compute_aux_space& space, polish_workspace& w) {
+  polish_report& rep = w.report;
   alignment_compute(a, c, space);
   if (!(a.score >= rep.score_before)) {
     std::copy(w.saved.begin(), w.saved.end(), a.perm->values.begin());
@@ -592,6 +628,37 @@ int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& spac
   }
   rep.score_after = a.score;
   return rep.accepted;
+}
+
+}  // namespace
+
+int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& space,
+                         polish_workspace& w, stream& rng, const polish_options& o) {
+  check_polish_inputs(a, w, o);
+  const int32_t nd = w.domain->vertex_count;
+  const int32_t n = w.range->vertex_count;
+  polish_report& rep = w.report;
+  rep = polish_report{};
+  alignment_compute(a, c, space);
+  rep.score_before = a.score;
+  std::copy(a.perm->values.begin(), a.perm->values.end(), w.saved.begin());
+  polish_begin(w, a, c);
+  if (nd == 0 || n < 2) {
+    rep.score_after = a.score;
+    return 0;
+  }
+  polish_search search;
+  if (o.time_limit > 0.0) search.started = polish_search::clock::now();
+  search.temperature = o.temperature > 0.0 ? o.temperature : 0.0;
+  search.annealing = search.temperature > 0.0;
+  search.best_score = w.score;
+  if (search.annealing) std::copy(w.perm, w.perm + n, w.best.begin());
+  run_passes(w, o, rng, search);
+  if (search.annealing && search.best_score > w.score) {
+    std::copy(w.best.begin(), w.best.end(), a.perm->values.begin());
+    polish_begin(w, a, c);
+  }
+  return settle(a, c, space, w);
 }
 
 }  // namespace kx

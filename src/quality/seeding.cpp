@@ -6,10 +6,8 @@
 #include <functional>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/parallel.h"
 #include "base/random.h"
-#include "base/text.h"
 
 namespace kx {
 

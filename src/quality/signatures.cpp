@@ -9,10 +9,8 @@
 #include <string>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/parallel.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "model/neighbours.h"
 #include "quality/feature_search.h"
 

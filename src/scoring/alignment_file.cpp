@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/output.h"
-#include "base/text.h"
 #include "model/adjacency.h"
 #include "pair_reader.h"
 

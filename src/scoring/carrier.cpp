@@ -128,7 +128,7 @@ similarity_rows sparse_rows(entry_sink& entries, int32_t rows, int32_t cols) {
 }
 
 kx_file open_matrix_file(const char* file_name) {
-  kx_file f = kx_open(file_name, "r");
+  kx_file f = kx_open_input(file_name);
   if (f == nullptr) {
     kx_error("Error opening matrix file: %s", file_name);
     kx_quit(1);
@@ -403,15 +403,15 @@ void read_triples(Sink& sink, const char* file_name, const graph& rows, const gr
   long long line_number = 1;
   while (kx_read_line(f, line)) {
     parse_triple(line.data(), t, verdict);
-    if (verdict.fault != line_fault::none) report_line(verdict, line_number, file_name);
+    if (verdict.fault != line_fault::none) {
+      kx_refuse_if_damaged(f, "Error reading matrix file: %s", file_name);
+      report_line(verdict, line_number, file_name);
+    }
     sink.store(verdict.index, verdict.value);
     ++line_number;
   }
   // A stream that fails (an I/O error) is no short file.
-  if (std::ferror(f)) {
-    kx_error("Error reading matrix file: %s", file_name);
-    kx_quit(1);
-  }
+  if (std::ferror(f)) kx_quit_read_error(f, "Error reading matrix file: %s", file_name);
   guard.reset();
 }
 

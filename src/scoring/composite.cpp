@@ -23,114 +23,132 @@ list_duration alone(const dymatelt& e) {
   return d;
 }
 
-/// Prepares what every composite between `domain` and `range` shares, from
-/// the unsorted entries and the fixed range endpoints already in `s`.
-std::shared_ptr<const composite_plan> make_plan(const graph& domain, const graph& range,
-                                                const compute_aux_space& s) {
-  const int32_t n = range.vertex_count;
-  const int32_t er = range.edge_count;
+/// The domain half of the plan: each domain entry's endpoints, its list's
+/// durations alone and its unsorted composite entry, in domain order.
+void plan_domain_entries(composite_plan& plan, const graph& domain, const compute_aux_space& s) {
   const int32_t ed = domain.edge_count;
-  const auto N = static_cast<size_t>(n);
-  auto plan = std::make_shared<composite_plan>();
-  plan->domain = &domain;
-  plan->range = &range;
-
-  plan->domain_u.assign(static_cast<size_t>(ed), 0);
-  plan->domain_v.assign(static_cast<size_t>(ed), 0);
-  plan->domain_alone.assign(static_cast<size_t>(ed), list_duration{});
-  plan->domain_entries.assign(s.entries.begin() + er, s.entries.end());
+  const int32_t er = s.range_entry_count;
+  plan.domain_u.assign(static_cast<size_t>(ed), 0);
+  plan.domain_v.assign(static_cast<size_t>(ed), 0);
+  plan.domain_alone.assign(static_cast<size_t>(ed), list_duration{});
+  plan.domain_entries.assign(s.entries.begin() + er, s.entries.end());
   int32_t kd = 0;
   for_each_entry(domain.adjacency, [&](int32_t i, int32_t c, const dymatelt& e) {
     KX_CHECK(kd < ed);
     KX_CHECK(0 <= i && i < domain.vertex_count && 0 <= c && c < domain.vertex_count);
-    plan->domain_u[static_cast<size_t>(kd)] = i;
-    plan->domain_v[static_cast<size_t>(kd)] = c;
-    plan->domain_alone[static_cast<size_t>(kd)] = alone(e);
+    plan.domain_u[static_cast<size_t>(kd)] = i;
+    plan.domain_v[static_cast<size_t>(kd)] = c;
+    plan.domain_alone[static_cast<size_t>(kd)] = alone(e);
     ++kd;
   });
   KX_CHECK(kd == ed);
+}
 
-  // The entries at each domain vertex, in domain order. A pair stored twice
-  // or a vertex joined to itself leaves the scorer to the full build.
-  const auto nd = static_cast<size_t>(domain.vertex_count);
-  plan->incidence_start.assign(nd + 1, 0);
+/// The entries at each domain vertex, in domain order, and whether every
+/// composite row can be summed without building it: not when a pair is
+/// stored twice or a vertex is joined to itself (the full build decides
+/// then).
+void plan_incidence(composite_plan& plan, int32_t domain_vertices) {
+  const auto nd = static_cast<size_t>(domain_vertices);
+  const auto ed = static_cast<int32_t>(plan.domain_u.size());
+  plan.incidence_start.assign(nd + 1, 0);
   bool direct = true;
   for (int32_t k = 0; k < ed; ++k) {
-    const auto u = static_cast<size_t>(plan->domain_u[static_cast<size_t>(k)]);
-    const auto v = static_cast<size_t>(plan->domain_v[static_cast<size_t>(k)]);
+    const auto u = static_cast<size_t>(plan.domain_u[static_cast<size_t>(k)]);
+    const auto v = static_cast<size_t>(plan.domain_v[static_cast<size_t>(k)]);
     if (u == v) direct = false;
-    plan->incidence_start[u + 1] += 1;
-    plan->incidence_start[v + 1] += 1;
+    plan.incidence_start[u + 1] += 1;
+    plan.incidence_start[v + 1] += 1;
   }
   for (size_t i = 0; i < nd; ++i) {
-    plan->max_incidence = std::max(plan->max_incidence, plan->incidence_start[i + 1]);
-    plan->incidence_start[i + 1] += plan->incidence_start[i];
+    plan.max_incidence = std::max(plan.max_incidence, plan.incidence_start[i + 1]);
+    plan.incidence_start[i + 1] += plan.incidence_start[i];
   }
-  const auto slots = static_cast<size_t>(plan->incidence_start[nd]);
-  plan->incidence_other.assign(slots, 0);
-  plan->incidence_entry.assign(slots, 0);
-  plan->incidence_alone.assign(slots, list_duration{});
-  {
-    std::vector<int32_t> next(plan->incidence_start.begin(), plan->incidence_start.end() - 1);
-    const auto add = [&](int32_t at, int32_t other, int32_t k) {
-      const auto q = static_cast<size_t>(next[static_cast<size_t>(at)]++);
-      plan->incidence_other[q] = other;
-      plan->incidence_entry[q] = k;
-      plan->incidence_alone[q] = plan->domain_alone[static_cast<size_t>(k)];
-    };
-    for (int32_t k = 0; k < ed; ++k) {
-      const int32_t u = plan->domain_u[static_cast<size_t>(k)];
-      const int32_t v = plan->domain_v[static_cast<size_t>(k)];
-      add(u, v, k);
-      if (u != v) add(v, u, k);
-    }
-    // A pair stored twice names one neighbour twice in a vertex's list.
-    std::vector<int32_t> seen(nd, -1);
-    for (size_t i = 0; i < nd && direct; ++i) {
-      for (int32_t p = plan->incidence_start[i]; p < plan->incidence_start[i + 1]; ++p) {
-        const auto o = static_cast<size_t>(plan->incidence_other[static_cast<size_t>(p)]);
-        if (seen[o] == static_cast<int32_t>(i)) direct = false;
-        seen[o] = static_cast<int32_t>(i);
-      }
+  const auto slots = static_cast<size_t>(plan.incidence_start[nd]);
+  plan.incidence_other.assign(slots, 0);
+  plan.incidence_entry.assign(slots, 0);
+  plan.incidence_alone.assign(slots, list_duration{});
+  std::vector<int32_t> next(plan.incidence_start.begin(), plan.incidence_start.end() - 1);
+  const auto add = [&](int32_t at, int32_t other, int32_t k) {
+    const auto q = static_cast<size_t>(next[static_cast<size_t>(at)]++);
+    plan.incidence_other[q] = other;
+    plan.incidence_entry[q] = k;
+    plan.incidence_alone[q] = plan.domain_alone[static_cast<size_t>(k)];
+  };
+  for (int32_t k = 0; k < ed; ++k) {
+    const int32_t u = plan.domain_u[static_cast<size_t>(k)];
+    const int32_t v = plan.domain_v[static_cast<size_t>(k)];
+    add(u, v, k);
+    if (u != v) add(v, u, k);
+  }
+  // A pair stored twice names one neighbour twice in a vertex's list.
+  std::vector<int32_t> seen(nd, -1);
+  for (size_t i = 0; i < nd && direct; ++i) {
+    for (int32_t p = plan.incidence_start[i]; p < plan.incidence_start[i + 1]; ++p) {
+      const auto o = static_cast<size_t>(plan.incidence_other[static_cast<size_t>(p)]);
+      if (seen[o] == static_cast<int32_t>(i)) direct = false;
+      seen[o] = static_cast<int32_t>(i);
     }
   }
-  plan->rows_direct = direct;
+  plan.rows_direct = direct;
+}
 
-  // The range half of every composite: a stable counting sort of the range
-  // entries by their larger endpoint. Range rows are visited in increasing
-  // order, so each composite row gets its range entries in increasing
-  // column order.
-  plan->range_row_start.assign(N + 1, 0);
+/// The range half of every composite: a stable counting sort of the range
+/// entries by their larger endpoint. Range rows are visited in increasing
+/// order, so each composite row gets its range entries in increasing
+/// column order.
+void plan_range_half(composite_plan& plan, const graph& range, const compute_aux_space& s) {
+  const int32_t n = range.vertex_count;
+  const int32_t er = range.edge_count;
+  const auto N = static_cast<size_t>(n);
+  plan.range_row_start.assign(N + 1, 0);
   for (int32_t j = 0; j < er; ++j) {
     const int32_t hi = s.hi_vertex[static_cast<size_t>(j)];
     KX_CHECK(0 <= s.lo_vertex[static_cast<size_t>(j)] && hi < n);
-    plan->range_row_start[static_cast<size_t>(hi) + 1] += 1;
+    plan.range_row_start[static_cast<size_t>(hi) + 1] += 1;
   }
-  for (size_t r = 0; r < N; ++r) plan->range_row_start[r + 1] += plan->range_row_start[r];
-  plan->range_col.assign(static_cast<size_t>(er), 0);
-  plan->range_placed.assign(static_cast<size_t>(er), compmatelt{});
-  plan->range_alone.assign(static_cast<size_t>(er), list_duration{});
-  std::vector<int32_t> fill(plan->range_row_start.begin(), plan->range_row_start.end() - 1);
+  for (size_t r = 0; r < N; ++r) plan.range_row_start[r + 1] += plan.range_row_start[r];
+  plan.range_col.assign(static_cast<size_t>(er), 0);
+  plan.range_placed.assign(static_cast<size_t>(er), compmatelt{});
+  plan.range_alone.assign(static_cast<size_t>(er), list_duration{});
+  std::vector<int32_t> fill(plan.range_row_start.begin(), plan.range_row_start.end() - 1);
   int32_t j = 0;
   for_each_entry(range.adjacency, [&](int32_t, int32_t, const dymatelt& e) {
     const int32_t hi = s.hi_vertex[static_cast<size_t>(j)];
     const auto p = static_cast<size_t>(fill[static_cast<size_t>(hi)]++);
-    plan->range_col[p] = s.lo_vertex[static_cast<size_t>(j)];
-    plan->range_placed[p] = s.entries[static_cast<size_t>(j)];
-    plan->range_alone[p] = alone(e);
+    plan.range_col[p] = s.lo_vertex[static_cast<size_t>(j)];
+    plan.range_placed[p] = s.entries[static_cast<size_t>(j)];
+    plan.range_alone[p] = alone(e);
     ++j;
   });
-  // An adjacency that stored one pair twice would make the merge join two
-  // range entries; refuse it here, once, with the merge's own check.
-  std::vector<int32_t> seen(N, -1);
-  for (size_t r = 0; r < N; ++r) {
-    const int32_t first = plan->range_row_start[r];
-    for (int32_t p = first; p < plan->range_row_start[r + 1]; ++p) {
-      const int32_t c = plan->range_col[static_cast<size_t>(p)];
+}
+
+/// An adjacency that stored one pair twice would make the merge join two
+/// range entries; refuses it here, once, with the merge's own check.
+void refuse_range_pairs_stored_twice(const composite_plan& plan) {
+  const size_t rows = plan.range_row_start.size() - 1;
+  std::vector<int32_t> seen(rows, -1);
+  for (size_t r = 0; r < rows; ++r) {
+    const int32_t first = plan.range_row_start[r];
+    for (int32_t p = first; p < plan.range_row_start[r + 1]; ++p) {
+      const int32_t c = plan.range_col[static_cast<size_t>(p)];
       KX_CHECK_AS(seen[static_cast<size_t>(c)] < first, "spA[k].lr==1");
       seen[static_cast<size_t>(c)] = p;
     }
   }
+}
+
+/// Prepares what every composite between `domain` and `range` shares, from
+/// the unsorted entries and the fixed range endpoints already in `s`.
+std::shared_ptr<const composite_plan> make_plan(const graph& domain, const graph& range,
+                                                const compute_aux_space& s) {
+  auto plan = std::make_shared<composite_plan>();
+  plan->domain = &domain;
+  plan->range = &range;
+  plan_domain_entries(*plan, domain, s);
+  plan_incidence(*plan, domain.vertex_count);
+  plan_range_half(*plan, range, s);
+  refuse_range_pairs_stored_twice(*plan);
   return plan;
 }
 

@@ -20,7 +20,7 @@ int32_t vertex_of(const graph& g, const std::string& token) {
 pair_reader::pair_reader(const pair_file_kind& kind, const char* path, const graph& domain,
                          const graph& range, int32_t swapped)
     : kind_(kind), path_(path), domain_(domain), range_(range), swapped_(swapped) {
-  file_ = kx_open(path, "r");
+  file_ = kx_open_input(path);
   if (file_ == nullptr) {
     kx_error("Couldn't open %s file: %s", kind.word, path);
     kx_quit(1);
@@ -30,6 +30,9 @@ pair_reader::pair_reader(const pair_file_kind& kind, const char* path, const gra
     token_message_ = "Error allocating ";
     token_message_ += kind.word;
     token_message_ += " file token. Not enough memory?";
+    read_error_ = "Error reading ";
+    read_error_ += kind.word;
+    read_error_ += " file: %s";
     domain_named_.assign(static_cast<size_t>(domain.vertex_count), 0);
     range_named_.assign(static_cast<size_t>(range.vertex_count), 0);
   });
@@ -40,10 +43,7 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
   const bool got_first = read_token(f, first_, token_message_.c_str());
   const bool got_second = got_first && read_token(f, second_, token_message_.c_str());
   // A stream that fails (an I/O error) is not a short file.
-  if (!got_second && std::ferror(f)) {
-    kx_error("Error reading %s file: %s", kind_.word, path_);
-    kx_quit(1);
-  }
+  if (!got_second && std::ferror(f)) kx_quit_read_error(f, read_error_.c_str(), path_);
   if (!got_first) return result::end;
   if (!got_second) return result::unpaired;
   const std::string& domain_token = swapped_ ? second_ : first_;
@@ -51,12 +51,15 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
   d = vertex_of(domain_, domain_token);
   r = vertex_of(range_, range_token);
   if (d == -1 || r == -1) {
+    // Garbage from a damaged compressed file is reported as the damage.
+    kx_refuse_if_damaged(f, read_error_.c_str(), path_);
     kx_error("Error in %s file: %s. Unknown vertex names: %s or %s.", kind_.word, path_,
              domain_token.c_str(), range_token.c_str());
     kx_quit(1);
   }
   // Both checks keep a mapping one to one, which the composite relies on.
   const auto twice = [&](const std::string& name, const char* network) {
+    kx_refuse_if_damaged(f, read_error_.c_str(), path_);
     kx_error("Error in %s file: %s. Vertex %s of the %s network is aligned more than once.",
              kind_.word, path_, name.c_str(), network);
     kx_quit(1);

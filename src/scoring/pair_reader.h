@@ -35,8 +35,9 @@ class pair_reader {
 
   /// Opens `path` for pairs of `domain` onto `range` (`swapped` 1 when the
   /// domain is the -H network). Ends the run with "Couldn't open <word>
-  /// file: <path>" when it cannot be opened, and when it is compressed or
-  /// a directory.
+  /// file: <path>" when it cannot be opened, and when it is a directory or
+  /// compressed in a format this build cannot read (others are
+  /// decompressed as they are read).
   pair_reader(const pair_file_kind& kind, const char* path, const graph& domain, const graph& range,
               int32_t swapped);
 
@@ -61,6 +62,7 @@ class pair_reader {
   int32_t swapped_;
   kx_file file_;
   std::string token_message_;
+  std::string read_error_;  ///< "Error reading <word> file: %s"
   std::string first_;
   std::string second_;
   std::vector<char> domain_named_;

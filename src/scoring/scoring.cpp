@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/measure.h"
 #include "composite_build.h"
 #include "scoring/duration.h"
 #include "scoring/score_formula.h"

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "base/files.h"
 #include "base/output.h"
 #include "model/permutation.h"
 

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "base/errors.h"
-#include "base/files.h"
-#include "base/text.h"
 #include "pair_reader.h"
 
 namespace kx {

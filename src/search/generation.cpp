@@ -113,18 +113,6 @@ bool roulette_hits(float total, float lo, float hi) {
   return lowest < hi;
 }
 
-int32_t roulette_drawable(const std::unique_ptr<alignment>* members, int32_t count, float sum,
-                          int32_t limit) {
-  drawable_counter counter{sum + static_cast<float>(count), count};
-  float running = 0.0f;
-  for (int32_t j = 0; j < count && counter.drawable < limit; ++j) {
-    const float weight = members[j]->score + 1.0f;
-    running = (j == 0) ? weight : running + weight;
-    counter.next(j, running);
-  }
-  return counter.drawable;
-}
-
 void roulette_prepare(roulette_wheel& w, const std::unique_ptr<alignment>* members, int32_t count,
                       float sum) {
   if (w.running.size() < static_cast<size_t>(count)) {
@@ -179,16 +167,6 @@ int32_t roulette_slot(const roulette_wheel& w, float d) {
 //    second from the other size-1 slots;
 //  - when no draw point can reach any slot but one, the second parent is
 //    drawn uniformly from the slots other than the first's.
-void select_parents(const std::unique_ptr<alignment>* members, int32_t size, float sum,
-                    int32_t* first, int32_t* second) {
-  const float total = sum + static_cast<float>(size);
-  const bool others =
-      std::isfinite(total) && size > 1 && roulette_drawable(members, size, sum, 2) >= 2;
-  choose_parents(
-      size, total, others, draw_source{}, [&] { return roulette(members, size, sum); }, first,
-      second);
-}
-
 void select_parents(const roulette_wheel& w, draw_source draws, int32_t* first, int32_t* second) {
   choose_parents(
       w.count, w.total, w.others_drawable, draws, [&] { return roulette_draw(w, draws); }, first,

@@ -25,7 +25,7 @@ std::unique_ptr<population> read_population(const carrier& c, int32_t size, int3
                                             int32_t generations, const graph& domain,
                                             const graph& range, const char* path, int32_t threads,
                                             int32_t swapped, const uint64_t* seed) {
-  kx_file guard = kx_open(path, "r");  // closes the stream on a fatal error too
+  kx_file guard = kx_open_input(path);  // closes the stream on a fatal error too
   std::FILE* const file = guard.get();
   if (file == nullptr) {
     kx_error("Error reading population file: %s", path);
@@ -46,12 +46,13 @@ std::unique_ptr<population> read_population(const carrier& c, int32_t size, int3
   for (int32_t i = 0; i < size; ++i) {
     if (!kx_read_line(file, line)) {
       // A stream that fails (an I/O error) is no short list.
-      if (std::ferror(file)) {
-        kx_error("Error reading population file: %s", path);
-        kx_quit(1);
-      }
+      if (std::ferror(file)) kx_quit_read_error(file, "Error reading population file: %s", path);
       population_shuffle(*p, c, i);
       break;
+    }
+    // A line cut short by a damaged compressed file names no file.
+    if (!kx_input_failure(file).empty()) {
+      kx_quit_read_error(file, "Error reading population file: %s", path);
     }
     const char* name = trimwhitespace(line.data());
     kx_try_alloc(kPathAllocMessage, [&] { format_into(entry, "%s/%s", directory.c_str(), name); });

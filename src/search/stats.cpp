@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/measure.h"
 #include "base/output.h"
 #include "scoring/scoring.h"

@@ -20,53 +20,67 @@
 
 namespace fs = std::filesystem;
 
-cli_result run_korvex(const std::vector<std::string>& args, const run_options& options) {
-  temp_dir capture;
-  const std::string out_path = capture.file("stdout");
-  const std::string err_path = capture.file("stderr");
+namespace {
+
+/// A pseudo-terminal for the child's standard error: its master side (read
+/// here, without blocking) and the name of its slave side.
+struct pseudo_terminal {
+  int master = -1;
+  std::string slave;
+};
+
+pseudo_terminal open_terminal() {
+  pseudo_terminal t;
+  t.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  t.slave = ptsname(t.master);
+  fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
+  return t;
+}
+
+/// Starts the program with `args` in a child: standard input empty, standard
+/// output to `out_path`, standard error to `err_path` or the terminal.
+pid_t start_child(const std::vector<std::string>& args, const run_options& options,
+                  const std::string& out_path, const std::string& err_path,
+                  const pseudo_terminal& terminal) {
   std::vector<std::string> argv_store;
   argv_store.push_back(KORVEX_BIN);
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-
-  int master = -1;
-  std::string slave_name;
-  if (options.stderr_on_terminal) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    slave_name = ptsname(master);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = options.stderr_on_terminal
-                        ? open(slave_name.c_str(), O_RDWR | O_NOCTTY)
-                        : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (master >= 0) close(master);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  cli_result result;
-  std::string terminal;
+  if (pid != 0) return pid;
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = options.stderr_on_terminal
+                      ? open(terminal.slave.c_str(), O_RDWR | O_NOCTTY)
+                      : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (terminal.master >= 0) close(terminal.master);
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+/// Waits for the child, reading the terminal as it goes, sending the
+/// signals asked for, and killing it at the timeout. True when it ended by
+/// itself (its wait status in `wstatus`), false when it was killed.
+bool watch_child(pid_t pid, const run_options& options, const std::string& out_path,
+                 const pseudo_terminal& terminal, std::string& seen, int& wstatus) {
   const auto drain_terminal = [&] {
-    if (master < 0) return;
+    if (terminal.master < 0) return;
     char buffer[4096];
     for (;;) {
-      const ssize_t n = read(master, buffer, sizeof buffer);
+      const ssize_t n = read(terminal.master, buffer, sizeof buffer);
       if (n <= 0) break;
-      terminal.append(buffer, static_cast<size_t>(n));
+      seen.append(buffer, static_cast<size_t>(n));
     }
   };
   const auto start = std::chrono::steady_clock::now();
@@ -74,27 +88,20 @@ cli_result run_korvex(const std::vector<std::string>& args, const run_options& o
   auto signal_at = start + std::chrono::milliseconds(options.signal_after_ms);
   int signals_left = options.signal_number == 0 ? 0 : (options.second_signal_after_ms >= 0 ? 2 : 1);
   bool waiting_for_text = !options.signal_when_stdout_has.empty();
-  int wstatus = 0;
   for (;;) {
     drain_terminal();
-    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) break;
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
     const auto now = std::chrono::steady_clock::now();
     if (now > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
-      result.status = -2;
-      result.out = read_file(out_path);
-      result.err = options.stderr_on_terminal ? terminal : read_file(err_path);
-      if (master >= 0) close(master);
-      return result;
+      return false;
     }
     if (signals_left > 0) {
-      if (waiting_for_text) {
-        if (read_file(out_path).find(options.signal_when_stdout_has) != std::string::npos) {
-          waiting_for_text = false;
-          signal_at = now;
-        }
+      if (waiting_for_text &&
+          read_file(out_path).find(options.signal_when_stdout_has) != std::string::npos) {
+        waiting_for_text = false;
+        signal_at = now;
       }
       if (!waiting_for_text && now >= signal_at) {
         kill(pid, options.signal_number);
@@ -105,14 +112,31 @@ cli_result run_korvex(const std::vector<std::string>& args, const run_options& o
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   drain_terminal();
-  if (master >= 0) close(master);
-  if (WIFEXITED(wstatus)) {
+  return true;
+}
+
+}  // namespace
+
+cli_result run_korvex(const std::vector<std::string>& args, const run_options& options) {
+  temp_dir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  const pseudo_terminal terminal = options.stderr_on_terminal ? open_terminal() : pseudo_terminal{};
+  const pid_t pid = start_child(args, options, out_path, err_path, terminal);
+  std::string seen;
+  int wstatus = 0;
+  const bool ended = watch_child(pid, options, out_path, terminal, seen, wstatus);
+  if (terminal.master >= 0) close(terminal.master);
+  cli_result result;
+  if (!ended) {
+    result.status = -2;
+  } else if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
   }
   result.out = read_file(out_path);
-  result.err = options.stderr_on_terminal ? terminal : read_file(err_path);
+  result.err = options.stderr_on_terminal ? seen : read_file(err_path);
   return result;
 }
 

@@ -94,6 +94,12 @@ class CopiesTest(unittest.TestCase):
                         open(os.path.join(outputs[1], name), "rb") as g:
                     self.assertEqual(f.read(), g.read(), name)
 
+    def test_the_default_recommended_line_is_the_readmes(self):
+        with open(os.path.join(REPO_DIR, "README.md"), encoding="utf-8") as f:
+            section = f.read().split("## Aligning real networks", 1)[1]
+        line = re.search(r"^ {4}korvex -G \S+ -H \S+ -o \S+ (.*)$", section, re.M).group(1)
+        self.assertEqual(tool.RECOMMENDED, line)
+
     def test_a_missing_data_set_is_an_error(self):
         with tempfile.TemporaryDirectory(prefix="korvex-qt-test-") as tmp:
             status, _, err = run_tool(TABLE, ["--make-copies", tmp, "--data", tmp])

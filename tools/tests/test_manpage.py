@@ -12,7 +12,8 @@ from support import REPO_DIR, korvex_bin
 MANPAGE = os.path.join(REPO_DIR, "korvex.1")
 OPTION_LETTERS = "GHiomdapenfth"
 LONG_OPTIONS = ["seed", "patience", "tolerance", "time-limit", "progress", "truth",
-                "estimate-memory", "help", "version"]
+                "estimate-memory", "format", "format-G", "format-H", "window", "columns",
+                "align-clocks", "time-shift", "write-conserved", "write-pairs", "help", "version"]
 
 
 def read_manpage():

@@ -14,7 +14,9 @@ from korvex_tools import stats  # noqa: E402
 from korvex_tools.errors import Failure  # noqa: E402
 from korvex_tools.files import write_text  # noqa: E402
 
-SETTING_COLUMNS = ["pair", "measure", "alpha", "population", "generations"]
+# A setting: its pair, measure, alpha, population size, generation count and
+# the variant (the named set of options) it belongs to.
+SETTING_COLUMNS = ["pair", "measure", "alpha", "population", "generations", "variant"]
 
 # runs.tsv: the setting, the replicate and its seed, the final statistics
 # (copied as korvex printed them) and the run record's facts.

@@ -42,7 +42,9 @@ for column, measure in enumerate(measures):
             offsets = [0.3 * (i / (n - 1) - 0.5) if n > 1 else 0.0 for i in range(n)]
             ax.scatter([x + o for o in offsets], values, s=12, alpha=0.7, zorder=3)
         ax.set_xticks(list(positions))
-        ax.set_xticklabels(["%s a%s p%s n%s" % (k[0], k[2], k[3], k[4]) for k in keys],
+        ax.set_xticklabels(["%s a%s p%s n%s%s" % (k[0], k[2], k[3], k[4],
+                                                  "" if k[5] == "default" else " " + k[5])
+                            for k in keys],
                            rotation=45, ha="right", fontsize="small")
         ax.set_title("%s: %s" % (measure, label))
         ax.set_ylabel(label)

@@ -70,6 +70,24 @@ smk_changed() {
   snakemake -n -s workflow/Snakefile --directory "$top/main" --configfile "$config" \
     --config "korvex=$korvex" "results=$top/main/results" "$1"
 }
+# A stand-in for korvex: its --help lists the options in $STUB_OPTIONS and
+# it estimates a run at a MiB per word of its command line, so that dry runs
+# of options the program may not have yet show what the jobs would run and
+# that they ask for the estimate of all of it.
+mkdir -p "$top/stub"
+printf '%s\n' '#!/bin/sh' 'for a in "$@"; do' '  case $a in' \
+  '    --help) for o in $STUB_OPTIONS; do printf "  %s\n\tstand-in\n" "$o"; done; exit 0 ;;' \
+  '    --estimate-memory) echo "estimated memory: $# MiB"; exit 0 ;;' '  esac' 'done' 'exit 1' \
+  >"$top/stub/korvex"
+chmod +x "$top/stub/korvex"
+stub_options="--seed --patience --tolerance --time-limit --progress --truth --estimate-memory
+  --signatures --init --polish --polish-every --align-clocks --time-shift --format --format-G
+  --format-H --window --columns --anchors --help --version"
+smk_options() {
+  STUB_OPTIONS=$1 snakemake -n -p --cores 64 -s workflow/Snakefile --directory "$top/options" \
+    --configfile workflow/tests/config.options.yaml \
+    --config "korvex=$top/stub/korvex" "results=$top/options/results" "${@:2}"
+}
 
 start=$SECONDS
 step main smk main --cores 2
@@ -80,7 +98,19 @@ step dry-unchanged smk main -n
 step dry-more-replicates smk_changed replicates=3
 step dry-time-limit smk_changed time_limit=61
 step dry-threads smk_changed threads=1
-step slurm-dry-run smk slurm --profile workflow/profiles/slurm -n -p
+# A dry run counts one core unless told more, and gives no job more
+# threads than cores; submitted jobs have no such cap.
+step slurm-dry-run smk slurm --profile workflow/profiles/slurm -n -p --cores 64
+step options-dry-run smk_options "$stub_options"
+if smk_options "${stub_options/--anchors/}" >"$top/logs/unknown-option.log" 2>&1; then
+  echo "check_example: a program without --anchors was not refused" >&2
+  exit 1
+fi
+if smk_options "$stub_options" "variants=[{name: clocks, align_clocks: true}]" \
+  >"$top/logs/clock-conflict.log" 2>&1; then
+  echo "check_example: a time shift with clocks to align was not refused" >&2
+  exit 1
+fi
 echo "check_example: workflow steps took $((SECONDS - start)) s"
 
 "$py" workflow/tests/check_results.py "$top" "$config"

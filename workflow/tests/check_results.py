@@ -5,6 +5,10 @@
   again/results    one run done again with the same seed and thread count
   one-thread/...   the same run with one thread
   logs/*.log       Snakemake's output of every step, dry runs included
+                   (options-dry-run.log: config.options.yaml with a stand-in
+                   program; unknown-option.log: the same with a program that
+                   lacks an option; clock-conflict.log: with a variant that
+                   aligns the clocks of a pair that has a time shift)
 
 Usage: check_results.py DIR CONFIG. Prints one line per check and a closing
 "workflow: N passed, N failed"; exit status 1 when any check failed.
@@ -22,12 +26,14 @@ import zlib
 
 import yaml
 
-
+HERE = os.path.dirname(os.path.abspath(__file__))
+README = os.path.join(HERE, os.pardir, os.pardir, "README.md")
 
 # What runs.tsv must hold, written out here rather than taken from the
 # workflow's scripts, so that a mix-up there shows: the columns, and for each
 # score column the statistics file key it copies.
-RUN_COLUMNS = ["pair", "measure", "alpha", "population", "generations", "replicate", "seed",
+RUN_COLUMNS = ["pair", "measure", "alpha", "population", "generations", "variant", "replicate",
+               "seed",
                "score", "node_score", "EC", "ICS", "S3", "DS3", "node_correctness",
                "truth_correctness", "generations_run", "end_reason", "wall_time_seconds"]
 STATS_KEY_OF = {"score": "score", "node_score": "node_score", "EC": "EC_score",
@@ -35,7 +41,12 @@ STATS_KEY_OF = {"score": "score", "node_score": "node_score", "EC": "EC_score",
                 "node_correctness": "node_correctness"}
 
 
-SETTING_COLUMNS = ["pair", "measure", "alpha", "population", "generations"]
+SETTING_COLUMNS = ["pair", "measure", "alpha", "population", "generations", "variant"]
+
+# The keys a variant may set over the top level's.
+VARIANT_KEYS = ["pairs", "measures", "alphas", "population_sizes", "generations", "threads",
+                "runtime_minutes", "elite", "time_limit", "patience", "tolerance", "signatures",
+                "init", "polish", "polish_every", "align_clocks"]
 
 
 class Failed(Exception):
@@ -72,8 +83,28 @@ def setting_key(row):
     return tuple(row[c] for c in SETTING_COLUMNS)
 
 
+def setting_id(pair, measure, alpha, population, generations, variant):
+    text = "%s/%s/a%s_p%s_n%s" % (pair, measure, alpha, population, generations)
+    return text if variant == "default" else text + "_" + variant
+
+
 def setting_label(row):
-    return "%s/%s/a%s_p%s_n%s" % setting_key(row)
+    return setting_id(*setting_key(row))
+
+
+def listed(value):
+    return value if isinstance(value, list) else [value]
+
+
+def variants_of(config):
+    """Each variant's keys: the top level's with the variant's on top."""
+    out = []
+    for entry in config.get("variants") or [{"name": "default"}]:
+        merged = {k: config.get(k) for k in VARIANT_KEYS}
+        merged["pairs"] = None
+        merged.update(entry)
+        out.append(merged)
+    return out
 
 
 def expect(condition, message):
@@ -82,21 +113,75 @@ def expect(condition, message):
 
 
 def settings_of(config):
-    out = []
-    for pair in config["pairs"]:
-        for measure in config["measures"]:
-            for alpha in config["alphas"]:
-                for population in config["population_sizes"]:
-                    for generations in config["generations"]:
-                        out.append("%s/%s/a%s_p%d_n%d" % (pair["name"], measure, repr(float(alpha)),
-                                                          population, generations))
+    """{setting id: its variant's keys}, in the workflow's order."""
+    out = {}
+    for variant in variants_of(config):
+        for pair in config["pairs"]:
+            if pair["name"] not in listed(variant.get("pairs") or [p["name"] for p in
+                                                                   config["pairs"]]):
+                continue
+            similarity = "similarity" in pair or variant.get("signatures")
+            for measure in listed(variant["measures"]):
+                for alpha in listed(variant["alphas"]):
+                    if not similarity and (float(alpha) != 1 or (variant.get("init") or 0) > 0):
+                        continue
+                    for population in listed(variant["population_sizes"]):
+                        for generations in listed(variant["generations"]):
+                            out[setting_id(pair["name"], measure, repr(float(alpha)), population,
+                                           generations, variant["name"])] = variant
     return out
+
+
+def expected_runtime(variant):
+    if variant.get("runtime_minutes") is not None:
+        return variant["runtime_minutes"]
+    if variant.get("time_limit") is not None:
+        return math.ceil(variant["time_limit"] * 1.25 / 60) + 5
+    return 60
+
+
+def option_pairs(words):
+    """A command line's options as sorted (option, value or None) pairs; a
+    value is the next word when it does not start with '-'."""
+    out = []
+    for k, word in enumerate(words):
+        if word.startswith("-") and not re.match(r"^-[0-9.]", word):
+            value = words[k + 1] if k + 1 < len(words) and (
+                not words[k + 1].startswith("-") or re.match(r"^-[0-9.]", words[k + 1])) else None
+            out.append((word, value))
+    return sorted(out, key=lambda p: (p[0], p[1] or ""))
+
+
+def dry_run_jobs(log_path):
+    """The korvex_run jobs of a dry run's log (-p): {(setting id, replicate):
+    (resources {name: value}, threads, argv)}."""
+    with open(log_path, encoding="utf-8") as f:
+        text = f.read()
+    jobs = {}
+    for block, command in re.findall(r"^rule korvex_run:\n(.*?)\n\n(.*?)\n", text, re.M | re.S):
+        wildcards = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"wildcards: (.*)", block).group(1)))
+        resources = dict(re.findall(r"(\w+)=([^,\s]+)", re.search(r"resources: (.*)", block).group(1)))
+        threads = re.search(r"^\s+threads: ([0-9]+)", block, re.M)
+        argv = shlex.split(command.split(" > ")[0])
+        jobs[(wildcards["setting"], int(wildcards["replicate"]))] = (
+            resources, int(threads.group(1)) if threads else 1, argv)
+    return jobs
+
+
+def readme_recommended_line():
+    """The options of the README's recommended command line, without the
+    files (-G, -H, -o)."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## Aligning real networks", 1)[1]
+    line = re.search(r"^ {4}(korvex -G .*)$", section, re.M).group(1)
+    return [p for p in option_pairs(shlex.split(line)[1:]) if p[0] not in ("-G", "-H", "-o")]
 
 
 def redone_run(config):
     """The run that check_example.sh redoes into again/ and one-thread/: the
     last setting's replicate 0."""
-    return settings_of(config)[-1], 0
+    return list(settings_of(config))[-1], 0
 
 
 def run_files(results, setting, replicate):
@@ -232,7 +317,12 @@ class Check:
                "both runs used %d threads; the test config must ask for more than one" % ra["threads"])
 
     def different_seeds_differ(self):
-        for setting in self.settings:
+        # The quality options find the correct alignment on the example pair
+        # from every seed (the seeded members hold it from the start), so
+        # only the plain search's replicates must show their own seeds.
+        for setting, variant in self.settings.items():
+            if variant.get("signatures") or variant.get("polish"):
+                continue
             alignments, scores = set(), set()
             for replicate in range(self.replicates):
                 files = run_files(self.results, setting, replicate)
@@ -282,29 +372,41 @@ class Check:
                % (more.get("korvex_run"), len(self.settings)))
         threads = job_counts(os.path.join(logs, "dry-threads.log"))
         expect(threads == {}, "another thread count, yet Snakemake would run %s" % threads)
+        # A new top-level time limit redoes the runs of every variant that
+        # takes it from there, and none of a variant that sets its own.
         changed = job_counts(os.path.join(logs, "dry-time-limit.log"))
-        expect(changed.get("korvex_run") == len(self.settings) * self.replicates,
+        inheriting = [s for s, v in self.settings.items()
+                      if "time_limit" not in self.variant_entry(v["name"])]
+        expect(0 < len(inheriting) < len(self.settings), "the test config needs both kinds")
+        expect(changed.get("korvex_run") == len(inheriting) * self.replicates,
                "a new time limit: %s korvex runs instead of %d"
-               % (changed.get("korvex_run"), len(self.settings) * self.replicates))
+               % (changed.get("korvex_run"), len(inheriting) * self.replicates))
+
+    def variant_entry(self, name):
+        for entry in self.config.get("variants") or [{"name": "default"}]:
+            if entry["name"] == name:
+                return entry
+        raise Failed("no variant %s" % name)
 
     def slurm_dry_run_asks_for_the_estimate(self):
         log = os.path.join(self.top, "logs", "slurm-dry-run.log")
         with open(log, encoding="utf-8") as f:
-            text = f.read()
-        expect("This was a dry-run" in text, "the Slurm dry run did not finish")
+            expect("This was a dry-run" in f.read(), "the Slurm dry run did not finish")
         counts = job_counts(log)
         expect(counts.get("korvex_run") == len(self.settings) * self.replicates,
                "Slurm dry run: %s korvex runs" % counts.get("korvex_run"))
-        blocks = re.findall(r"^rule korvex_run:\n(.*?)\n\n(.*?)\n", text, re.M | re.S)
-        expect(len(blocks) == counts["korvex_run"], "Slurm dry run: %d job descriptions" % len(blocks))
+        jobs = dry_run_jobs(log)
+        expect(len(jobs) == counts["korvex_run"], "Slurm dry run: %d job descriptions" % len(jobs))
         factor = self.config["memory_factor"]
         margin = self.config["memory_margin_mb"]
-        for description, command in blocks:
-            mem = re.search(r"\bmem_mb=([0-9]+)", description)
-            runtime = re.search(r"\bruntime=([0-9]+)", description)
-            expect(mem and runtime, "Slurm dry run: no mem_mb or runtime in %r" % description)
+        for (setting, replicate), (resources, threads, argv) in jobs.items():
+            variant = self.settings[setting]
+            expect("mem_mb" in resources and "runtime" in resources,
+                   "Slurm dry run: no mem_mb or runtime for %s" % setting)
+            expect(threads == variant["threads"] and argv[argv.index("-t") + 1] == str(threads),
+                   "%s: %d threads, -t %s, the variant asks for %d"
+                   % (setting, threads, argv[argv.index("-t") + 1], variant["threads"]))
             # The program's own estimate for exactly this command line.
-            argv = shlex.split(command.split(" > ")[0])
             argv = [a for a in argv if a != "--progress"] + ["--estimate-memory"]
             done = subprocess.run(argv, cwd=os.path.join(self.top, "slurm"), text=True,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -312,12 +414,88 @@ class Check:
             expect(done.returncode == 0 and len(found) == 1,
                    "%s printed no estimate: %s" % (shlex.join(argv), done.stdout + done.stderr))
             wanted = math.ceil(int(found[0]) * factor) + margin
-            expect(int(mem.group(1)) == wanted,
+            expect(int(resources["mem_mb"]) == wanted,
                    "Slurm dry run asks for mem_mb=%s, estimate %s MiB gives %d"
-                   % (mem.group(1), found[0], wanted))
-            minutes = math.ceil(self.config["time_limit"] * 1.25 / 60) + 5
-            expect(int(runtime.group(1)) == minutes,
-                   "Slurm dry run asks for runtime=%s, expected %d" % (runtime.group(1), minutes))
+                   % (resources["mem_mb"], found[0], wanted))
+            minutes = expected_runtime(variant)
+            expect(int(resources["runtime"]) == minutes,
+                   "Slurm dry run asks for runtime=%s, expected %d" % (resources["runtime"], minutes))
+
+    def recommended_line_is_the_readmes(self):
+        """The example's recommended variant runs the README's line exactly:
+        the jobs the Slurm profile would submit, and the runs made."""
+        wanted = readme_recommended_line()
+        setting = [s for s, v in self.settings.items() if v["name"] == "recommended"]
+        expect(len(setting) == 1, "the test config has no recommended setting: %s" % setting)
+        ignored = ("-G", "-H", "-o", "--seed", "--truth", "--progress")
+        jobs = dry_run_jobs(os.path.join(self.top, "logs", "slurm-dry-run.log"))
+        for replicate in range(self.replicates):
+            argv = jobs[(setting[0], replicate)][2]
+            got = [p for p in option_pairs(argv[1:]) if p[0] not in ignored]
+            expect(got == wanted, "job %s rep %d runs %s, the README recommends %s"
+                   % (setting[0], replicate, got, wanted))
+            record = read_record(run_files(self.results, setting[0], replicate)["run.json"])
+            ran = [p for p in option_pairs(record["command_line"][1:]) if p[0] not in ignored]
+            # Run locally on two cores, the runs had fewer threads.
+            expect([p for p in ran if p[0] != "-t"] == [p for p in wanted if p[0] != "-t"],
+                   "run %s rep %d ran %s" % (setting[0], replicate, ran))
+
+    def every_option_key_reaches_the_command_line(self):
+        """config.options.yaml dry-run with a stand-in program: each job's
+        options, written out here key by key."""
+        jobs = dry_run_jobs(os.path.join(self.top, "logs", "options-dry-run.log"))
+        raw = [("--format", "sociopatterns"), ("--window", "20"), ("--time-shift", "3600"),
+               ("--anchors", "truth_alignment.txt")]
+        mixed = [("--format-G", "contacts"), ("--format-H", "csv"),
+                 ("--columns", "start,end,source,target"), ("--align-clocks", None)]
+        plain = [("-e", "0.25"), ("--time-limit", "30"), ("--patience", "10"),
+                 ("--tolerance", "0.001")]
+        quality = [("-e", "0.25"), ("--patience", "10"), ("--tolerance", "0.001"),
+                   ("--signatures", None), ("--init", "5"), ("--polish", None),
+                   ("--polish-every", "2")]
+        base = [("-m", "DS3"), ("-p", "20"), ("-n", "5")]
+        similarity = [("-d", "similarity.txt")]
+        expected = {
+            "raw/DS3/a1.0_p20_n5": (base + similarity + [("-a", "1.0")] + plain + raw, 1, 6),
+            "raw/DS3/a0.5_p20_n5": (base + similarity + [("-a", "0.5")] + plain + raw, 1, 6),
+            "mixed/DS3/a1.0_p20_n5": (base + plain + mixed, 1, 6),
+            "raw/DS3/a1.0_p20_n5_quality": (base + [("-a", "1.0")] + quality + raw, 4, 9),
+            "raw/DS3/a0.5_p20_n5_quality": (base + [("-a", "0.5")] + quality + raw, 4, 9),
+            "mixed/DS3/a1.0_p20_n5_quality": (base + [("-a", "1.0")] + quality + mixed, 4, 9),
+            "mixed/DS3/a0.5_p20_n5_quality": (base + [("-a", "0.5")] + quality + mixed, 4, 9),
+            # The pair and the variant both align clocks: the option once.
+            "mixed/DS3/a1.0_p20_n5_clocks": (base + plain + mixed, 1, 6),
+        }
+        expect(sorted(s for s, _ in jobs) == sorted(expected),
+               "options dry run: settings %s" % sorted(s for s, _ in jobs))
+        for (setting, _), (resources, threads, argv) in jobs.items():
+            options, want_threads, minutes = expected[setting]
+            got = [(o, os.path.basename(v) if o in ("-d", "--anchors") else v)
+                   for o, v in option_pairs(argv[1:])
+                   if o not in ("-G", "-H", "-o", "--seed", "--progress", "-t")]
+            expect(got == option_pairs([w for p in options for w in p if w is not None]),
+                   "%s: options %s" % (setting, got))
+            # The stand-in estimates a MiB per word: the job's words, with
+            # --estimate-memory in place of --progress.
+            expect((threads, int(resources["runtime"]), int(resources["mem_mb"]))
+                   == (want_threads, minutes, math.ceil((len(argv) - 1) * 1.5) + 100),
+                   "%s: threads %d, runtime %s, mem_mb %s" % (setting, threads,
+                                                              resources["runtime"],
+                                                              resources["mem_mb"]))
+
+    def refusals_come_at_once(self):
+        """A program without an option the configuration uses, and a time
+        shift with clocks to align, are refused before any job."""
+        for log, message in [
+                ("unknown-option.log",
+                 "does not know --anchors (pair raw: anchors): its --help does not list it"),
+                ("clock-conflict.log",
+                 "pair raw has a time_shift, and align_clocks is asked for it (variant "
+                 "clocks): korvex takes one or the other")]:
+            with open(os.path.join(self.top, "logs", log), encoding="utf-8") as f:
+                text = f.read()
+            expect(message in text and "rule korvex_run" not in text,
+                   "%s: %s" % (log, text[-500:]))
 
 
 def main():
@@ -330,7 +508,9 @@ def main():
     check = Check(sys.argv[1], sys.argv[2])
     names = ["table_matches_runs", "summary_matches_table", "same_seed_same_run",
              "thread_count_does_not_matter", "different_seeds_differ", "plots_are_png",
-             "reruns_only_what_changed", "slurm_dry_run_asks_for_the_estimate"]
+             "reruns_only_what_changed", "slurm_dry_run_asks_for_the_estimate",
+             "recommended_line_is_the_readmes", "every_option_key_reaches_the_command_line",
+             "refusals_come_at_once"]
     passed = failed = 0
     for name in names:
         try:

@@ -22,6 +22,31 @@ using kx_file = std::unique_ptr<std::FILE, kx_file_closer>;
 /// Opens `path` with `mode` into the project's handle (null on failure).
 kx_file kx_open(const char* path, const char* mode);
 
+/// Opens the input file `path` for reading (null on failure, errno set).
+/// A regular file compressed by gzip, bzip2, xz or zstd (known by its
+/// first bytes) is decompressed as it is read, when the build has that
+/// format's library; concatenated streams read as one. A damaged or cut-off
+/// file makes the stream fail (ferror), and kx_input_failure says why.
+/// Every reader of the program opens its file here.
+kx_file kx_open_input(const char* path);
+/// Why reading the stream `file` from kx_open_input failed, e.g. "the gzip
+/// data ends early (cut off?)"; "" when it has not failed or is no
+/// decompressing stream.
+std::string kx_input_failure(std::FILE* file);
+/// Ends the run after a read error on `file`: the message `format` (one
+/// %s, the path), followed by ": <why>" when kx_input_failure knows why.
+[[noreturn]] void kx_quit_read_error(std::FILE* file, const char* format, const char* path);
+/// Before a reader refuses what it read from `file`: a compressed file whose
+/// data is damaged can give garbage before its check fails, so when the
+/// rest of the stream (read and dropped here) fails, the run ends with the
+/// read error (kx_quit_read_error) instead. Does nothing for other streams.
+void kx_refuse_if_damaged(std::FILE* file, const char* format, const char* path);
+/// Whether `file` is a decompressing stream of kx_open_input.
+bool kx_is_decompressing(std::FILE* file);
+/// Whether this build reads files of `compression` ("gzip", "bzip2", "xz",
+/// "zstd") directly.
+bool kx_decompresses(const char* compression);
+
 /// Reads one whole line of any length into `line` (the line break kept when
 /// present). Returns false at end of file with nothing read. NUL bytes in
 /// the line are kept. A line too long for the memory ends the run with
@@ -30,13 +55,13 @@ bool kx_read_line(std::FILE* file, std::string& line);
 
 /// A newly allocated copy of the next line without its trailing white space,
 /// or null at end of file or for a line of white space only. A NUL byte ends
-/// the line's text. Kept as interface; the program itself does not call it.
+/// the line's text. The program does not call it.
 std::unique_ptr<char[]> read_line(std::FILE* file);
 /// 1 when `path` names a directory, 0 for anything else, -1 when its status
-/// cannot be obtained. Kept as interface; the program does not call it.
+/// cannot be obtained. The program does not call it.
 int is_dir(const char* path);
-/// 1 when `path` can be opened for reading, else 0. Kept as interface; the
-/// program does not call it.
+/// 1 when `path` can be opened for reading, else 0. The program does not
+/// call it.
 int file_exists(const char* path);
 
 /// The size in bytes of the regular file `path`, or UINT64_MAX when it is
@@ -55,7 +80,8 @@ struct input_kind {
 /// status, and for a regular file its first bytes (read with pread). Pipes
 /// and devices are never taken for compressed files.
 input_kind kx_input_kind(std::FILE* file);
-/// Ends the run when the opened input `file` is compressed, with
+/// Ends the run when the opened input `file` is compressed in a format this
+/// build cannot read (kx_open_input decompresses the others), with
 /// "<Kind> file <path> is gzip-compressed; decompress it first (gunzip
 /// <path>)." (kind e.g. "Network"), or when it is a directory, with
 /// `directory_format` (one %s, the path) when that is not null.

@@ -29,15 +29,13 @@ const char* scan_token(const char* p, std::string_view& token);
 /// none is left. A token too long for the memory ends the run with `message`.
 bool read_token(std::FILE* f, std::string& token, const char* message);
 
-/// One "%f" conversion as sscanf performs it: white space skipped, then the
-/// longest run of characters that can begin a number (sign, "nan",
+/// One "%lf" conversion as sscanf performs it: white space skipped, then
+/// the longest run of characters that can begin a number (sign, "nan",
 /// "inf"/"infinity", hexadecimal or decimal digits with one point and an
-/// exponent) converted as strtof converts it. Returns the position after
-/// the run, or null when the run holds no number.
-const char* scan_float(const char* p, float& value);
-
-/// The same conversion into double precision (as strtod converts), for
-/// times that must keep more digits than single precision holds.
+/// exponent) converted as strtod converts it. Returns the position after
+/// the run, or null when the run holds no number. The network reader takes
+/// its times with it, in double precision, so that they keep more digits
+/// than single precision holds until their origin is known.
 const char* scan_double(const char* p, double& value);
 
 /// A line of input made fit for a one-line message: the line break and

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "driver/params.h"
-
 namespace kx {
 
 /// The elite count: the single-precision product of the population size and

@@ -5,11 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "driver/params.h"
 #include "search/population.h"
 
 namespace kx {
+
+/// Checks, before any input is read, that the output file `path` (when not
+/// null) can be created, so that a long search is not lost to a bad path at
+/// its end. Failure ends the run with a one-line message.
+void claim_output_file(const char* path);
 
 /// Checks, before any input is read, that output files can be created under
 /// the prefix, and takes the prefix's lock for the whole run, so that a long
@@ -53,6 +60,18 @@ void periodic_output(population& p, run_outputs& out, int32_t i, double elapsed)
 /// replaced together: all three are written under temporary names, then
 /// renamed into place, then announced, so that a failure in any of them
 /// leaves the three files of an earlier run as they were.
-void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed);
+/// `also` (when given) writes further files inside the same batch, so that
+/// they are replaced with the three.
+void final_outputs(population& p, run_outputs& out, int32_t generations_run, double elapsed,
+                   const std::function<void()>& also = {});
+
+/// Writes the CSV files of --write-conserved and --write-pairs for the
+/// final alignment `best` (inside final_outputs' batch). `origin` is what
+/// the reader subtracted from the times.
+void result_tables(const alignment& best, const carrier& c, compute_aux_space& space, double origin,
+                   const run_extensions& ext);
+/// Announces them, after the final files: "Conserved contacts saved to F"
+/// and "Aligned pairs saved to F".
+void result_tables_announce(const run_extensions& ext, run_outputs& out);
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/quality_setup.h"
+#include "model/graph_read.h"
 
 namespace kx {
 
@@ -32,7 +33,7 @@ struct korvexparams {
 /// Writes prefix + "_params.txt" as key = value lines. 1 when written, 0
 /// when the file cannot be created or not every byte reached it. An edge
 /// measure code outside 0..3 is written as its number; null texts as "".
-/// Kept as interface; the program itself does not call it.
+/// The program does not call it.
 int write_simulation_parameters(const korvexparams& params);
 
 /// What a run may do beyond the parameter record; the defaults give the
@@ -62,6 +63,14 @@ struct run_extensions {
   quality_settings quality;
   /// Whether to write <prefix>_run.json; run_simulation's runs do not.
   bool run_record = true;
+  /// --format, --format-G, --format-H, --window, --columns, --time-shift
+  /// (the second network's) and --align-clocks: how the networks are read.
+  pair_options networks;
+  /// --write-conserved: every conserved contact of the final alignment as
+  /// CSV, or null.
+  const char* write_conserved = nullptr;
+  /// --write-pairs: the final alignment's pairs as CSV, or null.
+  const char* write_pairs = nullptr;
 };
 
 }  // namespace kx

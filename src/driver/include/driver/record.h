@@ -50,6 +50,10 @@ struct run_state {
   double wall_seconds = 0.0;
   double truth_correctness = std::nan("");
   run_phases phases;
+  /// What was added to every time of the -H network, and whether
+  /// --align-clocks estimated it.
+  double time_shift = 0.0;
+  bool time_shift_estimated = false;
 };
 
 /// Writes the record to `path` whole (under a temporary name, then

@@ -1,25 +1,13 @@
-// The run driver: one whole run of the search, from the two network files
-// to the final outputs under the output prefix.
+// The command-line run: one whole search, from the two network files to the
+// final outputs under the output prefix, composed of the phases of
+// driver/search.h and the files of driver/outputs.h and driver/record.h.
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <string>
-#include <vector>
 
 #include "driver/params.h"
 
 namespace kx {
-
-/// The early stopping rule after generation i: true when i > 500 and the
-/// best score has gained less than 0.0001 over the last 500 generations, in
-/// single precision (a NaN gain never stops).
-bool run_converged(std::span<const float> best_scores, int32_t i);
-/// The same rule with its two constants given: true when patience > 0,
-/// i > patience and best_scores[i] - best_scores[i - patience] < tolerance,
-/// in single precision. A patience of 0 never stops.
-bool run_converged(std::span<const float> best_scores, int32_t i, int32_t patience,
-                   float tolerance);
 
 /// One whole run: checks the output location and locks the prefix, reads
 /// both networks, searches, writes every output under the prefix and the

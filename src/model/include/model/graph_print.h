@@ -1,6 +1,5 @@
-// Diagnostic printers of networks and sparse matrices (standard output).
-// Kept as interface for inspecting the data structures; the program itself
-// does not call them.
+// Diagnostic printers of networks and sparse matrices (standard output),
+// for inspecting the data structures; the program does not call them.
 #pragma once
 
 #include <cstdint>

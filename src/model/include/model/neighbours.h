@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/adjacency.h"
 #include "model/graph.h"
-#include "model/graph_read.h"
 
 namespace kx {
 
@@ -57,11 +55,6 @@ template <class Index>
 int32_t sorted_neighbour_degree(const Index& x, int32_t v) {
   return static_cast<int32_t>(x.start[static_cast<size_t>(v) + 1] -
                               x.start[static_cast<size_t>(v)]);
-}
-
-/// Position in out.items of the neighbour w of v, or -1 (binary search).
-inline int64_t neighbour_find(const neighbour_index& x, int32_t v, int32_t w) {
-  return sorted_neighbour_find(x, v, w);
 }
 
 /// Number of neighbours of v.

@@ -45,9 +45,9 @@ int inverse(permutation& result, const permutation& p);
 int product(permutation& result, const permutation& a, const permutation& b);
 /// result[b[i]] = a[i], so that result after b equals a.
 int right_division(permutation& result, const permutation& a, const permutation& b);
-/// Positions where a and b agree; -1 after "Mismatch in degree". Kept as
-/// interface, like the printers, swap, mod and random_range below: the
-/// program itself does not call them.
+/// Positions where a and b agree; -1 after "Mismatch in degree". The
+/// program does not call it, nor the printers, swap, mod and random_range
+/// below.
 int32_t intersection_count(const permutation& a, const permutation& b);
 /// Fisher-Yates shuffle from the top; draws exactly degree-1 numbers from
 /// the process-wide generator.

@@ -14,11 +14,8 @@
 #include "model/neighbours.h"
 #include "quality/seeding.h"
 #include "scoring/alignment.h"
-#include "scoring/alignment_file.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
-#include "scoring/duration.h"
-#include "scoring/scoring.h"
 
 namespace kx {
 

@@ -8,7 +8,6 @@
 
 #include "base/parallel.h"
 #include "base/random.h"
-#include "model/crossover.h"
 #include "model/permutation.h"
 #include "scoring/carrier.h"
 #include "scoring/similarity.h"

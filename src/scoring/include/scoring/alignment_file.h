@@ -17,9 +17,9 @@ void alignment_write(const alignment& a, const char* path);
 int alignment_read(alignment& a, const char* path, int32_t swapped);
 /// The same with the tail's draws taken from `draws`.
 int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source draws);
-/// Writes both networks and the mapping as one interaction file (kept as
-/// interface; the program does not call it); "dom_"
-/// always names the alignment's domain and "ran_" its range.
+/// Writes both networks and the mapping as one interaction file; "dom_"
+/// always names the alignment's domain and "ran_" its range. The program
+/// does not call it.
 void alignment_graph_write(const alignment& a, const char* path);
 
 }  // namespace kx

@@ -79,8 +79,8 @@ double carrier_sparse_bytes(int64_t rows, uint64_t file_bytes);
 std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols);
 /// CSV triple reader: name1,name2,score per line (double quotes ignored).
 std::vector<float> matrix_read_csv(const char* file_name, const graph& rows, const graph& cols);
-/// Dense reader: a "rows cols" header, then rows * cols values. Kept as
-/// interface; the program itself does not call it.
+/// Dense reader: a "rows cols" header, then rows * cols values. The
+/// program does not call it.
 std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols);
 
 }  // namespace kx

@@ -1,6 +1,5 @@
-// Diagnostic printers of composite entries (standard output). Kept as
-// interface for inspecting the data structures; the program does not call
-// them.
+// Diagnostic printers of composite entries (standard output), for
+// inspecting the data structures; the program does not call them.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,7 @@ namespace kx {
 /// Time complexity: O(len1 + len2); allocates nothing.
 void conserved_duration(int32_t len1, const float* starts1, const float* ends1, int32_t len2,
                         const float* starts2, const float* ends2, float* overlap, float* exclusive);
-/// The same sweep over one start-sorted list. Kept as interface; the program
-/// does not call it.
+/// The same sweep over one start-sorted list; the program does not call it.
 void conserved_duration(int32_t n, const float* starts, const float* ends, float* overlap,
                         float* exclusive);
 

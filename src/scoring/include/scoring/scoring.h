@@ -27,12 +27,12 @@ float measure_score(const alignment& a, int32_t measure);
 void alignment_compute(alignment& a, const carrier& c, compute_aux_space& space);
 /// Share of domain vertices mapped onto a range vertex of the same name.
 float alignment_node_correctness(const alignment& a);
-/// Mean node score of the mapped pairs; NaN when the carrier holds no
-/// matrix of domain x range scores. Kept as interface; the program
-/// computes the node score inside alignment_compute.
+/// Mean node score of the mapped pairs, whatever the carrier's node_data;
+/// NaN when the carrier holds no matrix of domain x range scores.
+/// alignment_compute takes the node score from here.
 float alignment_nodescore_compute(const alignment& a, const carrier& c);
-/// The counting step of scoring over a composite already built in `space`.
-/// Kept as interface; the program does not call it.
+/// The counting step of scoring over a composite already built in `space`;
+/// the program does not call it (alignment_compute counts as it sums).
 void alignment_edges_preserved(const alignment& a, const compute_aux_space& space,
                                int32_t* conserved, int32_t* composite, float* conserved_time,
                                float* nonconserved_time);

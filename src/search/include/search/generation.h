@@ -28,10 +28,6 @@ int32_t roulette(const std::unique_ptr<alignment>* members, int32_t count, float
 /// through their order (they never decrease, or for a negative total never
 /// increase, as the draw grows), not sampled.
 bool roulette_hits(float total, float lo, float hi);
-/// How many slots of members[0 .. count-1] some roulette draw with this sum
-/// can return, counting no further than `limit`. Draws nothing.
-int32_t roulette_drawable(const std::unique_ptr<alignment>* members, int32_t count, float sum,
-                          int32_t limit);
 /// Fills the wheel for one generation over members[0 .. count-1], `sum`
 /// being the sum of their scores: the running weights, the total, whether a
 /// binary search is exact and whether a second parent distinct from the
@@ -46,17 +42,14 @@ int32_t roulette_slot(const roulette_wheel& w, float d);
 /// One roulette draw on a prepared wheel: one number from `draws`, the same
 /// slot as roulette() for the same number.
 int32_t roulette_draw(const roulette_wheel& w, draw_source draws);
-/// Chooses the two parents of one child among members[0 .. size-1], where
-/// `sum` is the sum of their scores. The first is one roulette draw; the
+/// Chooses the two parents of one child on a wheel prepared over the
+/// members, with the numbers from `draws`. The first is one roulette draw; the
 /// second is redrawn by roulette until it differs from the first, as often
 /// as that takes, whenever some slot other than the first's can be drawn.
 /// Otherwise it never loops: a single member pairs with itself; a total
 /// weight sum + size that is not finite draws both parents uniformly (the
 /// second among the other slots); weights that leave only one slot
 /// drawable draw the second uniformly among the other slots.
-void select_parents(const std::unique_ptr<alignment>* members, int32_t size, float sum,
-                    int32_t* first, int32_t* second);
-/// The same choice on a prepared wheel, with the numbers from `draws`.
 void select_parents(const roulette_wheel& w, draw_source draws, int32_t* first, int32_t* second);
 /// Breeds `child` from two parents chosen on a wheel prepared over
 /// members[0 .. w.count-1], records its parents and marks it unscored: the

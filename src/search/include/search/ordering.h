@@ -17,8 +17,8 @@ namespace kx {
 /// on the calling thread from population_draws(p).
 void population_sort(population& p, const carrier& c);
 /// population_malloc, population_shuffle of slots 0 .. size-1, then
-/// population_sort. Kept as interface; the run driver does the same three
-/// steps itself.
+/// population_sort. The run does the same steps itself, with seeded mode
+/// switched on before the shuffle when it has a seed.
 std::unique_ptr<population> population_random(const carrier& c, int32_t size, int32_t elite_count,
                                               int32_t generations, const graph& domain,
                                               const graph& range, int32_t threads, int32_t swapped);
@@ -30,12 +30,12 @@ void sub_quick_locally_insertion(std::unique_ptr<alignment>* array, const carrie
 /// The same ordering with its pivot draws taken from `draws`.
 void sub_quick_locally_insertion(std::unique_ptr<alignment>* array, const carrier* c, int32_t lo,
                                  int32_t hi, draw_source draws);
-/// sub_quick_locally_insertion over array[0 .. n-1]. Kept as interface; the
-/// program does not call it.
+/// sub_quick_locally_insertion over array[0 .. n-1]; the program does not
+/// call it.
 void quick_locally_insertion(std::unique_ptr<alignment>* array, const carrier* c, int32_t n);
 /// One partition step with array[lo] as the pivot; returns the pivot's final
 /// index. Ranges of at most two elements: exchanges first and last, returns
-/// hi-1. Kept as interface; the quicksort runs the same step itself.
+/// hi-1. The quicksort runs the same step (for its ranges of 11 or more).
 int32_t partition(std::unique_ptr<alignment>* array, const carrier* c, int32_t lo, int32_t hi);
 /// Insertion sort of array[lo .. hi-1], best first; an element passes over
 /// neighbours of equal score, so among ties the later one ends first.

@@ -1,5 +1,5 @@
 // The population of the genetic search: members ordered best first, the
-// offspring area, the per-thread scratch, the worker records and the
+// offspring area, the per-thread scratch, the worker team and the
 // best-score history; its construction, release and small operations.
 #pragma once
 
@@ -112,11 +112,11 @@ inline draw_source population_draws(population& p) {
 void population_shuffle(population& p, const carrier& c, int32_t first = 0);
 /// Ends the workers and releases the population and everything it owns.
 void population_delete(std::unique_ptr<population> p);
-/// "EC %p %d: %d\n" for every slot, offspring area included. A debugging
-/// aid kept as interface; the program does not call it.
+/// "EC %p %d: %d\n" for every slot, offspring area included: a debugging
+/// aid that the program does not call.
 void population_print(const population& p);
-/// Writes slot 0 as an alignment file. Kept as interface; the program does
-/// not call it.
+/// Writes slot 0 as an alignment file; the program does not call it (the
+/// run writes its files through driver/outputs.h).
 void population_save_best(const population& p, const char* path);
 
 }  // namespace kx

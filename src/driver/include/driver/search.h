@@ -1,0 +1,125 @@
+// One search on two networks already in memory, in phases: the roles of
+// the networks, the initial population and the quality set-up
+// (search_begin), the generations (search_generations, which reports to an
+// observer after each one and asks it whether to go on), the final polish
+// (search_finish), and the result. Nothing here reads or writes a file
+// except an initial population file when one is named: the command-line run
+// (driver/run.h) composes these phases with the files of its prefix, and a
+// binding can compose them with networks of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "driver/quality_setup.h"
+#include "driver/record.h"
+#include "model/graph.h"
+#include "scoring/carrier.h"
+#include "search/population.h"
+
+namespace kx {
+
+/// The early stopping rule after generation i: true when patience > 0,
+/// i > patience and best_scores[i] - best_scores[i - patience] < tolerance,
+/// in single precision (a NaN gain never stops). A patience of 0 never
+/// stops. The run's rule is patience 500 and tolerance 0.0001.
+bool run_converged(std::span<const float> best_scores, int32_t i, int32_t patience,
+                   float tolerance);
+
+/// The two networks of a search in their roles: the one with fewer
+/// vertices is the domain; `swapped` is 1 when that is the second (-H)
+/// network. The networks are the caller's.
+struct network_roles {
+  const graph* domain = nullptr;
+  const graph* range = nullptr;
+  int32_t swapped = 0;
+};
+network_roles choose_roles(const graph& first, const graph& second);
+
+/// What one search is asked to do.
+struct search_settings {
+  int32_t population_size = 0;
+  int32_t elite_count = 0;
+  int32_t generations = 0;
+  int32_t threads = 1;  ///< already capped by workers_useful_threads
+  /// Seeded runs draw only from streams of `seed`; unseeded ones seed the
+  /// process-wide generator with it (the time, for a command-line run).
+  bool seeded = false;
+  uint64_t seed = 0;
+  /// The stopping rule's constants, and a limit of wall time (0: none)
+  /// counted from `started`.
+  int32_t patience = 500;
+  float tolerance = 0.0001f;
+  double time_limit = 0.0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  quality_settings quality;
+};
+
+/// What a search keeps while it runs: the population (its members, best
+/// first, and the best-score history), the quality set-up, how the polish
+/// searches and what an elite polish round may spend, and the wall time of
+/// its phases so far (signatures, seeding, search, polish).
+struct search_state {
+  std::unique_ptr<population> members;
+  quality_run quality;
+  polish_options polishing;
+  int64_t elite_budget = 0;
+  run_phases phases;
+};
+
+/// The first phase: seeds the process-wide generator (an unseeded search)
+/// or switches the population to the streams of the seed, builds the
+/// initial population (read from `initial_population_file` when it is not
+/// null, otherwise random), scores and orders it, sets up the quality
+/// extensions (which may put a node similarity into `c`) and seeds members
+/// from the node similarity when asked. Records the best score of
+/// generation 0.
+search_state search_begin(const search_settings& s, carrier& c, const network_roles& n,
+                          const char* initial_population_file);
+
+/// Told how the search goes. The default stops on a stop request, on the
+/// stopping rule and on the time limit.
+class search_observer {
+ public:
+  explicit search_observer(const search_settings& s) : settings_(s) {}
+  virtual ~search_observer() = default;
+  search_observer(const search_observer&) = delete;
+  search_observer& operator=(const search_observer&) = delete;
+
+  /// After the initial population is scored and ordered (generation 0).
+  virtual void started(population& p);
+  /// After generation i, its best score recorded.
+  virtual void generation_done(population& p, int32_t i);
+  /// After the elite polish of generation i, which polished `members`
+  /// members in `seconds`.
+  virtual void polished(population& p, int32_t i, int32_t members, double seconds);
+  /// Why the search should end after generation i other than by reaching
+  /// its number of generations: a stop request (interrupted), the stopping
+  /// rule or the time limit; end_reason::generations to go on.
+  virtual end_reason stop_reason(const population& p, int32_t i);
+  /// After the last generation, before the final polish.
+  virtual void generations_ended(population& p);
+
+ protected:
+  const search_settings& settings_;
+};
+
+/// How the generations ended.
+struct search_result {
+  int32_t generations_run = 0;
+  end_reason reason = end_reason::generations;
+};
+
+/// The second phase: runs generations 1, 2, ... (polishing the elite every
+/// settings.quality.polish_every generations, within st.elite_budget
+/// evaluations a round), recording each best score, until the number of
+/// generations is reached or the observer says stop.
+search_result search_generations(search_state& st, const carrier& c, const search_settings& s,
+                                 search_observer& observer);
+
+/// The third phase: the polish of the final best alignment, when asked.
+void search_finish(search_state& st, const carrier& c, const search_settings& s);
+
+}  // namespace kx
