@@ -429,129 +429,131 @@ float distance_scale(const std::vector<feature_hit>& hits, int64_t nr, int32_t k
   return scale;
 }
 
-}  // namespace
+/// The features of both networks on their common time axis, packed.
+packed_features packed_signatures(const graph& rows, const graph& cols, const signature_options& o,
+                                  worker_team& team) {
+  const time_frame frame = signature_frame(rows, cols);
+  std::vector<float> a;
+  std::vector<float> b;
+  signature_features(rows, frame, team, a);
+  signature_features(cols, frame, team, b);
+  return pack_features(a, b, rows.vertex_count, cols.vertex_count, o);
+}
 
-void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
-                          worker_team& team, similarity_rows& out) {
-  const int64_t nr = rows.vertex_count;
-  const int64_t nc = cols.vertex_count;
-  out = similarity_rows{};
-  out.rows = rows.vertex_count;
-  out.cols = cols.vertex_count;
-  kx_try_alloc(kAllocMessage, [&] { out.start.assign(static_cast<size_t>(nr) + 1, 0); });
-  packed_features p;
-  {
-    const time_frame frame = signature_frame(rows, cols);
-    std::vector<float> a;
-    std::vector<float> b;
-    signature_features(rows, frame, team, a);
-    signature_features(cols, frame, team, b);
-    p = pack_features(a, b, nr, nc, o);
-  }
-  if (p.metric.dims == 0 || nr == 0 || nc == 0) return;
-
-  // Weights calibrated on the nearest pairs, when asked; then every row's
-  // nearest columns under them.
-  const std::vector<float> base = p.metric.weight;
-  const int64_t stride = (nr + kCalibrationRows - 1) / kCalibrationRows;
-  feature_tree tree;
-  for (int32_t round = 0; round < o.calibration_rounds; ++round) {
-    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, stride, team, tree)) break;
-  }
-  const int32_t kept = static_cast<int32_t>(std::min<int64_t>(std::max(o.neighbours, 0), nc));
-  const int32_t k =
-      static_cast<int32_t>(std::min<int64_t>(std::max(kept, std::max(o.reference_rank, 1)), nc));
+/// The nearest columns of every row: `k` hits a row (the `kept` neighbours
+/// and as many more as the distance scale needs), with the rows whose cut
+/// falls among equally near columns found again in full.
+struct nearest_columns {
+  int32_t k = 0;
+  int32_t kept = 0;
   std::vector<feature_hit> hits;
-  std::vector<uint8_t> tied;
-  kx_try_alloc(kAllocMessage, [&] {
-    hits.resize(static_cast<size_t>(nr) * static_cast<size_t>(k));
-    tied.resize(static_cast<size_t>(nr));
-  });
-  feature_tree_build(tree, p.cols.data(), static_cast<int32_t>(nc), p.metric);
-  feature_nearest(tree, p.metric, p.rows.data(), static_cast<int32_t>(nr), k, team, hits.data(),
-                  tied.data());
-  const int32_t rank = std::min(std::max(o.reference_rank, 1), k) - 1;
-  const float factor = o.sharpness / distance_scale(hits, nr, k, rank);
-  if (kept == 0) return;
+  std::vector<uint8_t> tied;       ///< more columns lie at a row's k-th distance
+  std::vector<int64_t> extra_at;   ///< per row: where its hits found again start, or -1
+  std::vector<feature_hit> extra;  ///< rows found again, each ended by an empty hit
 
-  // A row whose cut falls inside a group of equally near columns keeps the
-  // whole group, so that no vertex number decides which of them count; a
-  // group that runs past the hits is found again with room for more (up to
-  // kTiedRoom times the neighbours, beyond which numbers do decide).
-  const int32_t room = static_cast<int32_t>(std::min<int64_t>(int64_t{kTiedRoom} * kept, nc));
-  std::vector<int64_t> extra_at;  // per row: where its hits found again start, or -1
-  std::vector<feature_hit> extra;
-  std::vector<int32_t> again;
-  if (room > k) {
-    for (int64_t r = 0; r < nr; ++r) {
-      const feature_hit* h = hits.data() + r * k;
-      if (tied[static_cast<size_t>(r)] != 0 && h[k - 1].distance == h[kept - 1].distance) {
-        kx_try_alloc(kAllocMessage, [&] { again.push_back(static_cast<int32_t>(r)); });
-      }
-    }
-  }
-  if (!again.empty()) {
-    // A round of 64 rows per hand at a time.
-    const int32_t kChunk = 64 * team.hands();
-    std::vector<float> queries;
-    std::vector<feature_hit> found;
-    kx_try_alloc(kAllocMessage, [&] {
-      extra_at.assign(static_cast<size_t>(nr), -1);
-      queries.resize(static_cast<size_t>(kChunk) * static_cast<size_t>(p.metric.dims));
-      found.resize(static_cast<size_t>(kChunk) * static_cast<size_t>(room));
-    });
-    const int32_t dims = p.metric.dims;
-    for (size_t first = 0; first < again.size(); first += kChunk) {
-      const auto n = static_cast<int32_t>(std::min<size_t>(kChunk, again.size() - first));
-      for (int32_t q = 0; q < n; ++q) {
-        std::copy_n(
-            p.rows.begin() + static_cast<int64_t>(again[first + static_cast<size_t>(q)]) * dims,
-            dims, queries.begin() + static_cast<int64_t>(q) * dims);
-      }
-      feature_nearest(tree, p.metric, queries.data(), n, room, team, found.data());
-      for (int32_t q = 0; q < n; ++q) {
-        const feature_hit* h = found.data() + static_cast<int64_t>(q) * room;
-        int32_t length = kept;
-        while (length < room && h[length].point >= 0 && h[length].distance == h[kept - 1].distance)
-          ++length;
-        kx_try_alloc(kAllocMessage, [&] {
-          extra_at[static_cast<size_t>(again[first + static_cast<size_t>(q)])] =
-              static_cast<int64_t>(extra.size());
-          extra.insert(extra.end(), h, h + length);
-          extra.push_back(feature_hit{});  // ends the row
-        });
-      }
-    }
-  }
-  tree = feature_tree{};
-  p = packed_features{};
-
-  // similarity = exp(-sharpness * distance / scale), 0 below the floor; the
-  // rows keep the positive ones, by column, in place of their hits.
-  const auto row_of = [&](int64_t r) {
+  feature_hit* row(int64_t r) {
     if (!extra_at.empty() && extra_at[static_cast<size_t>(r)] >= 0) {
       return extra.data() + extra_at[static_cast<size_t>(r)];
     }
     return hits.data() + r * k;
-  };
-  const auto length_of = [&](int64_t r, const feature_hit* h) {
-    int32_t length = 0;
+  }
+  /// The columns row r keeps: its neighbours and those as near as the last.
+  int32_t length(int64_t r, const feature_hit* h) const {
+    int32_t n = 0;
     if (!extra_at.empty() && extra_at[static_cast<size_t>(r)] >= 0) {
-      while (h[length].point >= 0) ++length;
-      return length;
+      while (h[n].point >= 0) ++n;
+      return n;
     }
-    length = kept;
-    while (length < k && h[length].distance == h[kept - 1].distance) ++length;
-    return length;
-  };
+    n = kept;
+    while (n < k && h[n].distance == h[kept - 1].distance) ++n;
+    return n;
+  }
+};
+
+/// Every row's nearest columns under the calibrated metric.
+void find_nearest(const packed_features& p, const signature_options& o, worker_team& team,
+                  feature_tree& tree, nearest_columns& out) {
+  const auto nr = static_cast<int64_t>(p.rows.size() / static_cast<size_t>(p.metric.dims));
+  const auto nc = static_cast<int64_t>(p.cols.size() / static_cast<size_t>(p.metric.dims));
+  out.kept = static_cast<int32_t>(std::min<int64_t>(std::max(o.neighbours, 0), nc));
+  out.k = static_cast<int32_t>(
+      std::min<int64_t>(std::max(out.kept, std::max(o.reference_rank, 1)), nc));
+  kx_try_alloc(kAllocMessage, [&] {
+    out.hits.resize(static_cast<size_t>(nr) * static_cast<size_t>(out.k));
+    out.tied.resize(static_cast<size_t>(nr));
+  });
+  feature_tree_build(tree, p.cols.data(), static_cast<int32_t>(nc), p.metric);
+  feature_nearest(tree, p.metric, p.rows.data(), static_cast<int32_t>(nr), out.k, team,
+                  out.hits.data(), out.tied.data());
+}
+
+/// A row whose cut falls inside a group of equally near columns keeps the
+/// whole group, so that no vertex number decides which of them count; a
+/// group that runs past the hits is found again with room for more (up to
+/// kTiedRoom times the neighbours, beyond which numbers do decide), 64 rows
+/// per hand at a time.
+void keep_tied_groups(const packed_features& p, worker_team& team, const feature_tree& tree,
+                      nearest_columns& n) {
+  const auto nr = static_cast<int64_t>(n.tied.size());
+  const int32_t k = n.k;
+  const int32_t kept = n.kept;
+  const int32_t room =
+      static_cast<int32_t>(std::min<int64_t>(int64_t{kTiedRoom} * kept, tree.points));
+  if (kept == 0 || room <= k) return;
+  std::vector<int32_t> again;
+  for (int64_t r = 0; r < nr; ++r) {
+    const feature_hit* h = n.hits.data() + r * k;
+    if (n.tied[static_cast<size_t>(r)] != 0 && h[k - 1].distance == h[kept - 1].distance) {
+      kx_try_alloc(kAllocMessage, [&] { again.push_back(static_cast<int32_t>(r)); });
+    }
+  }
+  if (again.empty()) return;
+  const int32_t chunk = 64 * team.hands();
+  const int32_t dims = p.metric.dims;
+  std::vector<float> queries;
+  std::vector<feature_hit> found;
+  kx_try_alloc(kAllocMessage, [&] {
+    n.extra_at.assign(static_cast<size_t>(nr), -1);
+    queries.resize(static_cast<size_t>(chunk) * static_cast<size_t>(dims));
+    found.resize(static_cast<size_t>(chunk) * static_cast<size_t>(room));
+  });
+  for (size_t first = 0; first < again.size(); first += static_cast<size_t>(chunk)) {
+    const auto count = static_cast<int32_t>(std::min<size_t>(chunk, again.size() - first));
+    for (int32_t q = 0; q < count; ++q) {
+      std::copy_n(
+          p.rows.begin() + static_cast<int64_t>(again[first + static_cast<size_t>(q)]) * dims, dims,
+          queries.begin() + static_cast<int64_t>(q) * dims);
+    }
+    feature_nearest(tree, p.metric, queries.data(), count, room, team, found.data());
+    for (int32_t q = 0; q < count; ++q) {
+      const feature_hit* h = found.data() + static_cast<int64_t>(q) * room;
+      int32_t length = kept;
+      while (length < room && h[length].point >= 0 && h[length].distance == h[kept - 1].distance)
+        ++length;
+      kx_try_alloc(kAllocMessage, [&] {
+        n.extra_at[static_cast<size_t>(again[first + static_cast<size_t>(q)])] =
+            static_cast<int64_t>(n.extra.size());
+        n.extra.insert(n.extra.end(), h, h + length);
+        n.extra.push_back(feature_hit{});  // ends the row
+      });
+    }
+  }
+}
+
+/// The similarity rows: exp(-factor * distance) of each row's kept
+/// columns, 0 below the floor; the rows keep the positive ones, by column
+/// (made in place of the hits).
+void similarity_of(nearest_columns& n, float factor, float floor, worker_team& team,
+                   similarity_rows& out) {
+  const auto nr = static_cast<int64_t>(n.tied.size());
   parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t r = first; r < last; ++r) {
-      feature_hit* h = row_of(r);
-      const int32_t length = length_of(r, h);
+      feature_hit* h = n.row(r);
+      const int32_t length = n.length(r, h);
       int32_t positive = 0;
       for (int32_t i = 0; i < length; ++i) {
         const float sim = std::exp(-factor * h[i].distance);
-        if (sim >= o.floor && sim > 0.0f) h[positive++] = feature_hit{sim, h[i].point};
+        if (sim >= floor && sim > 0.0f) h[positive++] = feature_hit{sim, h[i].point};
       }
       std::sort(h, h + positive,
                 [](const feature_hit& x, const feature_hit& y) { return x.point < y.point; });
@@ -565,13 +567,44 @@ void signature_similarity(const graph& rows, const graph& cols, const signature_
     out.score.resize(static_cast<size_t>(out.start.back()));
   });
   for (int64_t r = 0; r < nr; ++r) {
-    const feature_hit* h = row_of(r);
+    const feature_hit* h = n.row(r);
     for (int64_t e = out.start[static_cast<size_t>(r)]; e < out.start[static_cast<size_t>(r) + 1];
          ++e, ++h) {
       out.col[static_cast<size_t>(e)] = h->point;
       out.score[static_cast<size_t>(e)] = h->distance;  // the similarity, in place of the distance
     }
   }
+}
+
+}  // namespace
+
+void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
+                          worker_team& team, similarity_rows& out) {
+  const int64_t nr = rows.vertex_count;
+  const int64_t nc = cols.vertex_count;
+  out = similarity_rows{};
+  out.rows = rows.vertex_count;
+  out.cols = cols.vertex_count;
+  kx_try_alloc(kAllocMessage, [&] { out.start.assign(static_cast<size_t>(nr) + 1, 0); });
+  packed_features p = packed_signatures(rows, cols, o, team);
+  if (p.metric.dims == 0 || nr == 0 || nc == 0) return;
+  // Weights calibrated on the nearest pairs, when asked; then every row's
+  // nearest columns under them, and the scale of the distances.
+  const std::vector<float> base = p.metric.weight;
+  const int64_t stride = (nr + kCalibrationRows - 1) / kCalibrationRows;
+  feature_tree tree;
+  for (int32_t round = 0; round < o.calibration_rounds; ++round) {
+    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, stride, team, tree)) break;
+  }
+  nearest_columns near;
+  find_nearest(p, o, team, tree, near);
+  const int32_t rank = std::min(std::max(o.reference_rank, 1), near.k) - 1;
+  const float factor = o.sharpness / distance_scale(near.hits, nr, near.k, rank);
+  if (near.kept == 0) return;
+  keep_tied_groups(p, team, tree, near);
+  tree = feature_tree{};
+  p = packed_features{};
+  similarity_of(near, factor, o.floor, team, out);
 }
 
 namespace {
