@@ -53,20 +53,22 @@ quality_run quality_begin(const quality_settings& s, carrier& c, const graph& do
                    s.write_similarity, static_cast<long long>(lines), o.neighbours);
     }
   }
-  q.times.signatures = lap(since);
+  if (s.signatures) q.times.signatures = lap(since);
   if (c.node_data != 0 && needs_candidates(s)) {
     KX_CHECK(c.node_sparse);
+    since = std::chrono::steady_clock::now();
     candidate_lists_build(c.node_rows, kCandidates, team, q.candidates);
     q.has_candidates = true;
+    q.times.candidates = lap(since);
   }
-  q.times.candidates = lap(since);
   if (polishing(s)) {
+    since = std::chrono::steady_clock::now();
     q.indexes = polish_indexes_build(domain, range);
     kx_try_alloc("Error allocating polish workspace. Not enough memory?",
                  [&] { q.workspaces.resize(static_cast<size_t>(team.hands())); });
     for (auto& w : q.workspaces) w = polish_workspace_malloc(*q.indexes);
+    q.times.polish = lap(since);
   }
-  q.times.polish = lap(since);
   return q;
 }
 
