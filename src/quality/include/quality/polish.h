@@ -24,8 +24,9 @@ struct polish_options {
   /// Passes (each in a fresh random order). The first `full_passes` try
   /// every domain vertex; each later one only the vertices around the moves
   /// the pass before applied (the vertices moved, their neighbours and the
-  /// vertices mapped next to their old and new images: nothing else can
-  /// have gained a move), and the search ends when no such vertex is left.
+  /// vertices mapped next to their old and new images: those whose
+  /// neighbourhood the moves changed), and the search ends when no such
+  /// vertex is left.
   int32_t max_passes = 100;
   int32_t full_passes = 2;
   /// Evaluated moves in all (0: no limit).
