@@ -340,6 +340,35 @@ TEST_F(NodeDataTest, TransposedCarrierHoldsTheTransposeOfTheFile) {
   }
 }
 
+// Triples given in memory fill the carrier as a file of the same lines
+// does, in both layouts: a pair named twice keeps the later score, NaN is
+// stored as 0; unknown names and negative scores are refused.
+TEST_F(NodeDataTest, TriplesGivenInMemoryFillTheCarrierAsTheFileDoes) {
+  const auto two = names_graph({"x", "y"});
+  const std::vector<std::string> first = {"a", "b", "c", "c", "a", "b"};
+  const std::vector<std::string> second = {"x", "y", "x", "y", "x", "x"};
+  const std::vector<double> scores = {1, 2, 3, 0.5, 0.25, NAN};
+  const std::string path = dir.write("t.txt", "a x 1\nb y 2\nc x 3\nc y 0.5\na x 0.25\nb x nan\n");
+  for (const bool transposed : {false, true}) {
+    auto from_file = carrier_create(*rows, *two, 3, 0.5f, path.c_str(), transposed);
+    auto given = carrier_create(*rows, *two, 3, 0.5f, first, second, scores, transposed);
+    EXPECT_EQ(given->node_data, 1);
+    EXPECT_EQ(std::vector<float>(given->node_scores.begin(), given->node_scores.end()),
+              std::vector<float>(from_file->node_scores.begin(), from_file->node_scores.end()))
+        << transposed;
+  }
+  const std::vector<std::string> q = {"q"};
+  const std::vector<std::string> x = {"x"};
+  const std::vector<std::string> a = {"a"};
+  const std::vector<double> one = {1.0};
+  const std::vector<double> negative = {-1.0};
+  EXPECT_EXIT(carrier_create(*rows, *two, 3, 0.5f, a, q, one), testing::ExitedWithCode(1),
+              "^Unknown vertex name in node similarity, triple 1: vertex \"q\" is not in the "
+              "second network \\(-H\\)\n$");
+  EXPECT_EXIT(carrier_create(*rows, *two, 3, 0.5f, a, x, negative), testing::ExitedWithCode(1),
+              "^Disallowed negative number in node similarity, triple 1: -1\n$");
+}
+
 TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
   // A file past the size that is parsed by several threads (8 MiB), with
   // pairs named again far apart: the later value must win, and the first

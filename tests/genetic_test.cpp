@@ -607,6 +607,30 @@ TEST(GeneticPopulation, CreationLaysOutMembersOffspringScratchAndWorkers) {
   }
 }
 
+TEST(GeneticThreads, KeepingTheBestEndsTheWorkersAndKeepsAScorableBest) {
+  networks n(7, 9, 15);
+  auto p = population_malloc(*n.context, 12, 5, 4, *n.domain, *n.range, 3, 0);
+  population_seed(*p, 5);
+  population_shuffle(*p, *n.context);
+  population_sort(*p, *n.context);
+  for (int g = 1; g <= 4; ++g) population_step_roulette(*p, *n.context, g);
+  const alignment* best = p->members[0].get();
+  const float score = best->score;
+  const std::vector<int32_t> perm = best->perm->values;
+  population_keep_best(*p);
+  EXPECT_EQ(p->team, nullptr);
+  ASSERT_EQ(p->members.size(), 1u);
+  EXPECT_EQ(p->members[0].get(), best);
+  EXPECT_EQ(p->compute_spaces.size(), 1u);
+  EXPECT_TRUE(p->tensor_spaces.empty() && p->spare.empty());
+  EXPECT_EQ(p->best_scores.size(), 5u);
+  // The first thread's scratch still scores the best as it was scored.
+  p->members[0]->computed = 0;
+  alignment_compute(*p->members[0], *n.context, *p->compute_spaces[0]);
+  EXPECT_EQ(p->members[0]->score, score);
+  EXPECT_EQ(p->members[0]->perm->values, perm);
+}
+
 TEST(GeneticPopulation, GenerationKeepsTheEliteAndMovesTheRestToTheOffspringArea) {
   networks n(7, 9, 15);
   kx_srand(2024);

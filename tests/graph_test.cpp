@@ -12,7 +12,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -886,4 +888,103 @@ TEST(GraphReadPair, TouchingContactsMergeAfterTheShiftAsBefore) {
     }
     EXPECT_EQ(events_of(p.first->adjacency.values[k]), shifted) << k;
   }
+}
+
+namespace {
+
+/// The contacts of a network text file as (start, end, name1, name2), read
+/// with the stream of the test, not with the reader under test.
+std::vector<std::tuple<double, double, std::string, std::string>> contact_rows(
+    const std::string& text) {
+  std::vector<std::tuple<double, double, std::string, std::string>> rows;
+  std::istringstream in(text);
+  double s = 0.0;
+  double e = 0.0;
+  std::string a;
+  std::string b;
+  while (in >> s >> e >> a >> b) rows.emplace_back(s, e, a, b);
+  return rows;
+}
+
+void expect_same_graph(const graph& x, const graph& y) {
+  ASSERT_EQ(x.vertex_count, y.vertex_count);
+  for (int32_t v = 0; v < x.vertex_count; ++v) {
+    EXPECT_STREQ(graph_find_vertex_name(x, v), graph_find_vertex_name(y, v));
+  }
+  EXPECT_EQ(x.adjacency.row_start, y.adjacency.row_start);
+  EXPECT_EQ(x.adjacency.row_length, y.adjacency.row_length);
+  EXPECT_EQ(x.adjacency.col_index, y.adjacency.col_index);
+  ASSERT_EQ(x.adjacency.values.size(), y.adjacency.values.size());
+  for (size_t k = 0; k < x.adjacency.values.size(); ++k) {
+    EXPECT_EQ(events_of(x.adjacency.values[k]), events_of(y.adjacency.values[k])) << k;
+  }
+}
+
+}  // namespace
+
+// Contacts given one by one in memory (as the Python module gives them)
+// finish into the graphs the file reader makes of the same lines: the same
+// numbering, the same rows in first-occurrence order, the same merged
+// lists at the same origin; and the networks stay usable for another pair.
+TEST(GraphReadPair, NetworksGivenInMemoryFinishAsTheFilesDo) {
+  temp_dir dir;
+  const std::string g_text = "0 0 c c\n" + random_network_text(40, 120, 7, false) + "3 3 z z\n";
+  const std::string h_text = random_network_text(35, 100, 8, false);
+  const std::string g = dir.write("g.txt", g_text);
+  const std::string h = dir.write("h.txt", h_text);
+  network_pair files;
+  capture_stdout([&] { files = graph_read_pair(g.c_str(), h.c_str()); });
+
+  network_text mg = network_text_new("G");
+  network_text mh = network_text_new("H");
+  for (const auto& [s, e, a, b] : contact_rows(g_text)) network_text_add(mg, s, e, a, b);
+  for (const auto& [s, e, a, b] : contact_rows(h_text)) network_text_add(mh, s, e, a, b);
+  // Vertices numbered by a self-contact only are remembered where they came.
+  ASSERT_EQ(mg.lone.size(), 2u);
+  EXPECT_EQ(mg.lone[0].position, 0);
+  EXPECT_EQ(mg.vertices[static_cast<size_t>(mg.lone[1].vertex)]->name, "z");
+  EXPECT_EQ(mg.lone[1].position, static_cast<int64_t>(mg.contacts.size()));
+  for (int round = 0; round < 2; ++round) {
+    const network_pair memory = network_text_pair(mg, mh);
+    EXPECT_EQ(memory.origin, files.origin);
+    expect_same_graph(*memory.first, *files.first);
+    expect_same_graph(*memory.second, *files.second);
+  }
+  // The same network read from its file and not yet finished is the same.
+  const network_text read = network_text_read(g.c_str(), network_options{});
+  EXPECT_EQ(read.contacts.size(), mg.contacts.size());
+  EXPECT_EQ(read.lone.size(), mg.lone.size());
+}
+
+// Contacts that a file's line would be refused for, and names that no file
+// could hold, are refused with one line naming the network and the contact.
+TEST(GraphReadPair, ContactsGivenInMemoryAreCheckedAsLinesAre) {
+  struct refused {
+    double s, e;
+    std::string a, b, message;
+  };
+  const std::vector<refused> cases = {
+      {3, 1, "a", "b", "Network M, contact 2: t_start > t_end: 3 1 a b"},
+      {0, INFINITY, "a", "b", "Network M, contact 2: times must be finite numbers: 0 inf a b"},
+      {NAN, 1, "a", "b", "Network M, contact 2: times must be finite numbers: nan 1 a b"},
+      {0, 1, "a b", "c",
+       "Network M, contact 2: a vertex name must be a non-empty run of bytes without white space "
+       "or NUL: 0 1 a b c"},
+      {0, 1, "", "c",
+       "Network M, contact 2: a vertex name must be a non-empty run of bytes without white space "
+       "or NUL: 0 1  c"},
+  };
+  for (const refused& r : cases) {
+    network_text m = network_text_new("M");
+    network_text_add(m, 0, 1, "p", "q");
+    EXPECT_EXIT(network_text_add(m, r.s, r.e, r.a, r.b), ::testing::ExitedWithCode(1),
+                "^" + r.message + "\n$")
+        << r.message;
+  }
+  network_text only_self = network_text_new("S");
+  network_text_add(only_self, 0, 0, "a", "a");
+  network_text other = network_text_new("T");
+  network_text_add(other, 0, 1, "a", "b");
+  EXPECT_EXIT(network_text_pair(other, only_self), ::testing::ExitedWithCode(1),
+              "^Network S holds no contact between two vertices; there is nothing to align.\n$");
 }

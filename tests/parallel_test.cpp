@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -89,4 +90,38 @@ TEST(WorkerTeamThreads, BlocksCoverTheRangeInOrderWithScratchPerBlock) {
     }
     for (const int32_t c : covered) ASSERT_EQ(c, 1);
   }
+}
+
+// A job on the calling thread that throws (as a fatal error does under a
+// front end's throwing quit handler) leaves the round to the workers, which
+// finish it, before the exception reaches the caller: what the jobs use is
+// still there while they run, and the team takes the next round.
+TEST(WorkerTeamThreads, AJobThatThrowsOnTheCallerEndsTheRoundOnlyOnceTheWorkersAreDone) {
+  worker_team team(4);
+  ASSERT_EQ(team.hands(), 4);
+  struct fatal {};
+  std::atomic<int32_t> worker_done{0};
+  std::atomic<bool> caller_threw{false};
+  bool caught = false;
+  try {
+    std::vector<int32_t> used(400, 0);  // goes when the exception leaves this block
+    team.run(400, [&](int32_t item, int32_t hand) {
+      if (hand == 0) {
+        caller_threw = true;
+        throw fatal{};
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      used[static_cast<size_t>(item)] += 1;
+      worker_done.fetch_add(1);
+    });
+  } catch (const fatal&) {
+    caught = true;
+  }
+  ASSERT_TRUE(caught);
+  ASSERT_TRUE(caller_threw.load());
+  // Every item but the one that threw ran on a worker, all before the catch.
+  EXPECT_EQ(worker_done.load(), 399);
+  std::atomic<int32_t> again{0};
+  team.run(100, [&](int32_t, int32_t) { again.fetch_add(1); });
+  EXPECT_EQ(again.load(), 100);
 }

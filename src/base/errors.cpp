@@ -10,15 +10,27 @@ namespace kx {
 
 namespace {
 std::atomic<void (*)(int)> quit_handler{nullptr};
+std::atomic<void (*)(const char*)> error_sink{nullptr};
 }  // namespace
 
 int kx_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  if (void (*sink)(const char*) = error_sink.load()) {
+    // A fixed buffer: the message of an allocation failure must not need
+    // an allocation.
+    char message[4096];
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    sink(message);
+    return 0;
+  }
   std::vfprintf(stderr, format, args);
   va_end(args);
   return std::fputc('\n', stderr);
 }
+
+void kx_set_error_sink(void (*sink)(const char* message)) { error_sink.store(sink); }
 
 void kx_set_quit_handler(void (*handler)(int status)) { quit_handler.store(handler); }
 

@@ -210,14 +210,14 @@ bool output_batch::commit() {
 
 void output_open_or_quit(output_file& out, const char* writer, const char* path, const char* mode) {
   if (!out.open(path, mode)) {
-    std::fprintf(stderr, "%s: Couldn't open file: %s\n", writer, path);
+    kx_error("%s: Couldn't open file: %s", writer, path);
     kx_quit(1);
   }
 }
 
 void output_finish_or_quit(output_file& out, const char* writer, const char* path) {
   if (!out.finish()) {
-    std::fprintf(stderr, "%s: Couldn't write file: %s\n", writer, path);
+    kx_error("%s: Couldn't write file: %s", writer, path);
     kx_quit(1);
   }
 }

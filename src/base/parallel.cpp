@@ -85,9 +85,19 @@ void worker_team::run_job(int32_t count, team_job job) {
     ++round_;
   }
   wake_.notify_all();
-  take_jobs(count, job, 0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
+  const auto wait_for_workers = [this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+  };
+  try {
+    take_jobs(count, job, 0);
+  } catch (...) {
+    // The workers use the job and what it refers to until their share is
+    // done: nothing of it may be unwound before.
+    wait_for_workers();
+    throw;
+  }
+  wait_for_workers();
 }
 
 }  // namespace kx

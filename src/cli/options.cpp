@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -65,8 +66,10 @@ bool parse_real(const char* text, double& value) {
   return true;
 }
 
+// Every message ends in its newline, which kx_error adds.
 [[noreturn]] void fail(const char* message) {
-  std::fputs(message, stderr);
+  const std::size_t length = std::strlen(message);
+  kx_error("%.*s", static_cast<int>(length > 0 ? length - 1 : 0), message);
   kx_quit(1);
 }
 
@@ -362,9 +365,30 @@ void check_options(option_values& v) {
   if (p.target_graph_file == nullptr) fail("Network 2 undefined.\n");
   if (p.output_file_prefix == nullptr) fail("Output file name undefined.\n");
   if (v.measure_name == nullptr) fail("Optimizing measure undefined.\n");
-  p.edge_optimizing_measure = measure_from_name(v.measure_name);
+  check_run_settings(p, v.ext, v.measure_name, v.alpha_given,
+                     p.node_matrix_comparison_file != nullptr);
+  const pair_options& n = v.ext.networks;
+  if (n.align_clocks && v.time_shift_given) {
+    fail("--align-clocks estimates the time shift that --time-shift gives: use one of them.\n");
+  }
+  const auto reads = [&](network_format f) { return n.first.format == f || n.second.format == f; };
+  if (!n.first.columns.empty() && !reads(network_format::csv)) {
+    fail("--columns chooses the columns of a csv file: give --format csv (or --format-G/-H).\n");
+  }
+  if (v.window_given && !reads(network_format::sociopatterns) && !reads(network_format::csv)) {
+    fail(
+        "--window is the length of a t i j window: give --format sociopatterns or csv (or "
+        "--format-G/-H).\n");
+  }
+}
+
+}  // namespace
+
+void check_run_settings(korvexparams& p, const run_extensions& ext, const char* measure,
+                        bool alpha_given, bool node_data) {
+  p.edge_optimizing_measure = measure_from_name(measure);
   if (p.edge_optimizing_measure < 0) {
-    std::fprintf(stderr, "Unknown measure: %s\n", v.measure_name);
+    kx_error("Unknown measure: %s", measure);
     kx_quit(1);
   }
   const float alpha = p.edge_node_weight;
@@ -372,8 +396,8 @@ void check_options(option_values& v) {
     fail("edge-node weight value, alpha, needs to be between 0 and 1\n");
   }
   // --signatures gives node similarity as a node comparison data file would.
-  const quality_settings& q = v.ext.quality;
-  if (v.alpha_given && p.node_matrix_comparison_file == nullptr && !q.signatures) {
+  const quality_settings& q = ext.quality;
+  if (alpha_given && !node_data && !q.signatures) {
     fail("Node comparison data file needs to be specified using the -d option\n");
   }
   if (p.population_size <= 0) fail("Population size must be specified as a positive integer.\n");
@@ -393,31 +417,27 @@ void check_options(option_values& v) {
                stdout);
   }
   if (p.number_of_threads <= 0) fail("Number of threads must be a positive integer.\n");
-  if (q.signatures && p.node_matrix_comparison_file != nullptr) {
+  if (q.signatures && node_data) {
     fail("Node similarity comes from -d or from --signatures, not both.\n");
   }
   if (q.write_similarity != nullptr && !q.signatures) {
     fail("--write-similarity writes the similarity of --signatures, which is not given.\n");
   }
-  if (q.init_members > 0 && !q.signatures && p.node_matrix_comparison_file == nullptr) {
+  if (q.init_members > 0 && !q.signatures && !node_data) {
     fail("--init builds members from node similarity: give -d or --signatures.\n");
-  }
-  const pair_options& n = v.ext.networks;
-  if (n.align_clocks && v.time_shift_given) {
-    fail("--align-clocks estimates the time shift that --time-shift gives: use one of them.\n");
-  }
-  const auto reads = [&](network_format f) { return n.first.format == f || n.second.format == f; };
-  if (!n.first.columns.empty() && !reads(network_format::csv)) {
-    fail("--columns chooses the columns of a csv file: give --format csv (or --format-G/-H).\n");
-  }
-  if (v.window_given && !reads(network_format::sociopatterns) && !reads(network_format::csv)) {
-    fail(
-        "--window is the length of a t i j window: give --format sociopatterns or csv (or "
-        "--format-G/-H).\n");
   }
 }
 
-}  // namespace
+void check_population_breeds(const korvexparams& p) {
+  // Breeding a child needs two distinct parents, which a population of one
+  // member without an elite to keep it cannot give.
+  if (p.population_size == 1 && kx_elite_count(p.population_size, p.fraction_elite) == 0 &&
+      p.number_of_generations > 0) {
+    fail(
+        "A population of one member cannot breed: use an elite ratio of 1 or a population of at "
+        "least 2.\n");
+  }
+}
 
 // The fraction lies in [0, 1], so the count never exceeds the population; the
 // clamp only keeps the conversion defined when rounding to single precision
@@ -439,13 +459,7 @@ int korvex_main(int argc, char** argv) {
   check_options(v);
   const korvexparams& p = v.params;
   const int32_t elite_count = kx_elite_count(p.population_size, p.fraction_elite);
-  // Breeding a child needs two distinct parents, which a population of one
-  // member without an elite to keep it cannot give.
-  if (p.population_size == 1 && elite_count == 0 && p.number_of_generations > 0) {
-    fail(
-        "A population of one member cannot breed: use an elite ratio of 1 or a population of at "
-        "least 2.\n");
-  }
+  check_population_breeds(p);
   int status = 0;
   try {
     run_extensions& ext = v.ext;

@@ -110,7 +110,7 @@ void final_outputs(population& p, run_outputs& out, int32_t generations_run, dou
   alignment_write(*p.members[0], aligned.c_str());
   if (alignment_common_subgraph_write(*p.members[0], sif.c_str(), *p.compute_spaces[0]) != 0) {
     // The writer reports a failed write only through its result.
-    std::fprintf(stderr, "alignment_common_subgraph_write: Couldn't write file: %s\n", sif.c_str());
+    kx_error("alignment_common_subgraph_write: Couldn't write file: %s", sif.c_str());
     kx_quit(1);
   }
   if (also) also();

@@ -14,6 +14,15 @@ constexpr std::chrono::seconds kPlainInterval(5);
 
 }  // namespace
 
+std::string progress_text(int32_t i, int32_t generations, float best, double elapsed) {
+  // The stopping rule may end the run sooner, so the estimate is a bound.
+  const double left = elapsed / i * (generations - i);
+  char text[160];
+  std::snprintf(text, sizeof text, "generation %d/%d  best %f  elapsed %.0f s  at most %.0f s left",
+                i, generations, static_cast<double>(best), elapsed, left);
+  return text;
+}
+
 progress_line::progress_line(int32_t generations, bool plain_lines)
     : enabled_(plain_lines || isatty(STDERR_FILENO) == 1),
       plain_(plain_lines),
@@ -31,11 +40,8 @@ void progress_line::update(int32_t i, float best) {
   }
   last_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  // The stopping rule may end the run sooner, so the estimate is a bound.
-  const double left = elapsed / i * (generations_ - i);
-  std::fprintf(stderr, "%sgeneration %d/%d  best %f  elapsed %.0f s  at most %.0f s left%s",
-               plain_ ? "" : "\r\033[K", i, generations_, static_cast<double>(best), elapsed, left,
-               plain_ ? "\n" : "");
+  std::fprintf(stderr, "%s%s%s", plain_ ? "" : "\r\033[K",
+               progress_text(i, generations_, best, elapsed).c_str(), plain_ ? "\n" : "");
   shown_ = true;
 }
 

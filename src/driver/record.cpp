@@ -19,9 +19,8 @@ const char* end_reason_name(end_reason r) {
   return "generations";
 }
 
-void write_run_record(const run_extensions& ext, const korvexparams& params,
-                      std::span<const float> best_scores, const run_state& state,
-                      const std::string& path) {
+std::string run_record_json(const run_extensions& ext, const korvexparams& params,
+                            std::span<const float> best_scores, const run_state& state) {
   std::string json;
   kx_try_alloc("Error allocating run record. Not enough memory?", [&] {
     json.reserve(512 + 16 * static_cast<size_t>(state.generations_run + 1));
@@ -86,6 +85,13 @@ void write_run_record(const run_extensions& ext, const korvexparams& params,
     }
     json += "]}\n";
   });
+  return json;
+}
+
+void write_run_record(const run_extensions& ext, const korvexparams& params,
+                      std::span<const float> best_scores, const run_state& state,
+                      const std::string& path) {
+  const std::string json = run_record_json(ext, params, best_scores, state);
   output_file out;
   output_open_or_quit(out, "run_record_write", path.c_str(), "w");
   std::fputs(json.c_str(), out.get());

@@ -49,6 +49,14 @@ std::unique_ptr<population> initial_population(const search_settings& s, const c
   return p;
 }
 
+/// How the polish searches, with the state's own candidate lists (taken
+/// at each call: the state may have moved since it was made).
+polish_options polishing_of(const search_state& st) {
+  polish_options o = st.polishing;
+  o.candidates = st.quality.has_candidates ? &st.quality.candidates : nullptr;
+  return o;
+}
+
 /// Seconds from `since` to now, which it becomes.
 double lap(std::chrono::steady_clock::time_point& since) {
   const auto now = std::chrono::steady_clock::now();
@@ -79,7 +87,6 @@ search_state search_begin(const search_settings& s, carrier& c, const network_ro
     quality_seed_members(p, c, st.quality.candidates, s.quality.init_members, st.quality.seed);
   }
   st.phases.seeding += st.quality.times.candidates + lap(since);
-  st.polishing.candidates = st.quality.has_candidates ? &st.quality.candidates : nullptr;
   if (s.quality.polish_every > 0) {
     st.elite_budget = elite_polish_budget(*n.domain, *n.range, s.population_size - s.elite_count,
                                           s.quality.polish_every);
@@ -120,7 +127,7 @@ search_result search_generations(search_state& st, const carrier& c, const searc
     population_step_roulette(p, c, i);
     if (s.quality.polish_every > 0 && i % s.quality.polish_every == 0) {
       st.phases.search += lap(since);
-      const int32_t members = quality_polish_members(p, c, st.quality.workspaces, st.polishing,
+      const int32_t members = quality_polish_members(p, c, st.quality.workspaces, polishing_of(st),
                                                      std::max(p.elite_count, 1), st.elite_budget, i,
                                                      st.quality.seed, st.quality.polished);
       const double seconds = lap(since);
@@ -142,7 +149,7 @@ search_result search_generations(search_state& st, const carrier& c, const searc
 void search_finish(search_state& st, const carrier& c, const search_settings& s) {
   if (!s.quality.polish) return;
   auto since = std::chrono::steady_clock::now();
-  quality_polish_members(*st.members, c, st.quality.workspaces, st.polishing, 1, 0, -1,
+  quality_polish_members(*st.members, c, st.quality.workspaces, polishing_of(st), 1, 0, -1,
                          st.quality.seed, st.quality.polished);
   st.phases.polish += lap(since);
 }

@@ -23,28 +23,6 @@ constexpr const char* kEdgeSetMessage = "Error allocating edge set. Not enough m
 constexpr const char* kVertexNameMessage = "Error allocating vertex name. Not enough memory?";
 constexpr int32_t kInitialEdgeRoom = 1024;
 
-/// One contact as read, its times still in double precision: they become
-/// single precision only once the origin they are measured from is known.
-struct timed_contact {
-  int32_t u = 0;
-  int32_t v = 0;
-  double t_start = 0.0;
-  double t_end = 0.0;
-};
-
-/// One network file read but not yet finished into a graph.
-struct network_text {
-  const char* path = nullptr;
-  /// The vertices in order of first appearance, and the graph's name index
-  /// over them: both become the finished graph's.
-  std::vector<std::unique_ptr<vertex>> vertices;
-  vertex_name_index names;
-  std::vector<timed_contact> contacts;
-  double earliest = std::numeric_limits<double>::infinity();  ///< smallest start
-  double latest = -std::numeric_limits<double>::infinity();   ///< largest end
-  long long latest_line = 0;
-};
-
 // A compressed file whose data is damaged can give lines of garbage before
 // its check fails: such a file is reported as damaged, not by its line.
 void refuse_if_damaged(std::FILE* file, const char* path) {
@@ -91,12 +69,52 @@ int32_t number_vertex(network_text& net, std::string_view name) {
 // A time that single precision cannot hold as a finite number.
 bool beyond_single(double t) { return !std::isfinite(static_cast<float>(t)); }
 
+/// What is wrong with one contact, if anything.
+enum class contact_fault { none, reversed, not_finite };
+
+// Adds one contact, numbered `number` in messages: numbers its vertices and
+// keeps it unless it is a self-contact. A NaN passes the order test, and an
+// infinite time turns durations into NaN (inf - inf): either would poison
+// the time-aware score. A self-contact adds no edge, so its times never
+// count. Nothing is kept after a fault (which is fatal).
+contact_fault add_contact(network_text& net, double t_start, double t_end, std::string_view name1,
+                          std::string_view name2, long long number) {
+  if (t_start > t_end) return contact_fault::reversed;
+  const std::size_t known = net.vertices.size();
+  const int32_t a = number_vertex(net, name1);
+  const int32_t b = number_vertex(net, name2);
+  if (a == b) {
+    if (net.vertices.size() > known) {
+      kx_try_alloc(kVertexNameMessage, [&] {
+        net.lone.push_back(
+            lone_vertex{static_cast<int64_t>(net.contacts.size()), a, t_start, t_end});
+      });
+    }
+    return contact_fault::none;
+  }
+  if (beyond_single(t_start) || beyond_single(t_end)) return contact_fault::not_finite;
+  if (net.contacts.size() == static_cast<std::size_t>(INT32_MAX)) {
+    kx_error("%s", kEdgeSetMessage);
+    kx_quit(1);
+  }
+  kx_try_alloc(kEdgeSetMessage, [&] {
+    net.contacts.push_back(timed_contact{std::min(a, b), std::max(a, b), t_start, t_end});
+  });
+  net.earliest = std::min(net.earliest, t_start);
+  if (t_end > net.latest) {
+    net.latest = t_end;
+    net.latest_line = number;
+  }
+  return contact_fault::none;
+}
+
 // Reads every contact line of `file` in the format of `options`. Times are
 // parsed in double and shifted by the options' time shift; each must be a
 // finite number in single precision too.
 void read_contacts(network_text& net, std::FILE* file, const char* path,
                    const network_options& options) {
-  net.path = path;
+  net.label = path;
+  net.from_file = true;
   kx_refuse_unreadable_input(file, "Network", path,
                              "Error reading network file: %s is a directory.");
   kx_try_alloc(kEdgeSetMessage, [&] { net.contacts.reserve(kInitialEdgeRoom); });
@@ -118,27 +136,10 @@ void read_contacts(network_text& net, std::FILE* file, const char* path,
     }
     const double t_start = c.t_start + options.time_shift;
     const double t_end = c.t_end + options.time_shift;
-    const int32_t a = number_vertex(net, c.name1);
-    const int32_t b = number_vertex(net, c.name2);
-    if (a == b) continue;
-    // A NaN passes the order test, and an infinite time turns durations into
-    // NaN (inf - inf): either would poison the time-aware score. A
-    // self-contact adds no edge, so its times never count.
-    if (beyond_single(t_start) || beyond_single(t_end)) {
+    if (add_contact(net, t_start, t_end, c.name1, c.name2, line_number) ==
+        contact_fault::not_finite) {
       fail_line(file, "Network file: %s, line %lld: times must be finite numbers: %s", path,
                 line_number, text);
-    }
-    if (net.contacts.size() == static_cast<std::size_t>(INT32_MAX)) {
-      kx_error("%s", kEdgeSetMessage);
-      kx_quit(1);
-    }
-    kx_try_alloc(kEdgeSetMessage, [&] {
-      net.contacts.push_back(timed_contact{std::min(a, b), std::max(a, b), t_start, t_end});
-    });
-    net.earliest = std::min(net.earliest, t_start);
-    if (t_end > net.latest) {
-      net.latest = t_end;
-      net.latest_line = line_number;
     }
   }
   if (std::ferror(file)) kx_quit_read_error(file, "Error reading network file: %s", path);
@@ -146,6 +147,32 @@ void read_contacts(network_text& net, std::FILE* file, const char* path,
   if (refusal.line_number > 0) {
     fail_line_because(file, path, refusal.line_number, refusal.reason, refusal.line.c_str());
   }
+}
+
+// Whether a network file could hold `name` as one of a line's names: a run
+// of bytes without white space (and without NUL, which ends a C string).
+bool file_name_ok(std::string_view name) {
+  if (name.empty()) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return c == '\0' || is_space(c); });
+}
+
+// How messages name a network: "Network file: PATH" or "Network LABEL".
+std::string network_named(const network_text& net) {
+  return kx_try_alloc(kVertexNameMessage,
+                      [&] { return (net.from_file ? "Network file: " : "Network ") + net.label; });
+}
+
+// The contact of a network given in memory, shown as a network file line.
+std::string contact_text(double t_start, double t_end, std::string_view name1,
+                         std::string_view name2) {
+  std::string text;
+  kx_try_alloc(kVertexNameMessage, [&] {
+    format_into(text, "%.15g %.15g ", t_start, t_end);
+    text += name1;
+    text += ' ';
+    text += name2;
+  });
+  return printable_excerpt(text);
 }
 
 // The number of distinct vertex pairs among the contacts, which is the edge
@@ -188,9 +215,10 @@ int32_t distinct_pairs(const network_text& net) {
 void finish_graph(graph& g, network_text& net, double origin) {
   if (!net.contacts.empty() && beyond_single(net.latest - origin)) {
     kx_error(
-        "Network file: %s, line %lld: the time %.15g lies too far from the earliest time (%.15g) "
-        "for single precision.",
-        net.path, net.latest_line, net.latest, origin);
+        "%s, %s %lld: the time %.15g lies too far from the earliest time (%.15g) for single "
+        "precision.",
+        network_named(net).c_str(), net.from_file ? "line" : "contact", net.latest_line, net.latest,
+        origin);
     kx_quit(1);
   }
   const auto m = static_cast<int32_t>(net.contacts.size());
@@ -233,9 +261,9 @@ void finish_graph(graph& g, network_text& net, double origin) {
   }
   if (total > static_cast<double>(std::numeric_limits<float>::max()) / 4) {
     kx_error(
-        "Network file: %s: the contacts last %g time units in all, more than single precision "
-        "can add up; give the times in a larger unit.",
-        net.path, total);
+        "%s: the contacts last %g time units in all, more than single precision can add up; give "
+        "the times in a larger unit.",
+        network_named(net).c_str(), total);
     kx_quit(1);
   }
 }
@@ -280,6 +308,30 @@ std::vector<time_interval> intervals_of(const network_text& net) {
     for (const timed_contact& c : net.contacts) v.push_back({c.t_start, c.t_end});
     return v;
   });
+}
+
+// With no contact there is no edge to conserve and no time to share: every
+// score would be 0/0.
+void refuse_without_pairs(const network_text& net, int32_t pairs) {
+  if (pairs == 0) {
+    kx_error("%s %s holds no contact between two vertices; there is nothing to align.",
+             net.from_file ? "Network file" : "Network", net.label.c_str());
+    kx_quit(1);
+  }
+}
+
+// Finishes the two networks (which give up their contacts) at their common
+// earliest time into `out`.
+void finish_pair(network_pair& out, network_text& first, network_text& second) {
+  out.first_earliest = first.earliest;
+  out.first_latest = first.latest;
+  out.second_earliest = second.earliest;
+  out.second_latest = second.latest;
+  out.origin = std::min(first.earliest, second.earliest);
+  out.first = graph_malloc();
+  out.second = graph_malloc();
+  finish_graph(*out.first, first, out.origin);
+  finish_graph(*out.second, second, out.origin);
 }
 
 }  // namespace
@@ -334,15 +386,9 @@ network_pair graph_read_pair(const char* first_path, const char* second_path,
   network_text second;
   const auto announce = [](const network_text& net) {
     const int32_t pairs = distinct_pairs(net);
-    std::printf("Graph %s read. %d vertices, %d edges.\n", net.path,
+    std::printf("Graph %s read. %d vertices, %d edges.\n", net.label.c_str(),
                 static_cast<int32_t>(net.vertices.size()), pairs);
-    // With no contact there is no edge to conserve and no time to share:
-    // every score would be 0/0.
-    if (pairs == 0) {
-      kx_error("Network file %s holds no contact between two vertices; there is nothing to align.",
-               net.path);
-      kx_quit(1);
-    }
+    refuse_without_pairs(net, pairs);
   };
   read_network_text(first, first_path, options.first);
   announce(first);
@@ -363,15 +409,104 @@ network_pair graph_read_pair(const char* first_path, const char* second_path,
     out.clock_resolution = e.resolution;
     out.clock_agreement = e.agreement;
   }
-  out.first_earliest = first.earliest;
-  out.first_latest = first.latest;
-  out.second_earliest = second.earliest;
-  out.second_latest = second.latest;
-  out.origin = std::min(first.earliest, second.earliest);
-  out.first = graph_malloc();
-  out.second = graph_malloc();
-  finish_graph(*out.first, first, out.origin);
-  finish_graph(*out.second, second, out.origin);
+  finish_pair(out, first, second);
+  return out;
+}
+
+network_text network_text_read(const char* path, const network_options& options) {
+  network_text net;
+  read_network_text(net, path, options);
+  return net;
+}
+
+network_text network_text_new(const std::string& label) {
+  network_text net;
+  kx_try_alloc(kVertexNameMessage, [&] { net.label = label; });
+  net.from_file = false;
+  return net;
+}
+
+namespace {
+
+[[noreturn]] void fail_contact(const network_text& net, long long number, const char* what,
+                               double t_start, double t_end, std::string_view name1,
+                               std::string_view name2) {
+  kx_error("Network %s, contact %lld: %s: %s", net.label.c_str(), number, what,
+           contact_text(t_start, t_end, name1, name2).c_str());
+  kx_quit(1);
+}
+
+}  // namespace
+
+void network_text_add(network_text& net, double t_start, double t_end, std::string_view name1,
+                      std::string_view name2) {
+  const long long number = ++net.offered;
+  // Every output file names vertices as blank-separated tokens, so a name
+  // that no network file could hold would not read back.
+  if (!file_name_ok(name1) || !file_name_ok(name2)) {
+    fail_contact(net, number,
+                 "a vertex name must be a non-empty run of bytes without white space or NUL",
+                 t_start, t_end, name1, name2);
+  }
+  switch (add_contact(net, t_start, t_end, name1, name2, number)) {
+    case contact_fault::none: break;
+    case contact_fault::reversed:
+      fail_contact(net, number, "t_start > t_end", t_start, t_end, name1, name2);
+    case contact_fault::not_finite:
+      fail_contact(net, number, "times must be finite numbers", t_start, t_end, name1, name2);
+  }
+}
+
+void network_text_vertex(network_text& net, std::string_view name) {
+  if (!file_name_ok(name)) {
+    kx_error(
+        "Network %s, vertex \"%s\": a vertex name must be a non-empty run of bytes without "
+        "white space or NUL",
+        net.label.c_str(), printable_excerpt(name, 60).c_str());
+    kx_quit(1);
+  }
+  const std::size_t known = net.vertices.size();
+  const int32_t v = number_vertex(net, name);
+  if (net.vertices.size() > known) {
+    kx_try_alloc(kVertexNameMessage, [&] {
+      net.lone.push_back(lone_vertex{static_cast<int64_t>(net.contacts.size()), v, 0.0, 0.0});
+    });
+  }
+}
+
+int32_t network_text_pairs(const network_text& net) { return distinct_pairs(net); }
+
+namespace {
+
+// A copy of `net` with vertex records of its own, which finishing it may
+// take over.
+network_text copy_of(const network_text& net) {
+  return kx_try_alloc(kEdgeSetMessage, [&] {
+    network_text copy;
+    copy.label = net.label;
+    copy.from_file = net.from_file;
+    copy.vertices.reserve(net.vertices.size());
+    for (const auto& v : net.vertices) copy.vertices.push_back(std::make_unique<vertex>(*v));
+    copy.names = net.names;
+    copy.contacts = net.contacts;
+    copy.lone = net.lone;
+    copy.earliest = net.earliest;
+    copy.latest = net.latest;
+    copy.latest_line = net.latest_line;
+    copy.offered = net.offered;
+    return copy;
+  });
+}
+
+}  // namespace
+
+network_pair network_text_pair(const network_text& first, const network_text& second) {
+  refuse_without_pairs(first, distinct_pairs(first));
+  refuse_without_pairs(second, distinct_pairs(second));
+  network_text a = copy_of(first);
+  network_text b = copy_of(second);
+  network_pair out;
+  finish_pair(out, a, b);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Alignment files: the writer, the reader and the graph-shaped writer.
 #include "scoring/alignment_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,6 +98,44 @@ int alignment_read(alignment& a, const char* path, int32_t swapped, draw_source 
 
   std::printf("Alignment %s read.\n", path);
   return 0;
+}
+
+void alignment_set_pairs(alignment& a, std::span<const std::string> first_names,
+                         std::span<const std::string> second_names, int32_t swapped) {
+  a.swapped = swapped;
+  a.parents = {};
+  const graph& domain = *a.domain;
+  const graph& range = *a.range;
+  const int32_t n = range.vertex_count;
+  const int32_t nd = domain.vertex_count;
+  const size_t count = std::min(first_names.size(), second_names.size());
+  if (count != static_cast<size_t>(nd)) {
+    kx_error(
+        "Error in alignment: %zu pairs given for the %d vertices of the %s network; each needs "
+        "exactly one.",
+        count, nd, swapped ? "-H" : "-G");
+    kx_quit(1);
+  }
+  static constexpr pair_file_kind kAlignment{"alignment", "Alignment", nullptr,
+                                             "Error allocating vertex map. Not enough memory?"};
+  pair_reader pairs(kAlignment, first_names, second_names, domain, range, swapped);
+  std::vector<int32_t>& values = a.perm->values;
+  std::fill(values.begin(), values.end(), -1);
+  std::vector<int32_t> marks = kx_try_alloc("Error allocating vertex map. Not enough memory?", [&] {
+    return std::vector<int32_t>(static_cast<size_t>(n), 0);
+  });
+  int32_t d = -1;
+  int32_t r = -1;
+  while (pairs.next(d, r) == pair_reader::result::pair) {
+    values[static_cast<size_t>(d)] = r;
+    marks[static_cast<size_t>(r)] = 1;
+  }
+  // The unnamed range vertices fill the tail in increasing order.
+  int32_t k = nd;
+  for (int32_t v = 0; v < n; ++v) {
+    if (marks[static_cast<size_t>(v)] == 0) values[static_cast<size_t>(k++)] = v;
+  }
+  KX_CHECK(k == n);
 }
 
 void alignment_graph_write(const alignment& a, const char* path) {

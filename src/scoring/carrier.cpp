@@ -192,6 +192,21 @@ struct line_verdict {
   std::string reason;  ///< for line_fault::unknown
 };
 
+/// The verdict of a triple of two known vertices u (of the rows' network)
+/// and v (of the columns') and its score: a negative score is refused, NaN
+/// is stored as 0.
+void place_triple(int32_t u, int32_t v, float value, const triple_format& t, line_verdict& out) {
+  if (value < 0.0f) {
+    out.fault = line_fault::negative;
+    return;
+  }
+  const auto r = static_cast<std::size_t>(t.transposed ? v : u);
+  const auto c = static_cast<std::size_t>(t.transposed ? u : v);
+  out.fault = line_fault::none;
+  out.index = r * t.row_length + c;
+  out.value = std::isnan(value) ? 0.0f : value;
+}
+
 /// Parses one line (the line break kept, as read; the text is changed in
 /// place). A NUL byte ends the line's text.
 void parse_triple(char* text, const triple_format& t, line_verdict& out) {
@@ -212,15 +227,7 @@ void parse_triple(char* text, const triple_format& t, line_verdict& out) {
     out.fault = line_fault::value;
     return;
   }
-  if (value < 0.0f) {
-    out.fault = line_fault::negative;
-    return;
-  }
-  const auto r = static_cast<std::size_t>(t.transposed ? v : u);
-  const auto c = static_cast<std::size_t>(t.transposed ? u : v);
-  out.fault = line_fault::none;
-  out.index = r * t.row_length + c;
-  out.value = std::isnan(value) ? 0.0f : value;
+  place_triple(u, v, value, t, out);
 }
 
 [[noreturn]] void report_line(const line_verdict& verdict, long long line_number,
@@ -462,6 +469,62 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
       c->node_scores = read_matrix<zeroed_array<float>>(file_name, source, target, name_seps,
                                                         value_seps, transposed, threads);
     }
+  }
+  return c;
+}
+
+std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
+                                        float alpha, std::span<const std::string> source_names,
+                                        std::span<const std::string> target_names,
+                                        std::span<const double> scores, bool transposed,
+                                        node_form form) {
+  std::unique_ptr<carrier> c = carrier_create(source, target, measure, alpha, nullptr);
+  c->node_data = 1;
+  entry_sink entries;
+  dense_sink<zeroed_array<float>> dense;
+  if (form == node_form::dense) {
+    dense.matrix = zero_matrix<zeroed_array<float>>(source.vertex_count, target.vertex_count);
+  }
+  const triple_format t{
+      source,
+      target,
+      kEvalsNameSeps,
+      kEvalsValueSeps,
+      transposed,
+      static_cast<std::size_t>(transposed ? source.vertex_count : target.vertex_count)};
+  const std::size_t count = std::min({source_names.size(), target_names.size(), scores.size()});
+  line_verdict verdict;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& name1 = source_names[k];
+    const std::string& name2 = target_names[k];
+    // A name with a NUL byte names no vertex (vertex names never hold one).
+    const bool plain =
+        name1.find('\0') == std::string::npos && name2.find('\0') == std::string::npos;
+    const int32_t u = plain ? graph_find_vertex_number(source, name1.c_str()) : -1;
+    const int32_t v = plain ? graph_find_vertex_number(target, name2.c_str()) : -1;
+    if (u < 0 || v < 0) {
+      kx_error("Unknown vertex name in node similarity, triple %zu: %s", k + 1,
+               unknown_reason(name1.c_str(), name2.c_str(), source, target).c_str());
+      kx_quit(1);
+    }
+    place_triple(u, v, static_cast<float>(scores[k]), t, verdict);
+    if (verdict.fault != line_fault::none) {
+      kx_error("Disallowed negative number in node similarity, triple %zu: %g", k + 1, scores[k]);
+      kx_quit(1);
+    }
+    if (form == node_form::sparse) {
+      entries.store(verdict.index, verdict.value);
+    } else {
+      dense.store(verdict.index, verdict.value);
+    }
+  }
+  if (form == node_form::sparse) {
+    const graph& rows = transposed ? target : source;
+    const graph& cols = transposed ? source : target;
+    c->node_rows = sparse_rows(entries, rows.vertex_count, cols.vertex_count);
+    c->node_sparse = true;
+  } else {
+    c->node_scores = std::move(dense.matrix);
   }
   return c;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ class pair_reader {
   pair_reader(const pair_file_kind& kind, const char* path, const graph& domain, const graph& range,
               int32_t swapped);
 
+  /// Pairs given in memory: pair k names first[k] of the -G network and
+  /// second[k] of the -H network; messages name "<word>, pair K" (K counts
+  /// from 1) where a file's name its path.
+  pair_reader(const pair_file_kind& kind, std::span<const std::string> first,
+              std::span<const std::string> second, const graph& domain, const graph& range,
+              int32_t swapped);
+
   /// Reads the next pair into its domain vertex `d` and range vertex `r`.
   /// Ends the run with a one-line message on a read error, on a name that
   /// is not a vertex of its network ("Unknown vertex names: <domain-side
@@ -55,6 +63,9 @@ class pair_reader {
   void close() { file_.reset(); }
 
  private:
+  void make_marks();
+  /// "<word> file: <path>", or "<word>, pair K" for the pair just taken.
+  const char* where();
   const pair_file_kind& kind_;
   const char* path_;
   const graph& domain_;
@@ -67,6 +78,11 @@ class pair_reader {
   std::string second_;
   std::vector<char> domain_named_;
   std::vector<char> range_named_;
+  bool in_memory_ = false;
+  std::span<const std::string> given_first_;
+  std::span<const std::string> given_second_;
+  size_t taken_ = 0;
+  std::string where_;
 };
 
 }  // namespace kx

@@ -10,7 +10,6 @@ namespace kx {
 
 int alignment_common_subgraph_write(const alignment& a, const char* path,
                                     compute_aux_space& space) {
-  alignment_composite_graph(a, space);
   output_file out;
   output_open_or_quit(out, "alignment_graph_write", path, "w");
   std::FILE* const f = out.get();
@@ -25,15 +24,13 @@ int alignment_common_subgraph_write(const alignment& a, const char* path,
     *g_name = a.swapped ? r : d;
     *h_name = a.swapped ? d : r;
   };
-  for_each_composite_entry(space, range.vertex_count, [&](int32_t r, int32_t j) {
-    if (space.spA[static_cast<size_t>(j)].count > 1 && between_images(space, r, j)) {
-      const char* x;
-      const char* y;
-      node(r, &x, &y);
-      std::fprintf(f, "%s=%s i ", x, y);
-      node(space.col_index[static_cast<size_t>(j)], &x, &y);
-      std::fprintf(f, "%s=%s\n", x, y);
-    }
+  for_each_conserved_edge(a, space, [&](int32_t u, int32_t v) {
+    const char* x;
+    const char* y;
+    node(u, &x, &y);
+    std::fprintf(f, "%s=%s i ", x, y);
+    node(v, &x, &y);
+    std::fprintf(f, "%s=%s\n", x, y);
   });
   // A write that failed on the way makes the result an error as well.
   return out.finish() ? 0 : EOF;

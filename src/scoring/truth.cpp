@@ -10,12 +10,15 @@
 
 namespace kx {
 
-truth_mapping truth_read(const graph& domain, const graph& range, int32_t swapped,
-                         const char* path) {
-  static constexpr pair_file_kind kTruthFile{"truth", "Truth",
-                                             "Error reading truth file: %s is a directory.",
-                                             "Error allocating truth mapping. Not enough memory?"};
-  pair_reader pairs(kTruthFile, path, domain, range, swapped);
+namespace {
+
+constexpr pair_file_kind kTruthFile{"truth", "Truth",
+                                    "Error reading truth file: %s is a directory.",
+                                    "Error allocating truth mapping. Not enough memory?"};
+
+/// Every pair of `pairs`; `path` names a file whose last name may be
+/// unpaired (null for pairs given in memory, which never are).
+truth_mapping read_mapping(pair_reader& pairs, const graph& domain, const char* path) {
   truth_mapping t;
   kx_try_alloc(kTruthFile.alloc_message,
                [&] { t.image.assign(static_cast<size_t>(domain.vertex_count), -1); });
@@ -32,6 +35,21 @@ truth_mapping truth_read(const graph& domain, const graph& range, int32_t swappe
     t.image[static_cast<size_t>(d)] = r;
   }
   return t;
+}
+
+}  // namespace
+
+truth_mapping truth_read(const graph& domain, const graph& range, int32_t swapped,
+                         const char* path) {
+  pair_reader pairs(kTruthFile, path, domain, range, swapped);
+  return read_mapping(pairs, domain, path);
+}
+
+truth_mapping truth_from_pairs(const graph& domain, const graph& range, int32_t swapped,
+                               std::span<const std::string> first_names,
+                               std::span<const std::string> second_names) {
+  pair_reader pairs(kTruthFile, first_names, second_names, domain, range, swapped);
+  return read_mapping(pairs, domain, nullptr);
 }
 
 double truth_share::fraction() const {

@@ -78,6 +78,21 @@ double population_bytes(const graph& domain, const graph& range, int32_t size, i
 
 void population_delete(std::unique_ptr<population> p) { p.reset(); }
 
+void population_keep_best(population& p) {
+  p.team.reset();
+  p.members.resize(1);
+  p.members.shrink_to_fit();
+  std::vector<std::unique_ptr<alignment>>().swap(p.spare);
+  std::vector<std::unique_ptr<tensor_aux_space>>().swap(p.tensor_spaces);
+  p.compute_spaces.resize(1);
+  p.compute_spaces.shrink_to_fit();
+  p.wheel = roulette_wheel{};
+  p.size = 1;
+  p.elite_count = 1;
+  p.offspring_count = 0;
+  p.thread_count = 1;
+}
+
 void population_seed(population& p, uint64_t seed) {
   p.seeded = true;
   p.seed = seed;

@@ -19,14 +19,26 @@ constexpr const char* kStatsFormat =
     "DS3_score %f\nnode_correctness %f\nelapsed_time %f\n\n";
 
 void print_entry(std::FILE* f, const char* label, const alignment& a, double elapsed) {
-  std::fprintf(
-      f, kStatsFormat, label, static_cast<double>(a.score), static_cast<double>(a.node_score),
-      static_cast<double>(measure_score(a, kx_ec)), static_cast<double>(measure_score(a, kx_ics)),
-      static_cast<double>(measure_score(a, kx_s3)), static_cast<double>(measure_score(a, kx_ds3)),
-      static_cast<double>(alignment_node_correctness(a)), elapsed);
+  const stats_values v = alignment_stats(a);
+  std::fprintf(f, kStatsFormat, label, static_cast<double>(v.score),
+               static_cast<double>(v.node_score), static_cast<double>(v.ec),
+               static_cast<double>(v.ics), static_cast<double>(v.s3), static_cast<double>(v.ds3),
+               static_cast<double>(v.node_correctness), elapsed);
 }
 
 }  // namespace
+
+stats_values alignment_stats(const alignment& a) {
+  stats_values v;
+  v.score = a.score;
+  v.node_score = a.node_score;
+  v.ec = measure_score(a, kx_ec);
+  v.ics = measure_score(a, kx_ics);
+  v.s3 = measure_score(a, kx_s3);
+  v.ds3 = measure_score(a, kx_ds3);
+  v.node_correctness = alignment_node_correctness(a);
+  return v;
+}
 
 void population_save_best_stats(int32_t generation, const population& p, const char* path,
                                 const char* mode) {

@@ -9,9 +9,16 @@
 namespace kx {
 
 /// Formats a one-line message as printf does, writes it and one newline to
-/// standard error. Does not end the process. Returns the result of writing
-/// the newline.
+/// standard error (or hands it to the installed error sink). Does not end
+/// the process. Returns the result of writing the newline (0 with a sink).
 int kx_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Installs `sink` (null removes it) to receive every message kx_error
+/// formats, without its newline, in place of standard error: a front end
+/// that turns fatal errors into exceptions (the Python module) keeps the
+/// message for the exception. Called on the thread that reports; messages
+/// longer than 4095 bytes are cut.
+void kx_set_error_sink(void (*sink)(const char* message));
 
 /// Ends the process with the given status, flushing the standard streams.
 /// When a quit handler is installed, calls it first; the process still ends

@@ -59,8 +59,11 @@ class worker_team {
 
   /// Runs job(item, hand) once for every item 0 .. count-1 on the hands of
   /// the team and returns when every job has finished; what the jobs wrote
-  /// is then visible to the caller. Allocates nothing. Jobs must not throw
-  /// nor hand a round to the same team.
+  /// is then visible to the caller. Allocates nothing. Jobs must not hand a
+  /// round to the same team, and a job on a worker must not throw; a job on
+  /// the calling thread may (a front end's quit handler throws from a fatal
+  /// error): the workers then finish the round, and the exception goes on
+  /// once nothing of the round is running.
   template <class F>
   void run(int32_t count, F&& job) {
     run_job(count, team_job(job));

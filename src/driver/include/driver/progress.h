@@ -3,8 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace kx {
+
+/// The text of one progress line after generation i of `generations`:
+/// generation, best score, elapsed seconds and an estimate of the time left
+/// (a bound, since the stopping rule may end the run sooner), without a
+/// line break.
+std::string progress_text(int32_t i, int32_t generations, float best, double elapsed);
 
 /// Progress on standard error while the generations run: generation, best
 /// score, elapsed time and an estimate of the time left. By default one

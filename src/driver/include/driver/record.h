@@ -56,6 +56,11 @@ struct run_state {
   bool time_shift_estimated = false;
 };
 
+/// The record as one JSON object and a newline: the options, `state` and
+/// best_scores[0 .. generations_run].
+std::string run_record_json(const run_extensions& ext, const korvexparams& params,
+                            std::span<const float> best_scores, const run_state& state);
+
 /// Writes the record to `path` whole (under a temporary name, then
 /// renamed): the options, `state` (the phase times as "phase_seconds") and
 /// best_scores[0 .. generations_run].

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/params.h"
+#include "model/graph.h"
 
 namespace kx {
 

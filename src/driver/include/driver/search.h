@@ -64,6 +64,8 @@ struct search_settings {
 struct search_state {
   std::unique_ptr<population> members;
   quality_run quality;
+  /// How the polish searches (its candidate lists are the quality set-up's,
+  /// given at each call).
   polish_options polishing;
   int64_t elite_budget = 0;
   run_phases phases;

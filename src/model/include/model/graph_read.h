@@ -5,10 +5,13 @@
 // files with a header, and files compressed by gzip, bzip2, xz or zstd.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/graph.h"
 
@@ -44,6 +47,46 @@ struct network_options {
   /// Added to every time of the file, in double precision, before the
   /// times are stored in single precision.
   double time_shift = 0.0;
+};
+
+/// One contact as read, its times still in double precision: they become
+/// single precision only once the origin they are measured from is known.
+struct timed_contact {
+  int32_t u = 0;  ///< the smaller vertex number
+  int32_t v = 0;
+  double t_start = 0.0;
+  double t_end = 0.0;
+};
+
+/// A vertex that a self-contact named first: it was numbered before the
+/// contact at `position`. Kept so that the contacts can be given back with
+/// every vertex in its place.
+struct lone_vertex {
+  int64_t position = 0;
+  int32_t vertex = 0;
+  double t_start = 0.0;
+  double t_end = 0.0;
+};
+
+/// A network read (or given in memory) but not yet finished into a graph:
+/// its vertex names in number order and its contacts between two vertices.
+struct network_text {
+  /// The file's path, or what names a network given in memory.
+  std::string label;
+  /// Whether the contacts came from a file (messages then say "line", else
+  /// "contact").
+  bool from_file = true;
+  /// The vertices in order of first appearance, and the graph's name index
+  /// over them: both become the finished graph's.
+  std::vector<std::unique_ptr<vertex>> vertices;
+  vertex_name_index names;
+  std::vector<timed_contact> contacts;
+  std::vector<lone_vertex> lone;
+  double earliest = std::numeric_limits<double>::infinity();  ///< smallest start
+  double latest = -std::numeric_limits<double>::infinity();   ///< largest end
+  long long latest_line = 0;  ///< the line (or contact) of the largest end
+  /// Contacts offered so far, self-contacts included (the number in messages).
+  long long offered = 0;
 };
 
 /// Reads a network file into a finished graph and prints
@@ -100,5 +143,34 @@ network_pair graph_read_pair(const char* first_path, const char* second_path);
 /// The same with each file's format and the clock options.
 network_pair graph_read_pair(const char* first_path, const char* second_path,
                              const pair_options& options);
+
+// --- networks in memory ----------------------------------------------------------
+//
+// The same rules for a network whose contacts come from a file or from a
+// caller (the Python module): the reader and the caller both hand every
+// contact to network_text_add, and a pair is finished at one origin.
+
+/// Reads every contact line of the network file `path` in the format of
+/// `options` (not yet finished). Prints nothing; every failure is fatal,
+/// with the reader's messages.
+network_text network_text_read(const char* path, const network_options& options);
+/// An empty network given in memory, named `label` in messages.
+network_text network_text_new(const std::string& label);
+/// Adds one contact of the network given in memory, checked as a file's
+/// line is: t_start <= t_end, times finite in single precision (unless the
+/// contact is a self-contact, which only numbers its vertex), and names
+/// that a network file can hold (non-empty, no white space, no NUL byte).
+/// Failures are fatal: "Network LABEL, contact K: ..." (K counts from 1).
+void network_text_add(network_text& net, double t_start, double t_end, std::string_view name1,
+                      std::string_view name2);
+/// Numbers `name` (as a self-contact does) when it is new.
+void network_text_vertex(network_text& net, std::string_view name);
+/// The number of distinct vertex pairs among the contacts: the edge count
+/// of the finished graph. Time complexity: O(vertices + contacts).
+int32_t network_text_pairs(const network_text& net);
+/// Finishes copies of two networks into the pair of a run, as
+/// graph_read_pair does after reading without aligning clocks (one origin,
+/// the same refusals), but prints nothing. The networks stay as they are.
+network_pair network_text_pair(const network_text& first, const network_text& second);
 
 }  // namespace kx

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/zeroed.h"
@@ -63,6 +65,18 @@ enum class node_form { dense, sparse };
 std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
                                         float alpha, const char* file_name, bool transposed = false,
                                         int32_t threads = 1, node_form form = node_form::dense);
+/// A new carrier whose node scores are given in memory as triples: triple
+/// k scores source_names[k] (a `source` vertex) against target_names[k] (a
+/// `target` vertex) with scores[k], taken in single precision. Checked and
+/// stored as a node comparison file's lines are (unknown names and negative
+/// scores refused, NaN stored as 0, a pair named twice keeps the later
+/// score); failures are fatal. With node_form::sparse held as node_rows,
+/// with the same score for every pair.
+std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
+                                        float alpha, std::span<const std::string> source_names,
+                                        std::span<const std::string> target_names,
+                                        std::span<const double> scores, bool transposed = false,
+                                        node_form form = node_form::dense);
 void carrier_delete(std::unique_ptr<carrier> c);
 /// The bytes a carrier for `rows` x `cols` vertices takes: the record and,
 /// with a node comparison file of `file_bytes` bytes (UINT64_MAX when not

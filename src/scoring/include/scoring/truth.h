@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "model/graph.h"
@@ -23,6 +25,13 @@ struct truth_mapping {
 /// ends the run with a one-line message.
 truth_mapping truth_read(const graph& domain, const graph& range, int32_t swapped,
                          const char* path);
+
+/// The same from pairs given in memory: pair k names first_names[k] of the
+/// -G network and second_names[k] of the -H network, checked as a file's
+/// pairs are ("Error in truth, pair K. ...").
+truth_mapping truth_from_pairs(const graph& domain, const graph& range, int32_t swapped,
+                               std::span<const std::string> first_names,
+                               std::span<const std::string> second_names);
 
 /// How many domain vertices `a` maps onto their true image, of how many.
 struct truth_share {

@@ -112,6 +112,12 @@ inline draw_source population_draws(population& p) {
 void population_shuffle(population& p, const carrier& c, int32_t first = 0);
 /// Ends the workers and releases the population and everything it owns.
 void population_delete(std::unique_ptr<population> p);
+/// Keeps of a finished search only what its best member needs to be
+/// reported and written: ends the workers and releases every member but
+/// slot 0, the offspring area, the crossover scratch and the scoring scratch
+/// of every thread but the first. The best-score history stays. Nothing may
+/// breed or be ordered afterwards.
+void population_keep_best(population& p);
 /// "EC %p %d: %d\n" for every slot, offspring area included: a debugging
 /// aid that the program does not call.
 void population_print(const population& p);

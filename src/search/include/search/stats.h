@@ -9,6 +9,20 @@
 
 namespace kx {
 
+/// The values of one statistics entry of an alignment, as the entry prints
+/// them (every edge measure, whatever measure was optimised).
+struct stats_values {
+  float score = 0.0f;
+  float node_score = 0.0f;
+  float ec = 0.0f;
+  float ics = 0.0f;
+  float s3 = 0.0f;
+  float ds3 = 0.0f;
+  float node_correctness = 0.0f;
+};
+/// The statistics of the scored alignment `a`.
+stats_values alignment_stats(const alignment& a);
+
 /// Prints the statistics entry of slot 0 to standard output, then writes it
 /// to `path` opened with `mode` ("w" or "a"). Generation -1 is labelled final.
 void population_save_best_stats(int32_t generation, const population& p, const char* path,
