@@ -63,7 +63,7 @@ void BM_kx_read_line(benchmark::State& state) {
     std::FILE* f = std::fopen(path.c_str(), "r");
     std::string line;
     std::size_t bytes = 0;
-    while (kx_read_line(f, line)) bytes += line.size();
+    while (kx_read_line(f, line, input_place{"Bench", "data", 0})) bytes += line.size();
     std::fclose(f);
     benchmark::DoNotOptimize(bytes);
   }

@@ -15,6 +15,10 @@
 
 #include "test_support.h"
 
+#if KX_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,6 +372,112 @@ TEST(BadInput, OutputPrefixesAndRunSizes) {
   EXPECT_EQ(r.out, "");
 }
 
+// No reader takes a line (or, in a token stream, a name) longer than 1 MiB:
+// a file without line breaks would otherwise be read until the memory runs
+// out. Each row puts the long line at a known line number.
+TEST(BadInput, LinesLongerThanOneMebibyte) {
+  bad_input_fixture f;
+  const std::string& d = f.dir.path();
+  const std::string over(std::size_t{1} << 20 | 1, 'x');  // 1 MiB + 1 byte
+  const std::string network = f.dir.write("long_net.txt", "0 1 a b\n" + over + "\n");
+  const std::string nodes = f.dir.write("long_nodes.txt", "a x 1\nb y 1\n" + over + "\n");
+  // Large enough for the reader that parses in windows on several threads.
+  std::string many;
+  while (many.size() < (std::size_t{9} << 20)) many += "a x 0.5\n";
+  const long long many_lines = static_cast<long long>(many.size() / 8);
+  const std::string big_nodes = f.dir.write("big_nodes.txt", many + over + "\n");
+  const std::string pop = f.dir.write("long_pop.txt", "ok.txt\n" + over + "\n");
+  f.dir.write("ok.txt", "a x\nb y\nc z\n");
+  f.dir.write("long_aln.txt", "a x\n" + over + " y\nc z\n");
+  const std::string pop_aln = f.dir.write("pop_aln.txt", "long_aln.txt\n");
+  const std::string truth = f.dir.write("long_truth.txt", "a x\n\nb " + over + "\n");
+  const auto line_refused = [](const char* kind, const std::string& path, long long line) {
+    return std::string(kind) + " file: " + path + ", line " + std::to_string(line) +
+           ": the line is longer than 1048576 bytes, the most a line may hold.\n";
+  };
+  const auto name_refused = [](const char* kind, const std::string& path, long long line) {
+    return std::string(kind) + " file: " + path + ", line " + std::to_string(line) +
+           ": a name longer than 1048576 bytes, the most a name may hold.\n";
+  };
+  const std::vector<bad_row> rows = {
+      {"network file", {"-G", network}, line_refused("Network", network, 2)},
+      {"network from /dev/zero", {"-H", "/dev/zero"}, line_refused("Network", "/dev/zero", 1)},
+      {"node data file", {"-d", nodes}, line_refused("Matrix", nodes, 3)},
+      {"large node data file, read on threads",
+       {"-d", big_nodes, "-t", "2"},
+       line_refused("Matrix", big_nodes, many_lines + 1)},
+      {"node data from /dev/zero", {"-d", "/dev/zero"}, line_refused("Matrix", "/dev/zero", 1)},
+      {"population file", {"-i", pop, "-p", "4"}, line_refused("Population", pop, 2)},
+      {"alignment file", {"-i", pop_aln}, name_refused("Alignment", d + "/long_aln.txt", 2)},
+      {"truth file", {"--truth", truth}, name_refused("Truth", truth, 3)},
+  };
+  for (const auto& row : rows) f.expect_refused(row);
+#if KX_HAVE_ZLIB
+  // A few kilobytes that decompress to megabytes without a line break: the
+  // cap holds for what the decompressor gives too.
+  const std::string bomb = f.dir.file("zeros.gz");
+  gzFile z = gzopen(bomb.c_str(), "wb9");
+  ASSERT_NE(z, nullptr);
+  const std::string zeros(1 << 20, '\0');
+  for (int k = 0; k < 4; ++k) gzwrite(z, zeros.data(), static_cast<unsigned>(zeros.size()));
+  gzclose(z);
+  f.expect_refused({"gzip-compressed zeros", {"-G", bomb}, line_refused("Network", bomb, 1)});
+#endif
+}
+
+// Values that single precision cannot hold are refused where they would
+// otherwise turn into infinity without a word; an infinity written as such
+// is a score as given.
+TEST(BadInput, NodeScoresTooLargeForSinglePrecision) {
+  bad_input_fixture f;
+  const std::string big = f.dir.write("big.txt", "a x 0.5\nb y 1e39\n");
+  const std::string huge = f.dir.write("huge.csv", "a,x,\"1e300\"\r\n");
+  const auto refused = [](const std::string& path, int line, const std::string& value) {
+    return "Matrix file: " + path + ", line " + std::to_string(line) + ": the score " + value +
+           " is too large for single precision.\n";
+  };
+  f.expect_refused({"1e39", {"-d", big}, refused(big, 2, "1e39")});
+  f.expect_refused({"1e300 in CSV", {"-d", huge}, refused(huge, 1, "1e300")});
+  // Every image of a scores infinity, so every alignment's node score is.
+  const std::string inf = f.dir.write("inf.txt", "a x inf\na y Infinity\na z +inf\na w INF\n");
+  const cli_result r = run_korvex(f.args({"-d", inf}), f.dir.path(), 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(f.prefix + "_final_stats.txt").find("node_score inf"), std::string::npos);
+}
+
+// Times far from the earliest one keep fewer digits in single precision
+// than short contacts need: the run goes on, and says once how many
+// durations changed. Decimal fractions, which single precision rounds
+// slightly, are not counted.
+TEST(Reading, ChangedDurationsAreCountedOnce) {
+  temp_dir dir;
+  std::string wide;
+  for (int k = 0; k < 10; ++k) {
+    const long long t = k * 100000000000000LL;  // 0, 1e14, ..., 9e14
+    wide += std::to_string(t) + " " + std::to_string(t + 20) + " v" + std::to_string(k) + " v" +
+            std::to_string(k + 1) + "\n";
+  }
+  std::string decimal;
+  for (int k = 0; k < 10; ++k) {
+    decimal += std::to_string(k) + ".1 " + std::to_string(k) + ".4 u" + std::to_string(k) + " u" +
+               std::to_string(k + 1) + "\n";
+  }
+  const std::string g = dir.write("wide.txt", wide);
+  const std::string h = dir.write("decimal.txt", decimal);
+  const auto run = [&](const std::string& first) {
+    return run_korvex(
+        {"-G", first, "-H", h, "-o", dir.file("out"), "-m", "DS3", "-p", "4", "-n", "2"}, "", 60);
+  };
+  const cli_result changed = run(g);
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.err, "Network file: " + g +
+                             ": 9 of 10 contact durations change by more than 0.1% when their "
+                             "times, measured from 0, are stored in single precision.\n");
+  const cli_result kept = run(dir.write("decimal_too.txt", decimal));
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.err, "");
+}
+
 TEST(BadInput, AwkwardButValidInputRuns) {
   struct good_row {
     std::string name;
@@ -380,6 +490,7 @@ TEST(BadInput, AwkwardButValidInputRuns) {
       {"CR LF lines", "0 1 a b\r\n1 2 b c\r\n\r\n", "0 1 x y\r\n1 2 y z\r\n2 3 z w\r\n"},
       {"a 100 kB line of blanks between fields", "0 1 a" + std::string(100 * 1024, ' ') + "b\n",
        kH},
+      {"a line of exactly 1 MiB", "0 1 a b" + std::string((1 << 20) - 7, ' ') + "\n1 2 b c\n", kH},
   };
   for (const auto& row : rows) {
     temp_dir dir;

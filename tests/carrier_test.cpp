@@ -367,6 +367,14 @@ TEST_F(NodeDataTest, TriplesGivenInMemoryFillTheCarrierAsTheFileDoes) {
               "second network \\(-H\\)\n$");
   EXPECT_EXIT(carrier_create(*rows, *two, 3, 0.5f, a, x, negative), testing::ExitedWithCode(1),
               "^Disallowed negative number in node similarity, triple 1: -1\n$");
+  // As in a file, a score single precision cannot hold is refused; an
+  // infinity given as such is a score.
+  const std::vector<double> huge = {1e39};
+  EXPECT_EXIT(carrier_create(*rows, *two, 3, 0.5f, a, x, huge), testing::ExitedWithCode(1),
+              "^Node similarity, triple 1: the score 1e\\+39 is too large for single "
+              "precision.\n$");
+  const std::vector<double> infinite = {INFINITY};
+  EXPECT_TRUE(std::isinf(carrier_create(*rows, *two, 3, 0.5f, a, x, infinite)->node_scores[0]));
 }
 
 TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {

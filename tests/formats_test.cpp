@@ -335,8 +335,8 @@ std::vector<std::string> formats() {
 
 TEST(Formats, CompressedFilesAreReadByEveryReader) {
   // One seeded run reads a network, node data, a population file, its
-  // alignment file and the truth; compressed, every file gives the same
-  // result, and a cut-off file is refused with the reason.
+  // alignment file, the truth and anchors; compressed, every file gives the
+  // same result, and a cut-off file is refused with the reason.
   temp_dir dir;
   const std::string g = read_file(KORVEX_SOURCE_DIR "/examples/contacts.txt");
   const std::string h = read_file(KORVEX_SOURCE_DIR "/examples/contacts_perturbed.txt");
@@ -355,6 +355,7 @@ TEST(Formats, CompressedFilesAreReadByEveryReader) {
       {"population", "pop.txt", "", "population"},
       {"alignment", "a.txt", aln, "alignment"},
       {"truth", "t.txt", aln, "truth"},
+      {"anchors", "an.txt", aln.substr(0, aln.find("v24")), "anchors"},
   };
   // Writes the inputs into `sub`, each compressed by `format` ("" for
   // none; the one named `cut` cut off half-way), and runs.
@@ -385,9 +386,10 @@ TEST(Formats, CompressedFilesAreReadByEveryReader) {
       std::string alignment;
     };
     outcome o;
-    o.r = run_korvex({"-G", paths[0], "-H",      h_path,   "-d",     paths[1],    "-a", "0.5",
-                      "-i", paths[2], "--truth", paths[4], "-o",     base + "/o", "-m", "DS3",
-                      "-p", "4",      "-n",      "5",      "--seed", "3"});
+    o.r = run_korvex({"-G", paths[0],    "-H",     h_path,   "-d",        paths[1],
+                      "-a", "0.5",       "-i",     paths[2], "--truth",   paths[4],
+                      "-o", base + "/o", "-m",     "DS3",    "-p",        "4",
+                      "-n", "5",         "--seed", "3",      "--anchors", paths[5]});
     // The statistics without their last line, the elapsed time.
     const std::string stats = read_file(base + "/o_final_stats.txt");
     o.alignment =

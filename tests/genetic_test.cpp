@@ -34,6 +34,7 @@
 #include "search/ordering.h"
 #include "search/population.h"
 #include "search/population_read.h"
+#include "search/quality_members.h"
 #include "search/stats.h"
 #include "test_support.h"
 
@@ -773,6 +774,41 @@ TEST(GeneticThreads, ScoringMatchesOneThreadAndGenerationsStaySound) {
       expect_sound(*p, n);
     }
     population_delete(std::move(p));
+  }
+}
+
+TEST(AnnealThreads, AnnealedMembersAreTheSameForEveryThreadCount) {
+  networks n(30, 36, 90);
+  const auto run = [&n](int32_t threads, int32_t chains) {
+    auto p = population_malloc(*n.context, 12, 6, 0, *n.domain, *n.range, threads, 0);
+    population_seed(*p, 5);
+    population_shuffle(*p, *n.context);
+    population_sort(*p, *n.context);
+    const float before = p->members[0]->score;
+    const std::unique_ptr<polish_indexes> ix = polish_indexes_build(*n.domain, *n.range);
+    std::vector<std::unique_ptr<polish_workspace>> workspaces;
+    for (int32_t h = 0; h < (p->team != nullptr ? p->team->hands() : 1); ++h)
+      workspaces.push_back(polish_workspace_malloc(*ix));
+    anneal_plan plan;
+    plan.chains = chains;
+    plan.moves = 20000;
+    plan.stretches = 5;
+    anneal_report r;
+    quality_anneal_members(*p, *n.context, workspaces, nullptr, plan, 77, r);
+    EXPECT_EQ(r.chains, std::min(chains, 12));
+    EXPECT_EQ(r.moves_made, 20000);
+    EXPECT_EQ(r.score_before, before);
+    EXPECT_EQ(r.score_after, p->members[0]->score);
+    EXPECT_GT(r.score_after, before);
+    expect_sound(*p, n);
+    return permutations_of(*p);
+  };
+  for (const int32_t chains : {1, 5, 20}) {
+    SCOPED_TRACE(std::to_string(chains) + " chains");
+    const auto one = run(1, chains);
+    for (const int32_t threads : {3, 8}) {
+      EXPECT_EQ(run(threads, chains), one) << threads << " threads";
+    }
   }
 }
 

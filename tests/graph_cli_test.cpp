@@ -120,6 +120,7 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
     std::string contents;
     int vertices;
     int edges;
+    int changed_durations = 0;  ///< reported once for each of the two networks
   };
   const good_case cases[] = {
       {"comments, blank lines and a self-contact", "% c\n  # c\n\n0 5 a b\n3 7 b a\n2 2 a a\n", 2,
@@ -127,7 +128,8 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
       {"extra fields ignored and unnumbered", "1 2 a b c d\n", 2, 1},
       {"equal start and end", "1 1 a b\n", 2, 1},
       {"a name may start with a comment mark", "1 2 #a b\n1 2 %b b\n", 3, 2},
-      {"float notations", "1e3 2e3 a b\n-2.5 -1 b c\n-1e30 1e30 c d\n0x10 0x1p5 d e\n", 5, 4},
+      // Measured from -1e30, the short contacts keep no duration at all.
+      {"float notations", "1e3 2e3 a b\n-2.5 -1 b c\n-1e30 1e30 c d\n0x10 0x1p5 d e\n", 5, 4, 3},
       {"non-finite times in a self-contact count for nothing", "nan inf a a\n0 1 a b\n", 2, 1},
       {"a NUL byte hides the rest of its line", std::string("1 2 a b\0 3 4 c d\n", 17), 2, 1},
       {"fields past 1023 bytes are still the same line",
@@ -138,7 +140,13 @@ TEST(GraphCli, AcceptedFilesAndTheirSummaries) {
     const std::string path = dir.write("net.txt", c.contents);
     const cli_result r = run_reading(path, path, dir);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-    EXPECT_EQ(r.err, same_file_note(path)) << c.what;
+    std::string changed;
+    if (c.changed_durations > 0) {
+      changed = "Network file: " + path + ": " + std::to_string(c.changed_durations) +
+                " of 4 contact durations change by more than 0.1% when their times, measured "
+                "from -1e+30, are stored in single precision.\n";
+    }
+    EXPECT_EQ(r.err, changed + changed + same_file_note(path)) << c.what;
     const std::string line = "Graph " + path + " read. " + std::to_string(c.vertices) +
                              " vertices, " + std::to_string(c.edges) + " edges.\n";
     EXPECT_TRUE(starts_with(r.out, line + line)) << c.what << "\n" << r.out;

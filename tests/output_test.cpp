@@ -148,7 +148,7 @@ TEST(OutputBatch, FilesAppearTogetherOnCommit) {
   const std::string b = dir.file("b.txt");
   ASSERT_TRUE(write_whole(a, "w", "old a\n"));
   {
-    output_batch batch;
+    output_batch batch(dir.file("x.journal"));
     ASSERT_TRUE(write_whole(a, "w", "new a\n"));
     ASSERT_TRUE(write_whole(b, "w", "new b\n"));
     EXPECT_EQ(read_file(a), "old a\n");
@@ -157,12 +157,24 @@ TEST(OutputBatch, FilesAppearTogetherOnCommit) {
   }
   EXPECT_EQ(read_file(a), "new a\n");
   EXPECT_EQ(read_file(b), "new b\n");
-  // A batch that is never committed changes nothing and leaves nothing.
+  // A batch that is never committed changes nothing and leaves nothing:
+  // an append made in it is taken back too.
   {
-    output_batch batch;
+    output_batch batch(dir.file("x.journal"));
     ASSERT_TRUE(write_whole(a, "w", "never\n"));
+    ASSERT_TRUE(write_whole(b, "a", "appended\n"));
+    EXPECT_EQ(read_file(b), "new b\nappended\n");
   }
   EXPECT_EQ(read_file(a), "new a\n");
+  EXPECT_EQ(read_file(b), "new b\n");
+  // A committed one keeps its append; no journal stays behind.
+  {
+    output_batch batch(dir.file("x.journal"));
+    ASSERT_TRUE(write_whole(b, "a", "kept\n"));
+    ASSERT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(read_file(b), "new b\nkept\n");
+  ASSERT_TRUE(write_whole(b, "w", "new b\n"));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.txt", "b.txt"}));
   // Outside a batch, files are renamed into place one by one again.
   ASSERT_TRUE(write_whole(b, "w", "later\n"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -620,5 +621,36 @@ TEST(PermutationCrossover, ChildLiesHalfWayOnAShortestPath) {
     const int32_t second = distance(child.values, p2);
     ASSERT_EQ(first + second, whole) << "pair " << pair << " degree " << n;
     ASSERT_EQ(first, whole / 2) << "pair " << pair << " degree " << n;
+  }
+}
+
+// What both parents map alike (a known pair held in every member, for one)
+// the child maps alike too, however far apart the parents are elsewhere.
+TEST(PermutationCrossover, KeepsEveryImageBothParentsShare) {
+  std::mt19937 gen(99);
+  kx_srand(7);
+  for (int round = 0; round < 300; ++round) {
+    const int32_t n = 2 + static_cast<int32_t>(gen() % 200);
+    const values_t p1 = random_values(gen, n);
+    // The second parent shuffles the images of a random half of the places
+    // among themselves and keeps the others.
+    values_t p2 = p1;
+    std::vector<int32_t> moved;
+    for (int32_t i = 0; i < n; ++i) {
+      if (gen() % 2 == 0) moved.push_back(i);
+    }
+    std::vector<int32_t> images;
+    for (const int32_t i : moved) images.push_back(p1[static_cast<size_t>(i)]);
+    std::shuffle(images.begin(), images.end(), gen);
+    for (size_t k = 0; k < moved.size(); ++k) p2[static_cast<size_t>(moved[k])] = images[k];
+    auto space = tensor_aux_space_malloc(n);
+    permutation child = make_perm(values_t(static_cast<size_t>(n), -1));
+    tensor(child, make_perm(p1), make_perm(p2), *space);
+    for (int32_t i = 0; i < n; ++i) {
+      if (p1[static_cast<size_t>(i)] == p2[static_cast<size_t>(i)]) {
+        ASSERT_EQ(child.values[static_cast<size_t>(i)], p1[static_cast<size_t>(i)])
+            << "round " << round << " place " << i;
+      }
+    }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "base/random.h"
+#include "base/stop.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
+#include "quality/anneal.h"
 #include "reference_scorer.h"
 #include "scoring/alignment.h"
 #include "scoring/carrier.h"
@@ -353,6 +356,22 @@ TEST(Polish, VotesAndTheVerticesAroundMovesFindAPlantedMapping) {
   }
 }
 
+TEST(Polish, AStopRequestEndsItWithinTheNextMovesAndKeepsWhatItGained) {
+  fixture f = make_fixture(150, 180, 3, false, 302);
+  kx::polish_options o;
+  kx::stream rng = kx::stream_for(2, 0, 0);
+  ASSERT_TRUE(kx::stop_request(SIGINT));
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o);
+  kx::stop_clear();
+  EXPECT_LE(f.w->report.evaluations, 256);
+  EXPECT_GE(f.w->report.score_after, f.w->report.score_before);
+  EXPECT_EQ(f.a->score, f.w->report.score_after);
+  // Without the request the same start goes much further.
+  kx::stream again = kx::stream_for(2, 0, 0);
+  kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, again, o);
+  EXPECT_GT(f.w->report.evaluations, 1000);
+}
+
 TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   // The range is the domain with its vertices renumbered; the start is the
   // true mapping with a fifth of the vertices shuffled among themselves.
@@ -403,6 +422,76 @@ TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   kx::alignment_polish(*a, c, *space, *w, prng, o);
   EXPECT_EQ(a->perm->values, truth);
   EXPECT_FLOAT_EQ(a->score, 1.0f);
+}
+
+TEST(Polish, NeverMovesNorDisplacesAnAnchoredVertex) {
+  // The planted mapping with a fifth of the vertices shuffled, as above;
+  // three of the shuffled vertices are anchored where they stand, so that
+  // the polish would move them back if it could (it does without anchors).
+  kx::stream rng = kx::stream_for(11, 0, 0);
+  const int32_t n = 60;
+  std::unique_ptr<graph> domain = random_network(n, 4 * n, "v", rng);
+  std::vector<int32_t> truth(static_cast<size_t>(n));
+  std::iota(truth.begin(), truth.end(), 0);
+  for (int32_t i = n - 1; i > 0; --i)
+    std::swap(truth[static_cast<size_t>(i)], truth[static_cast<size_t>(below(rng, i + 1))]);
+  std::vector<pair_events> pairs;
+  for_each_entry(domain->adjacency, [&](int32_t u, int32_t v, const dymatelt& e) {
+    pair_events pe{truth[static_cast<size_t>(u)], truth[static_cast<size_t>(v)], {}};
+    for (int32_t k = 0; k < e.len; ++k)
+      pe.events.emplace_back(e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]);
+    pairs.push_back(pe);
+  });
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name = "w";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  std::unique_ptr<graph> range = make_graph(names, pairs);
+  std::vector<int32_t> start = truth;
+  std::vector<int32_t> moved;
+  for (int32_t i = 0; i < n; i += 5) moved.push_back(i);
+  for (size_t i = 0; i < moved.size(); ++i) {
+    std::swap(start[static_cast<size_t>(moved[i])],
+              start[static_cast<size_t>(moved[(i + 1) % moved.size()])]);
+  }
+  anchor_set anchors;
+  for (const int32_t u : {moved[1], moved[4], moved[7]}) {
+    ASSERT_NE(start[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
+    anchors.domain.push_back(u);
+    anchors.range.push_back(start[static_cast<size_t>(u)]);
+  }
+  anchors.by_range = {0, 1, 2};
+  std::sort(anchors.by_range.begin(), anchors.by_range.end(), [&](int32_t x, int32_t y) {
+    return anchors.range[static_cast<size_t>(x)] < anchors.range[static_cast<size_t>(y)];
+  });
+  carrier c;
+  c.measure = 3;
+  std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "anchored" : "free");
+    std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
+    a->perm->values = start;
+    kx::polish_options o;
+    o.tries = 6;
+    o.anchors = held ? &anchors : nullptr;
+    kx::stream prng = kx::stream_for(3, 0, 0);
+    kx::alignment_polish(*a, c, *space, *w, prng, o);
+    int32_t kept = 0;
+    for (size_t i = 0; i < anchors.domain.size(); ++i) {
+      kept += a->perm->values[static_cast<size_t>(anchors.domain[i])] == anchors.range[i];
+    }
+    EXPECT_EQ(kept, held ? 3 : 0);
+    // The vertices that are not anchored still find their way back.
+    int32_t right = 0;
+    for (int32_t u = 0; u < n; ++u) {
+      right += a->perm->values[static_cast<size_t>(u)] == truth[static_cast<size_t>(u)];
+    }
+    EXPECT_GE(right, n - 6) << "kept " << kept << " right " << right;
+  }
 }
 
 TEST(Polish, AnnealingTakesWorseMovesYetNeverLosesGround) {
@@ -517,6 +606,117 @@ TEST(PolishScore, AlphaOneWithAnInfiniteNodeScoreStillPolishes) {
   EXPECT_EQ(f.w->report.restored, 0);
   EXPECT_GT(f.w->report.score_after, f.w->report.score_before);
   EXPECT_TRUE(std::isfinite(f.w->report.score_after));
+}
+
+// --- annealing ---------------------------------------------------------------
+
+/// Anneals the bound state of `f` for `moves` moves from `rng` and returns
+/// the chain's best state.
+kx::anneal_best anneal(fixture& f, int64_t moves, kx::stream& rng, const kx::anneal_options& o) {
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  kx::anneal_best best;
+  best.perm = f.a->perm->values;
+  best.score = f.w->score;
+  std::vector<double> scratch;
+  scratch.reserve(static_cast<size_t>(o.samples));
+  const double scale = kx::anneal_scale(*f.w, o, rng, scratch);
+  EXPECT_GT(scale, 0.0);
+  EXPECT_EQ(kx::anneal_run(*f.w, o, scale, 0.0, 1.0, moves, 0.0, best, rng), moves);
+  return best;
+}
+
+TEST(Anneal, EscapesTheHillClimbsLocalOptimumForEveryMeasure) {
+  // Two unrelated random networks: the hill climb stops at a local optimum
+  // that a slow cooling from a hot start gets well above.
+  for (int32_t measure = 0; measure < 4; ++measure) {
+    SCOPED_TRACE("measure " + std::to_string(measure));
+    fixture f = make_fixture(40, 50, measure, false, 400);
+    const std::vector<int32_t> start = f.a->perm->values;
+    kx::polish_options po;
+    kx::stream rng = kx::stream_for(8, 0, 0);
+    kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, po);
+    const float climbed = f.a->score;
+
+    f.a->perm->values = start;
+    const kx::anneal_best best = anneal(f, 200000, rng, kx::anneal_options{});
+    // The best state is a permutation that the polish's own count and the
+    // reference scorer score as the chain did.
+    std::vector<int32_t> sorted = best.perm;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int32_t> identity(sorted.size());
+    std::iota(identity.begin(), identity.end(), 0);
+    ASSERT_EQ(sorted, identity);
+    f.a->perm->values = best.perm;
+    kx::polish_begin(*f.w, *f.a, *f.c);
+    EXPECT_NEAR(f.w->score, best.score, 1e-9);
+    alignment_compute(*f.a, *f.c, *f.space);
+    EXPECT_NEAR(f.a->score, best.score, 1e-5);
+    EXPECT_GT(f.a->score, climbed * 1.05f) << "hill climb " << climbed;
+  }
+}
+
+TEST(Anneal, RepeatsUnderOneStreamAndLeavesTheStateAloneWhenTakingItsScale) {
+  fixture f = make_fixture(30, 40, 3, true, 401);
+  const std::vector<int32_t> start = f.a->perm->values;
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  const kx::polish_totals before = running(*f.w);
+  kx::anneal_options o;
+  std::vector<double> scratch;
+  scratch.reserve(static_cast<size_t>(o.samples));
+  kx::stream rng = kx::stream_for(9, 0, 0);
+  EXPECT_GT(kx::anneal_scale(*f.w, o, rng, scratch), 0.0);
+  EXPECT_EQ(f.a->perm->values, start);
+  expect_totals_near(running(*f.w), before, "after the scale");
+
+  kx::stream one = kx::stream_for(9, 1, 0);
+  const kx::anneal_best first = anneal(f, 30000, one, o);
+  f.a->perm->values = start;
+  kx::stream again = kx::stream_for(9, 1, 0);
+  const kx::anneal_best second = anneal(f, 30000, again, o);
+  EXPECT_EQ(first.perm, second.perm);
+  EXPECT_EQ(first.score, second.score);
+  f.a->perm->values = start;
+  kx::stream other = kx::stream_for(9, 2, 0);
+  EXPECT_NE(anneal(f, 30000, other, o).perm, first.perm);
+
+  // By time: ends when the time is up, or at its cap of moves.
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  kx::anneal_best best = first;
+  EXPECT_GT(
+      kx::anneal_run(*f.w, o, 1e-3, 0.0, 1.0, std::numeric_limits<int64_t>::max(), 0.05, best, rng),
+      0);
+  EXPECT_EQ(kx::anneal_run(*f.w, o, 1e-3, 0.0, 1.0, 1000, 60.0, best, rng), 1000);
+}
+
+TEST(Anneal, WithoutAScaleOnlyGainsAndAnUndefinedScoreGivesNoScale) {
+  fixture f = make_fixture(30, 40, 2, false, 402);
+  kx::polish_begin(*f.w, *f.a, *f.c);
+  kx::anneal_best best;
+  best.perm = f.a->perm->values;
+  best.score = f.w->score;
+  const double start = f.w->score;
+  kx::stream rng = kx::stream_for(10, 0, 0);
+  // A scale of 0: a hill climb, the current state never below the start.
+  kx::anneal_options o;
+  for (int32_t k = 0; k < 20; ++k) {
+    kx::anneal_run(*f.w, o, 0.0, 0.0, 1.0, 500, 0.0, best, rng);
+    ASSERT_GE(f.w->score, start);
+  }
+  EXPECT_EQ(best.score, f.w->score);
+  EXPECT_GT(best.score, start);
+
+  // EC of a domain without pairs divides by zero: no loss to measure.
+  std::unique_ptr<graph> domain = make_graph({"a", "b", "c"}, {});
+  std::unique_ptr<graph> range = random_network(6, 12, "r", rng);
+  std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
+  carrier c;
+  c.measure = 0;
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
+  kx::polish_begin(*w, *a, c);
+  std::vector<double> scratch;
+  scratch.reserve(static_cast<size_t>(o.samples));
+  EXPECT_EQ(kx::anneal_scale(*w, o, rng, scratch), 0.0);
 }
 
 TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {

@@ -10,6 +10,7 @@
 
 #include "counting_allocator.h"
 #include "model/graph_read.h"
+#include "quality/anchor_similarity.h"
 #include "quality/polish.h"
 #include "quality/seeding.h"
 #include "quality/signatures.h"
@@ -90,5 +91,24 @@ TEST(RecordBytes, EachQualityRecordAllocatesWhatItsByteFunctionSays) {
     const double stated = signature_similarity_bytes(*d, *r, o, hands);
     EXPECT_GE(stated, held);
     EXPECT_LE(stated, 1.5 * held);
+
+    // The similarity spread from anchors: no more than its function says,
+    // and not far below it (its scratch is sized once, before the rounds).
+    anchor_set anchors;
+    for (int32_t u = 0; u < 300; u += 10) {
+      anchors.domain.push_back(u);
+      anchors.range.push_back(u + 7);
+      anchors.by_range.push_back(static_cast<int32_t>(anchors.by_range.size()));
+    }
+    before = counting::live_bytes();
+    counting::reset_peak();
+    {
+      anchor_rows rows;
+      anchor_similarity(*d, *r, anchors, anchor_defaults(), anchor_prior{}, t, rows);
+    }
+    const double peak = static_cast<double>(counting::peak_bytes() - before);
+    const double said = anchor_similarity_bytes(*d, *r, anchor_defaults(), hands);
+    EXPECT_GE(said, peak);
+    EXPECT_LE(said, 1.25 * peak);
   }
 }

@@ -124,9 +124,12 @@ TEST(RunRecord, HoldsTheRunInItsFixedShape) {
                               "generations_asked",
                               "generations_run",
                               "end_reason",
+                              "interrupted_in",
                               "wall_time_seconds",
                               "truth_correctness",
-                              "best_scores"};
+                              "truth_known_correctness",
+                              "best_scores",
+                              "final"};
   size_t last = 0;
   for (const char* key : keys) {
     const size_t at = json.find(std::string("\"") + key + "\": ");
@@ -135,7 +138,7 @@ TEST(RunRecord, HoldsTheRunInItsFixedShape) {
     last = at;
   }
   EXPECT_EQ(json.front(), '{');
-  EXPECT_TRUE(ends_with(json, "]}\n")) << json;
+  EXPECT_TRUE(ends_with(json, "}}\n")) << json;
   EXPECT_EQ(json.find('\n'), json.size() - 1);
   EXPECT_EQ(field(json, "program"), "\"korvex\"");
   EXPECT_EQ(field(json, "version"), "\"1.1.0\"");
@@ -150,6 +153,7 @@ TEST(RunRecord, HoldsTheRunInItsFixedShape) {
   EXPECT_EQ(field(json, "generations_asked"), "7");
   EXPECT_EQ(field(json, "generations_run"), "7");
   EXPECT_EQ(field(json, "end_reason"), "\"generations\"");
+  EXPECT_EQ(field(json, "interrupted_in"), "null");
   const double wall = std::stod(field(json, "wall_time_seconds"));
   EXPECT_GT(wall, 0.0);
   EXPECT_LT(wall, 60.0);
@@ -168,9 +172,12 @@ TEST(RunRecord, HoldsTheRunInItsFixedShape) {
   // The truth's share is in the record and on standard error.
   const std::string share = field(json, "truth_correctness");
   const int matched = static_cast<int>(std::stod(share) * 12 + 0.5);
-  char line[96];
-  std::snprintf(line, sizeof line, "Truth correctness: %f (%d of 12 domain vertices)\n",
-                matched / 12.0, matched);
+  EXPECT_EQ(field(json, "truth_known_correctness"), share);  // the truth names all 12
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "Truth correctness: %f (%d of 12 domain vertices), %f of the pairs the truth file "
+                "names (%d of 12)\n",
+                matched / 12.0, matched, matched / 12.0, matched);
   EXPECT_EQ(r.err, line);
   int same = 0;
   for (const auto& pair : lines_of(read_file(f.prefix + "_final_alignment.txt"))) {
@@ -185,6 +192,7 @@ TEST(RunRecord, HoldsTheRunInItsFixedShape) {
   EXPECT_EQ(field(unseeded, "seeded"), "false");
   EXPECT_GT(std::stoull(field(unseeded, "seed")), 1600000000ull);
   EXPECT_EQ(field(unseeded, "truth_correctness"), "null");
+  EXPECT_EQ(field(unseeded, "truth_known_correctness"), "null");
   EXPECT_EQ(field(unseeded, "best_scores").find(','), std::string::npos);
   EXPECT_EQ(list_length(field(unseeded, "best_scores")), 1u);
 }
@@ -327,7 +335,8 @@ TEST(Interruption, FirstSignalFinishesTheRunSecondEndsIt) {
     if (name.find(".tmp-") != std::string::npos || name.rfind("out", 0) != 0) continue;
     const std::string text = read_file(e.path().string());
     if (name == "out_run.json") {
-      EXPECT_TRUE(ends_with(text, "]}\n")) << name;
+      // A periodic record (no final result yet) or the final one.
+      EXPECT_TRUE(ends_with(text, "\"final\": null}\n") || ends_with(text, "}}\n")) << name;
     } else if (name == "out_stats.txt" || name == "out_final_stats.txt") {
       EXPECT_TRUE(ends_with(text, "\n\n")) << name;
     } else if (name.find("alignment") != std::string::npos ||
@@ -335,6 +344,128 @@ TEST(Interruption, FirstSignalFinishesTheRunSecondEndsIt) {
       EXPECT_EQ(lines_of(text).size(), 300u) << name;
     }
   }
+}
+
+// Under the sanitizers everything runs several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kStopSeconds = 5.0;
+#else
+constexpr double kStopSeconds = 1.0;
+#endif
+
+/// Standard error without the --progress lines (phase times, progress).
+std::string without_progress(const std::string& err) {
+  std::string out;
+  for (const std::string& line : lines_of(err)) {
+    if (line.rfind("phase", 0) == 0 || line.rfind("generation ", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The first signal stops every long phase, not only the generations: the
+// signatures, the elite polish, the annealing and the final polish (in a run
+// of no generations too) end within a second, the run keeps the best
+// alignment it has, says where it stopped and records it. Each signal is
+// timed from a --progress line that ends the phase before the one it aims
+// at, so that a fast machine does not finish that phase first.
+TEST(Interruption, EveryLongPhaseStopsWithinASecond) {
+  temp_dir dir;
+  // Random networks on which each phase takes long enough at one thread.
+  const std::string g = dir.write("g.txt", random_network_text(3000, 15000, 1, false));
+  const std::string h = dir.write("h.txt", random_network_text(3000, 15000, 2, false));
+  const std::string g_big = dir.write("gb.txt", random_network_text(9000, 30000, 3, false));
+  const std::string h_big = dir.write("hb.txt", random_network_text(9000, 30000, 4, false));
+  struct row {
+    const char* phase;
+    std::vector<std::string> args;
+    const char* after_line;  ///< the signal goes after_ms after this line, or the start
+    int after_ms;
+    int generations_run;  ///< -1: as many as the record says
+    int attempts;         ///< runs until one stops in the phase
+  };
+  const std::vector<row> rows = {
+      {"signatures",
+       {"-G", g_big, "-H", h_big, "--signatures", "-a", "0.5", "--write-similarity",
+        dir.file("sim.txt"), "-n", "5", "-p", "20"},
+       "phase reading:",
+       100,
+       0,
+       1},
+      {"final polish",
+       {"-G", g_big, "-H", h_big, "--polish", "-n", "0", "-p", "20"},
+       "phase seeding:",
+       30,
+       0,
+       1},
+      // The elite polish is budgeted to cost no more than the generations
+      // between two polishes, so its rounds are short: with one child a
+      // generation and a round after each, most of the run is spent in
+      // rounds (a round also sets up and rescores its member), and a
+      // signal at a given time lands in one most of the time.
+      {"elite polish",
+       {"-G", g, "-H", h, "--polish-every", "1", "-n", "100000000", "--patience", "0", "-p", "2"},
+       nullptr,
+       700,
+       -1,
+       6},
+      {"annealing",
+       {"-G", g, "-H", h, "--anneal", "--anneal-moves", "1000000000", "-n", "0", "-p", "20"},
+       nullptr,
+       1000,
+       0,
+       1},
+  };
+  for (const row& r : rows) {
+    const std::string prefix = dir.file(std::string("out_") + r.phase[0]);
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"-o", prefix, "-m", "DS3", "-t", "1", "--seed", "1", "--progress"});
+    run_options o;
+    o.signal_number = SIGTERM;
+    o.signal_after_ms = r.after_ms;
+    if (r.after_line != nullptr) {
+      o.signal_when_stdout_has = r.after_line;
+      o.signal_when_stderr_has = true;
+    }
+    cli_result res;
+    std::string json;
+    for (int attempt = 0; attempt < r.attempts; ++attempt) {
+      o.signal_after_ms = r.after_ms + 97 * attempt;
+      res = run_korvex(args, o);
+      // Every attempt stops in time, wherever the signal landed.
+      EXPECT_EQ(res.status, 143) << r.phase << "\n" << res.err;
+      EXPECT_GE(res.seconds_after_signal, 0.0) << r.phase;
+      EXPECT_LT(res.seconds_after_signal, kStopSeconds) << r.phase;
+      json = read_file(prefix + "_run.json");
+      if (field(json, "interrupted_in") == std::string("\"") + r.phase + "\"") break;
+    }
+    EXPECT_EQ(field(json, "end_reason"), "\"interrupted\"") << r.phase;
+    EXPECT_EQ(field(json, "interrupted_in"), std::string("\"") + r.phase + "\"") << r.phase;
+    const std::string generations =
+        r.generations_run >= 0 ? std::to_string(r.generations_run) : field(json, "generations_run");
+    EXPECT_EQ(field(json, "generations_run"), generations) << r.phase;
+    const std::string stopped = "Stopped at generation " + generations + ", in the " + r.phase +
+                                ": interrupted by SIGTERM.\n";
+    const std::string err = without_progress(res.err);
+    if (r.phase[0] == 'a') {
+      // The annealing also says what its chains did before the stop.
+      EXPECT_EQ(err.substr(0, stopped.size()), stopped);
+      EXPECT_EQ(err.substr(stopped.size(), 17), "Annealed 8 chains") << res.err;
+    } else {
+      EXPECT_EQ(err, stopped) << r.phase;
+    }
+    // The best alignment so far, under the final names.
+    EXPECT_EQ(lines_of(read_file(prefix + "_final_alignment.txt")).size(),
+              r.args[1] == g_big ? 9000u : 3000u)
+        << r.phase;
+    EXPECT_NE(res.out.find("Final alignment saved to " + prefix + "_final_alignment.txt"),
+              std::string::npos)
+        << r.phase;
+  }
+  // An unfinished similarity is neither used nor written.
+  EXPECT_FALSE(file_present(dir.file("sim.txt")));
+  EXPECT_NE(read_file(dir.file("out_s_final_stats.txt")).find("node_score 0.000000"),
+            std::string::npos);
 }
 
 TEST(PrefixLock, SecondRunIntoTheSamePrefixIsRefused) {
@@ -414,7 +545,11 @@ TEST(Truth, ReaderDrawsNothingAndRefusesBadFiles) {
   const std::string population = f.dir.write("pop.txt", "best.txt\n");
   const cli_result scored =
       run_korvex(f.args({"-p", "1", "-n", "0", "-i", population, "--truth", half}));
-  EXPECT_EQ(scored.err, "Truth correctness: 0.500000 (6 of 12 domain vertices)\n");
+  // Beside it, the share of the pairs the truth names.
+  EXPECT_EQ(scored.err,
+            "Truth correctness: 0.500000 (6 of 12 domain vertices), 1.000000 of the pairs the "
+            "truth file names (6 of 6)\n");
+  EXPECT_EQ(field(read_file(f.prefix + "_run.json"), "truth_known_correctness"), "1");
 
   struct bad_case {
     const char* name;

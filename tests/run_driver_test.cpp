@@ -148,8 +148,8 @@ TEST(SearchPhases, NetworksInMemoryGiveTheCommandLineRunsResult) {
     s.quality.polish = true;
     search_state st = search_begin(s, *c, roles, nullptr);
     counting_observer all(s, 0);
-    const search_result r = search_generations(st, *c, s, all);
-    search_finish(st, *c, s);
+    search_result r = search_generations(st, *c, s, all);
+    search_finish(st, *c, s, r);
     EXPECT_EQ(all.starts, 1);
     EXPECT_EQ(all.generations, 30);
     EXPECT_EQ(all.ends, 1);

@@ -178,6 +178,31 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   std::sort(unused.begin(), unused.end());
   EXPECT_EQ(tail, unused);
 
+  // Known pairs are held before anything is matched, against the matrix:
+  // row 0 takes row 1's true column, row 5 an unused column; the rows
+  // whose true columns they take go elsewhere, the others keep theirs.
+  kx::anchor_set anchors;
+  anchors.domain = {0, 5};
+  anchors.range = {truth[1], truth[static_cast<size_t>(n)]};
+  anchors.by_range =
+      anchors.range[0] < anchors.range[1] ? std::vector<int32_t>{0, 1} : std::vector<int32_t>{1, 0};
+  o.anchors = &anchors;
+  for (const float noise : {0.0f, 0.2f}) {
+    o.noise = noise;
+    kx::seed_permutation(p, c, node, o, w, s);
+    EXPECT_TRUE(is_permutation_of_range(p, nr));
+    EXPECT_EQ(p.values[0], truth[1]);
+    EXPECT_EQ(p.values[5], truth[static_cast<size_t>(n)]);
+    if (noise == 0.0f) {
+      for (int32_t u = 2; u < n; ++u) {
+        if (u != 5) {
+          EXPECT_EQ(p.values[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
+        }
+      }
+    }
+  }
+  o.anchors = nullptr;
+
   // Noise large enough to upset a 2:1 margin moves some vertices.
   o.noise = 0.9f;
   kx::seed_permutation(p, c, node, o, w, s);

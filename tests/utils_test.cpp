@@ -45,7 +45,7 @@ std::vector<std::string> all_lines(const std::string& contents) {
   memory_file mf(contents);
   std::vector<std::string> lines;
   std::string line = "stale";
-  while (kx_read_line(mf.file, line)) lines.push_back(line);
+  while (kx_read_line(mf.file, line, input_place{"Test", "memory", 0})) lines.push_back(line);
   EXPECT_TRUE(line.empty()) << "nothing read at end of file";
   return lines;
 }
@@ -300,6 +300,7 @@ TEST(StreamNames, NoTwoPurposesCanProduceTheSameName) {
   EXPECT_TRUE(within(kx_stream_seed_member, kx_purpose_seed_member));
   EXPECT_TRUE(within(kx_stream_polish(-1), kx_purpose_polish));
   EXPECT_TRUE(within(kx_stream_polish(last_generation), kx_purpose_polish));
+  EXPECT_TRUE(within(kx_stream_anneal, kx_purpose_anneal));
   // The search's own names, which seeded runs have always used.
   EXPECT_EQ(kx_stream_child(7), 7u);
   EXPECT_EQ(kx_stream_main, uint64_t{1} << 62);

@@ -207,8 +207,8 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
                                request.truth_second);
     }
     r->state = search_begin(r->settings, c, roles, nullptr);
-    const search_result outcome = search_generations(r->state, c, r->settings, *observer);
-    if (!observer->failed()) search_finish(r->state, c, r->settings);
+    search_result outcome = search_generations(r->state, c, r->settings, *observer);
+    if (!observer->failed()) search_finish(r->state, c, r->settings, outcome);
 
     const population& p = *r->state.members;
     r->record.generations_run = outcome.generations_run;
@@ -216,8 +216,13 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
     r->record.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r->settings.started)
             .count();
+    r->record.interrupted_in = outcome.interrupted_in;
+    r->record.has_final = true;
+    r->record.final = final_measures_of(*p.members[0], outcome.generations_run);
     if (request.has_truth) {
-      r->record.truth_correctness = truth_correctness(*p.members[0], truth).fraction();
+      const truth_share share = truth_correctness(*p.members[0], truth);
+      r->record.truth_correctness = share.fraction();
+      r->record.truth_known_correctness = share.known_fraction();
     }
     r->best_scores.assign(p.best_scores.data(), p.best_scores.data() + outcome.generations_run + 1);
     r->stats = alignment_stats(*p.members[0]);

@@ -29,40 +29,77 @@ struct free_deleter {
 
 kx_file kx_open(const char* path, const char* mode) { return kx_file(std::fopen(path, mode)); }
 
-bool kx_read_line(std::FILE* file, std::string& line) {
-  // getline(3) scans the stream's own buffer with memchr, about twice as fast
-  // as a getc loop, and reports the length, so NUL bytes survive. Its buffer
-  // is kept per thread and reused from line to line.
-  thread_local std::unique_ptr<char, free_deleter> buffer;
-  thread_local std::size_t capacity = 0;
-  char* raw = buffer.release();
-  errno = 0;
-  const ssize_t length = getline(&raw, &capacity, file);
-  buffer.reset(raw);
-  if (length < 0) {
-    if (errno == ENOMEM) {
-      kx_error("%s", kLineMessage);
-      kx_quit(1);
+void kx_refuse_long_line(const input_place& where) {
+  kx_error("%s file: %s, line %lld: the line is longer than %zu bytes, the most a line may hold.",
+           where.kind, where.path, where.line, kx_line_cap);
+  kx_quit(1);
+}
+
+bool kx_read_line(std::FILE* file, std::string& line, const input_place& where) {
+  // Byte by byte from the stream's own buffer (no lock per byte), so that
+  // no byte after the line is taken from the stream and the length is
+  // checked before the line can grow past the cap.
+  line.clear();
+  int c = getc_unlocked(file);
+  if (c == EOF) return false;
+  kx_try_alloc(kLineMessage, [&] {
+    for (; c != EOF; c = getc_unlocked(file)) {
+      if (c == '\n') {
+        line.push_back('\n');
+        break;
+      }
+      if (line.size() == kx_line_cap) kx_refuse_long_line(where);
+      line.push_back(static_cast<char>(c));
     }
-    line.clear();
-    return false;
+  });
+  return true;
+}
+
+bool read_token(std::FILE* file, std::string& token, input_place& where, const char* message) {
+  token.clear();
+  int c = getc_unlocked(file);
+  for (; c != EOF && is_space(static_cast<char>(c)); c = getc_unlocked(file)) {
+    if (c == '\n') ++where.line;
   }
-  kx_try_alloc(kLineMessage, [&] { line.assign(raw, static_cast<std::size_t>(length)); });
+  if (c == EOF) return false;
+  kx_try_alloc(message, [&] {
+    for (; c != EOF && !is_space(static_cast<char>(c)); c = getc_unlocked(file)) {
+      if (token.size() == kx_line_cap) {
+        kx_error("%s file: %s, line %lld: a name longer than %zu bytes, the most a name may hold.",
+                 where.kind, where.path, where.line, kx_line_cap);
+        kx_quit(1);
+      }
+      token.push_back(static_cast<char>(c));
+    }
+  });
+  // The blank that ended the token is consumed; a line break counts.
+  if (c == '\n') ++where.line;
   return true;
 }
 
 std::unique_ptr<char[]> read_line(std::FILE* file) {
   if (std::feof(file)) return nullptr;
-  std::string line;
-  if (!kx_read_line(file, line)) return nullptr;
+  // getline(3) takes a line of any length, as this function always has.
+  char* raw = nullptr;
+  std::size_t capacity = 0;
+  errno = 0;
+  const ssize_t got = getline(&raw, &capacity, file);
+  const std::unique_ptr<char, free_deleter> owned(raw);
+  if (got < 0) {
+    if (errno == ENOMEM) {
+      kx_error("%s", kLineMessage);
+      kx_quit(1);
+    }
+    return nullptr;
+  }
   // The result is a C string, so a line holding a NUL byte ends there.
-  std::size_t len = std::strlen(line.c_str());
-  while (len > 0 && is_space(line[len - 1])) --len;
+  std::size_t len = std::strlen(raw);
+  while (len > 0 && is_space(raw[len - 1])) --len;
   if (len == 0) return nullptr;
   // Leading white space stays, so the caller owns exactly what it gets.
   return kx_try_alloc(kLineMessage, [&] {
     auto copy = std::make_unique<char[]>(len + 1);
-    std::memcpy(copy.get(), line.data(), len);
+    std::memcpy(copy.get(), raw, len);
     copy[len] = '\0';
     return copy;
   });
@@ -141,8 +178,9 @@ void kx_quit_read_error(std::FILE* file, const char* format, const char* path) {
 void kx_refuse_if_damaged(std::FILE* file, const char* format, const char* path) {
   if (!kx_is_decompressing(file)) return;
   if (kx_input_failure(file).empty()) {
-    std::string rest;
-    while (!std::ferror(file) && kx_read_line(file, rest)) {
+    // Read and dropped in blocks: the rest need not be lines at all.
+    char rest[65536];
+    while (!std::ferror(file) && std::fread(rest, 1, sizeof rest, file) == sizeof rest) {
     }
   }
   if (!kx_input_failure(file).empty()) kx_quit_read_error(file, format, path);

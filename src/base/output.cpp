@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -87,14 +88,32 @@ mode_t new_file_mode() {
   return mode;
 }
 
-// Copies every byte of `from` to `to`; false on a read error.
-bool copy_stream(std::FILE* from, std::FILE* to) {
-  char buffer[65536];
-  for (;;) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, from);
-    if (n > 0 && std::fwrite(buffer, 1, n, to) != n) return false;
-    if (n < sizeof buffer) return std::ferror(from) == 0;
+// Writes all of `data` to `fd`, going on after a partial write; false at
+// the first error.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// The directory part of `path` ("." when it has none).
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The part of `path` after its last '/'.
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 output_batch* active_batch = nullptr;
@@ -106,12 +125,24 @@ output_file::~output_file() {
     file_.reset();
     discard_temp(temp_);
   }
+  drop_append();
+}
+
+void output_file::drop_append() {
+  if (append_fd_ < 0) return;
+  file_.reset();
+  std::free(gathered_);
+  gathered_ = nullptr;
+  gathered_size_ = 0;
+  close(append_fd_);
+  append_fd_ = -1;
 }
 
 bool output_file::open(const char* path, const char* mode) {
   file_.reset();
   if (!temp_.empty()) discard_temp(temp_);
   temp_.clear();
+  drop_append();
   const bool append = mode[0] == 'a';
   struct stat status {};
   const bool exists = lstat(path, &status) == 0;
@@ -123,6 +154,23 @@ bool output_file::open(const char* path, const char* mode) {
     // A device, pipe or link is written in place.
     file_ = kx_open(path, mode);
     return file_ != nullptr;
+  }
+  if (append && exists) {
+    // In place: the bytes are gathered and written at the end in one go.
+    kx_try_alloc("Error allocating output file name. Not enough memory?", [&] { path_ = path; });
+    append_fd_ = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct stat opened {};
+    if (append_fd_ < 0 || fstat(append_fd_, &opened) != 0) {
+      drop_append();
+      return false;
+    }
+    append_length_ = static_cast<long long>(opened.st_size);
+    file_ = kx_file(open_memstream(&gathered_, &gathered_size_));
+    if (file_ == nullptr) {
+      drop_append();
+      return false;
+    }
+    return true;
   }
   kx_try_alloc("Error allocating output file name. Not enough memory?", [&] {
     path_ = path;
@@ -142,70 +190,275 @@ bool output_file::open(const char* path, const char* mode) {
     temp_.clear();
     return false;
   }
-  if (append && exists) {
-    kx_file old = kx_open(path, "r");
-    if (old == nullptr || !copy_stream(old.get(), file_.get())) {
-      file_.reset();
-      discard_temp(temp_);
-      temp_.clear();
-      return false;
-    }
-  }
   return true;
 }
 
 bool output_file::finish() {
   if (file_ == nullptr) return false;
   const bool write_failed = std::fflush(file_.get()) != 0 || std::ferror(file_.get()) != 0;
+  if (append_fd_ >= 0) {
+    // The gathered bytes are complete once their stream is closed.
+    const bool gathered = std::fclose(file_.release()) == 0 && !write_failed;
+    bool ok = gathered && write_all(append_fd_, gathered_, gathered_size_);
+    if (ok && active_batch != nullptr) {
+      // The batch flushes it with its other files.
+      const int fd = dup(append_fd_);
+      ok = fd >= 0;
+      if (ok) {
+        kx_try_alloc("Error allocating output file name. Not enough memory?", [&] {
+          active_batch->appends_.push_back({fd, append_length_, path_});
+        });
+      }
+    } else if (ok) {
+      ok = fdatasync(append_fd_) == 0;
+    }
+    // A part of the append is no part of the file.
+    if (!ok && ftruncate(append_fd_, static_cast<off_t>(append_length_)) != 0) ok = false;
+    drop_append();
+    return ok;
+  }
+  const int fd = fileno(file_.get());
+  // The data reach the disk before the name does, so that a machine crash
+  // cannot leave an empty file under the target's name. In a batch, the
+  // batch flushes all its files at once.
+  int kept = -1;
+  bool sync_failed = false;
+  if (!temp_.empty() && !write_failed) {
+    if (active_batch != nullptr) {
+      kept = dup(fd);
+      sync_failed = kept < 0;
+    } else {
+      sync_failed = fdatasync(fd) != 0;
+    }
+  }
   const bool close_failed = std::fclose(file_.release()) != 0;
   if (temp_.empty()) return !write_failed && !close_failed;
   std::string temp = std::move(temp_);
   temp_.clear();
-  if (write_failed || close_failed) {
+  if (write_failed || sync_failed || close_failed) {
+    if (kept >= 0) close(kept);
     discard_temp(temp);
     return false;
   }
   if (active_batch != nullptr) {
-    kx_try_alloc("Error allocating output file name. Not enough memory?",
-                 [&] { active_batch->pending_.emplace_back(std::move(temp), path_); });
+    kx_try_alloc("Error allocating output file name. Not enough memory?", [&] {
+      active_batch->pending_.push_back({std::move(temp), path_, kept});
+    });
     return true;
   }
   if (std::rename(temp.c_str(), path_.c_str()) != 0) {
     discard_temp(temp);
     return false;
   }
+  // The directory is not flushed here: until it is, a machine crash can
+  // only bring back the earlier file under this name, whole, since the data
+  // reached the disk before the rename. A batch with a journal flushes it
+  // after its renames.
   forget_temp(temp);
   return true;
 }
 
-output_batch::output_batch() {
+void output_sync_directory_of(const std::string& path) {
+  const std::string dir = kx_try_alloc("Error allocating output file name. Not enough memory?",
+                                       [&] { return directory_of(path); });
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+namespace {
+
+constexpr char kJournalHeader[] = "korvex journal 1\n";
+constexpr char kJournalEnd[] = "end\n";
+
+}  // namespace
+
+output_batch::output_batch(std::string journal_path) : journal_(std::move(journal_path)) {
   KX_CHECK(active_batch == nullptr);
   active_batch = this;
 }
 
 output_batch::~output_batch() {
   if (active_batch == this) active_batch = nullptr;
-  for (const auto& [temp, target] : pending_) discard_temp(temp);
+  for (const pending_file& f : pending_) {
+    if (f.fd >= 0) close(f.fd);
+    discard_temp(f.temp);
+  }
+  // An append of a batch that was not committed is taken back.
+  for (const pending_append& a : appends_) {
+    if (ftruncate(a.fd, static_cast<off_t>(a.length)) != 0) {
+      // Nothing more can be done for it.
+    }
+    close(a.fd);
+  }
+}
+
+bool output_batch::write_journal() {
+  // The header, then each rename as the temporary name and the target name,
+  // each ended by a NUL byte, then the end mark: a journal without it was
+  // never renamed into place. A file in the journal's directory is named
+  // by its name alone, any other by its absolute path, so that the next
+  // run can finish the journal from any working directory.
+  std::string text = kJournalHeader;
+  const std::string dir = directory_of(journal_);
+  const auto entry = [&](const std::string& path) {
+    if (directory_of(path) == dir) {
+      text += name_of(path);
+    } else {
+      char resolved[PATH_MAX];
+      if (realpath(directory_of(path).c_str(), resolved) == nullptr) return false;
+      text += resolved;
+      if (text.back() != '/') text += '/';
+      text += name_of(path);
+    }
+    text += '\0';
+    return true;
+  };
+  for (const pending_file& f : pending_) {
+    if (!entry(f.temp) || !entry(f.target)) return false;
+  }
+  text += kJournalEnd;
+  std::string temp = journal_ + ".tmp-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  register_temp(temp);
+  const bool written = write_all(fd, text.data(), text.size()) && fdatasync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), journal_.c_str()) != 0) {
+    discard_temp(temp);
+    return false;
+  }
+  forget_temp(temp);
+  output_sync_directory_of(journal_);
+  return true;
+}
+
+bool output_batch::flush_all() {
+  // Writing starts for every file before the first wait, so that one
+  // commit of the file system's journal covers them all.
+  for (const pending_file& f : pending_) sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (const pending_append& a : appends_) sync_file_range(a.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (pending_file& f : pending_) {
+    const bool synced = fdatasync(f.fd) == 0;
+    close(f.fd);
+    f.fd = -1;
+    if (!synced) {
+      failed_ = f.target;
+      return false;
+    }
+  }
+  for (const pending_append& a : appends_) {
+    if (fdatasync(a.fd) != 0) {
+      failed_ = a.path;
+      return false;
+    }
+  }
+  for (const pending_append& a : appends_) close(a.fd);
+  appends_.clear();
+  return true;
 }
 
 bool output_batch::commit() {
   active_batch = nullptr;
-  size_t done = 0;
+  const char* const alloc = "Error allocating output file name. Not enough memory?";
+  if (!kx_try_alloc(alloc, [&] { return flush_all(); })) return false;
+  if (pending_.empty()) return true;
+  const bool journal = !journal_.empty();
+  if (journal && !kx_try_alloc(alloc, [&] { return write_journal(); })) {
+    kx_try_alloc(alloc, [&] { failed_ = journal_; });
+    return false;
+  }
   bool ok = true;
+  size_t done = 0;
   for (; done < pending_.size(); ++done) {
-    const std::string& temp = pending_[done].first;
-    const std::string& target = pending_[done].second;
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-      kx_try_alloc("Error allocating output file name. Not enough memory?",
-                   [&] { failed_ = target; });
+    const pending_file& f = pending_[done];
+    if (std::rename(f.temp.c_str(), f.target.c_str()) != 0) {
+      kx_try_alloc(alloc, [&] { failed_ = f.target; });
       ok = false;
       break;
     }
-    forget_temp(temp);
+    forget_temp(f.temp);
   }
-  // What is left (after a failed rename) is removed by the destructor.
+  if (journal) {
+    output_sync_directory_of(journal_);
+    if (ok) {
+      unlink(journal_.c_str());
+    } else {
+      // The journal stays, so that the next run into this place finishes
+      // the renames; the temporary files it names must stay for that.
+      for (size_t k = done; k < pending_.size(); ++k) forget_temp(pending_[k].temp);
+      done = pending_.size();
+    }
+  }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
   return ok;
+}
+
+int output_journal_finish(const char* journal_path, std::string& reason) {
+  kx_file f = kx_open(journal_path, "r");
+  if (f == nullptr) {
+    if (errno == ENOENT) return 0;
+    reason = std::strerror(errno);
+    return -1;
+  }
+  // A journal holds a few names; more than this is no journal.
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
+    text.append(buffer, n);
+    if (text.size() > (std::size_t{1} << 20)) break;
+  }
+  if (std::ferror(f.get())) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  f.reset();
+  const std::size_t header = std::strlen(kJournalHeader);
+  const std::size_t end = std::strlen(kJournalEnd);
+  if (text.size() < header + end || text.compare(0, header, kJournalHeader) != 0 ||
+      text.compare(text.size() - end, end, kJournalEnd) != 0) {
+    reason = "it is not a journal of korvex's final files";
+    return -1;
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = header; at < text.size() - end;) {
+    const std::size_t nul = text.find('\0', at);
+    // A name alone, or an absolute path.
+    if (nul == std::string::npos || nul == at || (text[at] != '/' && text.find('/', at) < nul)) {
+      reason = "it is not a journal of korvex's final files";
+      return -1;
+    }
+    names.push_back(text.substr(at, nul - at));
+    at = nul + 1;
+  }
+  if (names.size() % 2 != 0) {
+    reason = "it is not a journal of korvex's final files";
+    return -1;
+  }
+  const std::string dir = directory_of(journal_path);
+  const auto path_of = [&](const std::string& name) {
+    return name[0] == '/' ? name : dir + "/" + name;
+  };
+  for (std::size_t k = 0; k < names.size(); k += 2) {
+    const std::string temp = path_of(names[k]);
+    const std::string target = path_of(names[k + 1]);
+    // A temporary file that is gone was renamed before the process ended.
+    if (std::rename(temp.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+      reason = "renaming " + temp + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+  output_sync_directory_of(journal_path);
+  unlink(journal_path);
+  output_sync_directory_of(journal_path);
+  return 1;
+}
+
+bool output_is_temporary_of(const std::string& name, const std::string& target) {
+  const std::size_t tail = std::strlen(".tmp-XXXXXX");
+  return name.size() == target.size() + tail && name.compare(0, target.size(), target) == 0 &&
+         name.compare(target.size(), 5, ".tmp-") == 0;
 }
 
 void output_open_or_quit(output_file& out, const char* writer, const char* path, const char* mode) {
@@ -321,6 +574,7 @@ void note_stdout_failure(int error) {
 
 void stdout_guard_start() {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);

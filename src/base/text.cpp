@@ -149,20 +149,6 @@ const char* scan_token(const char* p, std::string_view& token) {
   return q;
 }
 
-bool read_token(std::FILE* f, std::string& token, const char* message) {
-  token.clear();
-  int ch = std::getc(f);
-  while (ch != EOF && is_space(static_cast<char>(ch))) ch = std::getc(f);
-  if (ch == EOF) return false;
-  kx_try_alloc(message, [&] {
-    while (ch != EOF && !is_space(static_cast<char>(ch))) {
-      token.push_back(static_cast<char>(ch));
-      ch = std::getc(f);
-    }
-  });
-  return true;
-}
-
 std::string printable_excerpt(std::string_view line, std::size_t limit) {
   while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
   std::string out;

@@ -127,12 +127,16 @@ enum long_id : int {
   opt_time_limit,
   opt_progress,
   opt_truth,
+  opt_anchors,
   opt_estimate_memory,
   opt_signatures,
   opt_write_similarity,
   opt_init,
   opt_polish,
   opt_polish_every,
+  opt_anneal,
+  opt_anneal_moves,
+  opt_chains,
   opt_format,
   opt_format_g,
   opt_format_h,
@@ -161,6 +165,8 @@ constexpr long_option_row kLongOptions[] = {
     {opt_time_limit, {"time-limit", "S", "end after the generation during which S seconds pass"}},
     {opt_progress, {"progress", nullptr, "progress lines on standard error, terminal or not"}},
     {opt_truth, {"truth", "FILE", "known correct alignment: report the share recovered"}},
+    {opt_anchors,
+     {"anchors", "FILE", "known pairs (alignment file format) held fixed in every alignment"}},
     {opt_estimate_memory,
      {"estimate-memory", nullptr, "read the networks, print the memory the run needs, stop"}},
     {opt_signatures,
@@ -173,6 +179,12 @@ constexpr long_option_row kLongOptions[] = {
      {"init", "K", "build K initial members from the node similarity (-d or --signatures)"}},
     {opt_polish, {"polish", nullptr, "improve the final best alignment by a local search"}},
     {opt_polish_every, {"polish-every", "G", "also polish the elite every G generations"}},
+    {opt_anneal,
+     {"anneal", nullptr, "anneal the best members after the generations, for the time left"}},
+    {opt_anneal_moves,
+     {"anneal-moves", "N", "anneal for N moves per chain (the same result at every -t)"}},
+    {opt_chains,
+     {"chains", "K", "annealing chains, each from one of the best members (default: 8)"}},
     {opt_format,
      {"format", "NAME",
       "format of both networks: contacts (default), sociopatterns (t i j windows), csv"}},
@@ -252,6 +264,7 @@ void apply_long_option(int id, const char* value, option_values& v) {
       break;
     case opt_progress: e.progress_lines = true; break;
     case opt_truth: e.truth_file = value; break;
+    case opt_anchors: e.anchors_file = value; break;
     case opt_estimate_memory: e.estimate_memory = true; break;
     case opt_signatures: e.quality.signatures = true; break;
     case opt_write_similarity: e.quality.write_similarity = value; break;
@@ -281,6 +294,23 @@ void apply_long_option(int id, const char* value, option_values& v) {
       break;
     case opt_write_conserved: e.write_conserved = value; break;
     case opt_write_pairs: e.write_pairs = value; break;
+    case opt_anneal: e.quality.anneal = true; break;
+    case opt_anneal_moves: {
+      uint64_t moves = 0;
+      if (parse_uint64(value, moves) && moves > 0 &&
+          moves <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        e.quality.anneal_moves = static_cast<int64_t>(moves);
+        e.quality.anneal = true;
+      } else {
+        note_invalid(v, "--anneal-moves", value, "a positive integer");
+      }
+      break;
+    }
+    case opt_chains:
+      if (!parse_int(value, e.quality.chains) || e.quality.chains <= 0) {
+        note_invalid(v, "--chains", value, "a positive integer");
+      }
+      break;
     case opt_help:
       show_help();
       show_extensions(extension_rows());
@@ -425,6 +455,11 @@ void check_run_settings(korvexparams& p, const run_extensions& ext, const char* 
   }
   if (q.init_members > 0 && !q.signatures && !node_data) {
     fail("--init builds members from node similarity: give -d or --signatures.\n");
+  }
+  if (q.init_members > p.population_size) {
+    std::fprintf(stderr, "--init %d asks for more members than the population has (-p %d).\n",
+                 q.init_members, p.population_size);
+    kx_quit(1);
   }
 }
 

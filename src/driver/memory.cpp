@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/population.h"
 
@@ -62,7 +63,7 @@ uint64_t left_in_control_group() {
   std::string line;
   kx_file self = kx_open("/proc/self/cgroup", "r");
   if (self == nullptr) return left;
-  while (kx_read_line(self.get(), line)) {
+  while (kx_read_line(self.get(), line, input_place{"Control group", "/proc/self/cgroup", 0})) {
     // v2: "0::/path"; v1: "N:memory:/path" (possibly with other
     // controllers named beside memory).
     const std::size_t first = line.find(':');
@@ -133,7 +134,8 @@ uint64_t kx_available_memory() {
 
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
-                     uint64_t node_file_bytes, node_form form, const quality_settings* quality) {
+                     uint64_t node_file_bytes, node_form form, const quality_settings* quality,
+                     int32_t anchors) {
   const bool swapped = first.vertex_count > second.vertex_count;
   const graph& domain = swapped ? second : first;
   const graph& range = swapped ? first : second;
@@ -144,7 +146,11 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   bytes += node_data && form == node_form::sparse
                ? carrier_sparse_bytes(domain.vertex_count, node_file_bytes)
                : carrier_bytes(first, second, node_data, node_file_bytes);
-  if (quality != nullptr) bytes += quality_bytes(*quality, domain, range, threads);
+  if (quality != nullptr) {
+    bytes += quality_bytes(*quality, domain, range, threads, population_size, anchors);
+  } else if (anchors > 0) {
+    bytes += anchor_set_bytes(anchors);
+  }
   // The best score of every generation. The history is zero pages until a
   // generation writes its entry, so only the generations a run reaches cost
   // memory: 4 bytes each, a page per 1024 generations. A bound on the number
@@ -153,6 +159,34 @@ double kx_run_memory(const graph& first, const graph& second, int32_t population
   constexpr double kHistoryCounted = 1 << 20;
   bytes += std::min(static_cast<double>(generations) + 1, kHistoryCounted) * sizeof(float);
   return bytes;
+}
+
+bool kx_resident_memory(uint64_t& now, uint64_t& peak) {
+  kx_file status = kx_open("/proc/self/status", "r");
+  if (status == nullptr) return false;
+  char key[64];
+  unsigned long long value = 0;
+  bool have_now = false;
+  bool have_peak = false;
+  std::string line;
+  while (kx_read_line(status.get(), line, input_place{"Process status", "/proc/self/status", 0})) {
+    if (std::sscanf(line.c_str(), "%63s %llu", key, &value) != 2) continue;
+    if (std::strcmp(key, "VmRSS:") == 0) {
+      now = value * 1024;
+      have_now = true;
+    } else if (std::strcmp(key, "VmHWM:") == 0) {
+      peak = value * 1024;
+      have_peak = true;
+    }
+  }
+  return have_now && have_peak;
+}
+
+double kx_run_peak(double future) {
+  uint64_t now = 0;
+  uint64_t peak = 0;
+  if (!kx_resident_memory(now, peak)) return future;
+  return std::max(static_cast<double>(peak), static_cast<double>(now) + future);
 }
 
 void kx_check_memory(double bytes) {

@@ -1,11 +1,17 @@
 // The run record.
 #include "driver/record.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/measure.h"
 #include "base/output.h"
+#include "scoring/scoring.h"
 
 namespace kx {
 
@@ -18,6 +24,67 @@ const char* end_reason_name(end_reason r) {
   }
   return "generations";
 }
+
+const char* search_phase_name(search_phase p) {
+  switch (p) {
+    case search_phase::none: return nullptr;
+    case search_phase::signatures: return "signatures";
+    case search_phase::initial_population: return "initial population";
+    case search_phase::seeding: return "seeding";
+    case search_phase::generations: return "generations";
+    case search_phase::elite_polish: return "elite polish";
+    case search_phase::annealing: return "annealing";
+    case search_phase::final_polish: return "final polish";
+  }
+  return nullptr;
+}
+
+final_measures final_measures_of(const alignment& a, int32_t generation) {
+  final_measures m;
+  m.generation = generation;
+  m.score = a.score;
+  m.node_score = a.node_score;
+  m.ec = measure_score(a, kx_ec);
+  m.ics = measure_score(a, kx_ics);
+  m.s3 = measure_score(a, kx_s3);
+  m.ds3 = measure_score(a, kx_ds3);
+  m.node_correctness = alignment_node_correctness(a);
+  return m;
+}
+
+namespace {
+
+/// The best scores written as JSON numbers, ", "-separated, kept from one
+/// record to the next: a record at every periodic output would otherwise
+/// format the whole history again each time, which grows with the square
+/// of the number of outputs. The values the text was made from are kept
+/// beside it and compared, so the text is never stale; one per thread.
+struct scores_text {
+  std::vector<float> values;
+  std::string text;
+};
+
+const std::string& best_scores_text(std::span<const float> scores) {
+  thread_local scores_text kept;
+  std::size_t same = 0;
+  const std::size_t common = std::min(kept.values.size(), scores.size());
+  while (same < common && std::memcmp(&kept.values[same], &scores[same], sizeof(float)) == 0) {
+    ++same;
+  }
+  if (same < kept.values.size()) {
+    // A value changed, or the history is shorter: start again.
+    kept.values.clear();
+    kept.text.clear();
+  }
+  for (std::size_t g = kept.values.size(); g < scores.size(); ++g) {
+    if (g > 0) kept.text += ", ";
+    json_number(kept.text, static_cast<double>(scores[g]));
+    kept.values.push_back(scores[g]);
+  }
+  return kept.text;
+}
+
+}  // namespace
 
 std::string run_record_json(const run_extensions& ext, const korvexparams& params,
                             std::span<const float> best_scores, const run_state& state) {
@@ -52,6 +119,12 @@ std::string run_record_json(const run_extensions& ext, const korvexparams& param
     json_integer(json, state.generations_run);
     json_key(json, "end_reason");
     json_string(json, end_reason_name(state.reason));
+    json_key(json, "interrupted_in");
+    if (const char* phase = search_phase_name(state.interrupted_in)) {
+      json_string(json, phase);
+    } else {
+      json += "null";
+    }
     json_key(json, "wall_time_seconds");
     json_number(json, state.wall_seconds);
     json_key(json, "phase_seconds");
@@ -77,13 +150,42 @@ std::string run_record_json(const run_extensions& ext, const korvexparams& param
     }
     json_key(json, "truth_correctness");
     json_number(json, state.truth_correctness);  // null without --truth
+    json_key(json, "truth_known_correctness");
+    json_number(json, state.truth_known_correctness);
+    if (state.anneal_chains > 0) {
+      json_key(json, "anneal_chains");
+      json_integer(json, state.anneal_chains);
+      json_key(json, "anneal_moves");
+      json_integer(json, state.anneal_moves);
+      json_key(json, "anneal_moves_made");
+      json_integer(json, state.anneal_moves_made);
+    }
     json_key(json, "best_scores");
     json += '[';
-    for (int32_t g = 0; g <= state.generations_run; ++g) {
-      if (g > 0) json += ", ";
-      json_number(json, static_cast<double>(best_scores[static_cast<size_t>(g)]));
+    json += best_scores_text(best_scores.first(static_cast<size_t>(state.generations_run) + 1));
+    json += ']';
+    json_key(json, "final");
+    if (state.has_final) {
+      const final_measures& f = state.final;
+      json += '{';
+      json_key(json, "generation", true);
+      json_integer(json, f.generation);
+      const std::pair<const char*, float> measures[] = {{"score", f.score},
+                                                        {"node_score", f.node_score},
+                                                        {"EC_score", f.ec},
+                                                        {"ICS_score", f.ics},
+                                                        {"S3_score", f.s3},
+                                                        {"DS3_score", f.ds3},
+                                                        {"node_correctness", f.node_correctness}};
+      for (const auto& [key, value] : measures) {
+        json_key(json, key);
+        json_number(json, static_cast<double>(value));
+      }
+      json += '}';
+    } else {
+      json += "null";
     }
-    json += "]}\n";
+    json += "}\n";
   });
   return json;
 }

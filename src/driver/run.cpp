@@ -23,7 +23,9 @@
 #include "driver/search.h"
 #include "driver/signals.h"
 #include "model/graph_read.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
+#include "scoring/scoring.h"
 #include "scoring/truth.h"
 #include "search/workers.h"
 
@@ -54,9 +56,12 @@ int32_t useful_threads(int32_t threads, int32_t population_size, int32_t elite_c
 double run_memory(const korvexparams& params, const run_extensions& ext, const network_pair& n,
                   int32_t threads, node_form form) {
   const char* const node_file = params.node_matrix_comparison_file;
+  // An anchors file names at most one pair per vertex of the smaller network.
+  const int32_t smaller = std::min(n.first->vertex_count, n.second->vertex_count);
   return kx_run_memory(*n.first, *n.second, params.population_size, ext.elite_count,
                        params.number_of_generations, threads, node_file != nullptr,
-                       node_file != nullptr ? kx_file_size(node_file) : 0, form, &ext.quality);
+                       node_file != nullptr ? kx_file_size(node_file) : 0, form, &ext.quality,
+                       ext.anchors_file != nullptr ? smaller : 0);
 }
 
 /// How the run holds its node file: sparse where the extensions read it as
@@ -133,10 +138,9 @@ class run_files : public search_observer {
   void started(population& p) override {
     if (params_.output_frequency == 0) return;
     interval_ = params_.number_of_generations / params_.output_frequency;
-    periodic_output(p, out_, 0, elapsed());
     // A record left by a run that never ends says so: it is replaced at the
     // end of the run.
-    record(p, 0, end_reason::interrupted);
+    periodic_output(p, out_, 0, elapsed(), [&] { record(p, 0, end_reason::interrupted); });
   }
 
   void generation_done(population& p, int32_t i) override {
@@ -144,8 +148,7 @@ class run_files : public search_observer {
     // generations, which the command line refuses; never divide by it.
     if (params_.output_frequency != 0 && interval_ > 0 && i % interval_ == 0) {
       progress_.clear();
-      periodic_output(p, out_, i, elapsed());
-      record(p, i, end_reason::interrupted);
+      periodic_output(p, out_, i, elapsed(), [&] { record(p, i, end_reason::interrupted); });
     }
     progress_.update(i, p.members[0]->score);
     stdout_guard_check();
@@ -162,16 +165,24 @@ class run_files : public search_observer {
   void generations_ended(population& /*p*/) override { progress_.clear(); }
 
   /// The line that says why the run ended early, the final files (with
-  /// the result tables, replaced together), the run record and the share of
-  /// the known correct alignment recovered.
-  void finish(population& p, const carrier& c, const search_result& r) {
+  /// the result tables and the run record, replaced together) and the share
+  /// of the known correct alignment recovered.
+  void finish(population& p, const carrier& c, const search_result& r, const anneal_outcome& a) {
     report_early_end(r);
+    report_anneal(a);
+    // The record holds the final result: the measures of the final
+    // statistics, after the polish.
+    state_.has_final = true;
+    state_.final = final_measures_of(*p.members[0], r.generations_run);
+    state_.interrupted_in = r.interrupted_in;
     const auto writing = std::chrono::steady_clock::now();
-    final_outputs(p, out_, r.generations_run, elapsed(),
-                  [&] { result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_); });
+    final_outputs(p, out_, r.generations_run, elapsed(), [&] {
+      result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_);
+      // The record comes last and counts the writing up to it.
+      writing_ = seconds_since(writing);
+      record(p, r.generations_run, r.reason);
+    });
     result_tables_announce(ext_, out_);
-    writing_ = seconds_since(writing);
-    record(p, r.generations_run, r.reason);
     if (ext_.progress_lines) {
       std::fprintf(stderr, "phases:");
       for (const run_phase_entry& e : kRunPhases) {
@@ -181,8 +192,11 @@ class run_files : public search_observer {
     }
     if (truth_ != nullptr) {
       const truth_share share = truth_correctness(*p.members[0], *truth_);
-      std::fprintf(stderr, "Truth correctness: %f (%d of %d domain vertices)\n", share.fraction(),
-                   share.matched, share.total);
+      std::fprintf(stderr,
+                   "Truth correctness: %f (%d of %d domain vertices), %f of the pairs the truth "
+                   "file names (%d of %d)\n",
+                   share.fraction(), share.matched, share.total, share.known_fraction(),
+                   share.matched, share.known);
     }
   }
 
@@ -201,7 +215,9 @@ class run_files : public search_observer {
     state_.phases.reading = reading;
     state_.phases.writing = writing_;
     if (truth_ != nullptr) {
-      state_.truth_correctness = truth_correctness(*p.members[0], *truth_).fraction();
+      const truth_share share = truth_correctness(*p.members[0], *truth_);
+      state_.truth_correctness = share.fraction();
+      state_.truth_known_correctness = share.known_fraction();
     }
     write_run_record(ext_, params_, {p.best_scores.data(), p.best_scores.size()}, state_,
                      record_path_);
@@ -221,11 +237,43 @@ class run_files : public search_observer {
                      "Stopped at generation %d: the time limit of %g seconds was reached.\n",
                      r.generations_run, ext_.time_limit);
         break;
-      case end_reason::interrupted:
-        std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", r.generations_run,
-                     stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT");
+      case end_reason::interrupted: {
+        const char* signal = stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT";
+        if (r.interrupted_in == search_phase::generations ||
+            r.interrupted_in == search_phase::none) {
+          std::fprintf(stderr, "Stopped at generation %d: interrupted by %s.\n", r.generations_run,
+                       signal);
+        } else {
+          std::fprintf(stderr, "Stopped at generation %d, in the %s: interrupted by %s.\n",
+                       r.generations_run, search_phase_name(r.interrupted_in), signal);
+        }
         break;
+      }
     }
+  }
+
+  /// The line that says what the annealing did; its numbers go into the
+  /// run record.
+  void report_anneal(const anneal_outcome& a) {
+    if (a.no_time) {
+      std::fprintf(stderr, "No annealing: the generations took the whole time limit.\n");
+      return;
+    }
+    const anneal_report& r = a.report;
+    if (r.chains == 0) return;
+    state_.anneal_chains = r.chains;
+    state_.anneal_moves = r.moves;
+    state_.anneal_moves_made = r.moves_made;
+    const char* plural = r.chains == 1 ? "" : "s";
+    if (a.seconds > 0.0) {
+      std::fprintf(stderr, "Annealed %d chain%s for %.1f seconds, %lld moves each", r.chains,
+                   plural, a.seconds, static_cast<long long>(r.moves_made));
+    } else {
+      std::fprintf(stderr, "Annealed %d chain%s of %lld moves each", r.chains, plural,
+                   static_cast<long long>(r.moves_made));
+    }
+    std::fprintf(stderr, ": best score %f, before %f.\n", static_cast<double>(r.score_after),
+                 static_cast<double>(r.score_before));
   }
 
   const korvexparams& params_;
@@ -251,6 +299,7 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const uint64_t seed = ext.seeded ? ext.seed : static_cast<unsigned>(std::time(nullptr));
   const std::time_t start = std::time(nullptr);
   if (!ext.estimate_memory) {
+    refuse_output_clashes(params, ext);
     claim_output_prefix(params.output_file_prefix, measure_text(params.edge_optimizing_measure),
                         params.population_size, params.number_of_generations);
     claim_output_file(ext.write_conserved);
@@ -265,7 +314,9 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   const network_pair networks = run_read_networks(params, ext, state);
   const node_form form = node_form_of(params, ext, networks, threads);
   if (ext.estimate_memory) {
-    const double bytes = run_memory(params, ext, networks, threads, form);
+    // The networks and the program are resident already; the rest is
+    // counted from the records the run will allocate.
+    const double bytes = kx_run_peak(run_memory(params, ext, networks, threads, form));
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
     return 0;
   }
@@ -280,7 +331,13 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   state.phases.reading = seconds_since(reading);
   progress_phase(ext.progress_lines, "reading", state.phases.reading);
 
-  const search_settings s = settings_of(params, ext, threads, seed, started);
+  anchor_set anchors;
+  if (ext.anchors_file != nullptr) {
+    anchors = anchors_read(*roles.domain, *roles.range, roles.swapped, ext.anchors_file);
+  }
+
+  search_settings s = settings_of(params, ext, threads, seed, started);
+  s.anchors = &anchors;
   search_state st = search_begin(s, *c, roles, params.initial_population_file);
   if (ext.quality.signatures) {
     progress_phase(ext.progress_lines, "signatures", st.phases.signatures);
@@ -288,11 +345,12 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   progress_phase(ext.progress_lines, "seeding", st.phases.seeding);
   run_files files(s, params, ext, ext.truth_file != nullptr ? &truth : nullptr, start, state,
                   networks.origin, st.phases);
-  const search_result result = search_generations(st, *c, s, files);
-  search_finish(st, *c, s);
-  files.finish(*st.members, *c, result);
+  search_result result = search_generations(st, *c, s, files);
+  search_finish(st, *c, s, result);
+  files.finish(*st.members, *c, result, st.anneal);
 
-  const int status = stop_requested() ? 128 + stop_signal() : 0;
+  // A signal after the search had ended finds every file complete.
+  const int status = result.reason == end_reason::interrupted ? 128 + stop_signal() : 0;
   st.members.reset();
   output_lock_release();
   return status;

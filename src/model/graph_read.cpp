@@ -123,7 +123,7 @@ void read_contacts(network_text& net, std::FILE* file, const char* path,
   std::string reason;
   parsed_contact c;
   long long line_number = 0;
-  while (kx_read_line(file, line)) {
+  while (kx_read_line(file, line, input_place{"Network", path, line_number + 1})) {
     ++line_number;
     // The line is taken as a C string: a NUL byte ends it.
     const char* text = line.c_str();
@@ -209,6 +209,27 @@ int32_t distinct_pairs(const network_text& net) {
   return distinct;
 }
 
+// Says once, on standard error, how many contacts of `net` last noticeably
+// longer or shorter once their times are measured from `origin` and stored
+// in single precision: far from the origin, single precision keeps fewer
+// digits than the durations need (times spread over 1e15 leave a 20-unit
+// contact 0 or 1.3e8 long). A change below 1/1000 of the duration, such as
+// the rounding of a decimal fraction, is not counted.
+void report_changed_durations(const network_text& net, double origin) {
+  long long changed = 0;
+  for (const timed_contact& c : net.contacts) {
+    const double exact = c.t_end - c.t_start;
+    const double stored = static_cast<double>(static_cast<float>(c.t_end - origin) -
+                                              static_cast<float>(c.t_start - origin));
+    if (std::fabs(stored - exact) > 1e-3 * exact) ++changed;
+  }
+  if (changed == 0) return;
+  kx_error(
+      "%s: %lld of %zu contact durations change by more than 0.1%% when their times, measured "
+      "from %.15g, are stored in single precision.",
+      network_named(net).c_str(), changed, net.contacts.size(), origin);
+}
+
 // Finishes `net` into the empty graph `g`, every time measured from
 // `origin` and then rounded to single precision. Refuses a network whose
 // durations could not be summed in single precision.
@@ -221,6 +242,7 @@ void finish_graph(graph& g, network_text& net, double origin) {
         origin);
     kx_quit(1);
   }
+  report_changed_durations(net, origin);
   const auto m = static_cast<int32_t>(net.contacts.size());
   kx_try_alloc(kEdgeSetMessage, [&] {
     g.edges.clear();

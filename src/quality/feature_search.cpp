@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "base/errors.h"
+#include "base/stop.h"
 
 namespace kx {
 
@@ -247,11 +248,14 @@ void feature_nearest(const feature_tree& t, const feature_metric& m, const float
   team.run(jobs, [&](int32_t job, int32_t) {
     const int32_t first = job * kQueriesPerJob;
     const int32_t last = std::min(nq, first + kQueriesPerJob);
+    // After a stop request the remaining queries are left empty (no hit),
+    // so that a caller that looks at them before it checks reads no garbage.
+    const bool stopped = stop_requested();
     for (int32_t q = first; q < last; ++q) {
       feature_hit* hits = out + static_cast<int64_t>(q) * k;
       clear_hits(hits, k);
       if (tied != nullptr) tied[q] = 0;
-      if (kk == 0) continue;
+      if (kk == 0 || stopped) continue;
       best_hits best{hits, kk};
       tree_query query{t, m, queries + static_cast<int64_t>(q) * t.dims, best};
       query.visit(0, query.bound(0));

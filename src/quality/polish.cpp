@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "model/adjacency.h"
 #include "model/neighbours.h"
 #include "scoring/duration.h"
@@ -20,11 +21,9 @@ namespace {
 
 constexpr double kMinGain = 1e-12;  // smaller score changes are rounding, not gain
 
-int32_t draw_below(stream& rng, int32_t n) {
-  return static_cast<int32_t>(((rng.next() >> 32) * static_cast<uint64_t>(n)) >> 32);
-}
+int32_t draw_below(stream& rng, int32_t n) { return polish_draw_below(rng, n); }
 
-double draw_unit(stream& rng) { return static_cast<double>(rng.next() >> 11) * 0x1.0p-53; }
+double draw_unit(stream& rng) { return polish_draw_unit(rng); }
 
 /// Neumaier's compensated sum: `sum + carry` is the running total.
 void add_compensated(double& sum, double& carry, double x) {
@@ -76,7 +75,12 @@ inline void add_one(tally& t, double sign, const list_duration& d) {
 /// The composite pairs {r, y} when domain vertex u sits on range vertex r,
 /// for every other image y except `excl` (the other vertex of the move,
 /// whose pair with r a move leaves alone), added with `sign`. Images of
-/// vertices other than u are read from the current state.
+/// vertices other than u are read from the current state. The pairs are
+/// found through marks over the range vertices (cleared again before it
+/// returns) rather than by searching the sorted neighbour lists: marks of
+/// u's neighbours' images name u's pair with them, marks of r's neighbours
+/// say that a pair is a range pair. The pairs are visited in the same order
+/// either way.
 void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double sign, tally& t) {
   const int32_t nd = w.domain->vertex_count;
   const pair_index& rn = *w.range_nb;
@@ -85,26 +89,33 @@ void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double 
   const int32_t* perm = w.perm;
   const pair_ref* ritems = rn.items.data();
   const pair_ref* ditems = dn.items.data();
-  for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1];
-       ++k) {
+  int64_t* image_item = w.image_item.data();
+  uint8_t* range_pair = w.range_pair.data();
+  const int64_t r_first = rn.start[static_cast<size_t>(r)];
+  const int64_t r_last = rn.start[static_cast<size_t>(r) + 1];
+  const int64_t u_first = dn.start[static_cast<size_t>(u)];
+  const int64_t u_last = dn.start[static_cast<size_t>(u) + 1];
+  for (int64_t k = u_first; k < u_last; ++k) image_item[perm[ditems[k].vertex]] = k + 1;
+  for (int64_t k = r_first; k < r_last; ++k) {
     const int32_t y = ritems[k].vertex;
+    range_pair[y] = 1;
     if (y == excl) continue;
-    const int32_t x = where[y];
-    if (x >= nd) continue;  // not an image
-    const int64_t f = pair_find(dn, u, x);
+    if (where[y] >= nd) continue;  // not an image
+    const int64_t f = image_item[y] - 1;
     if (f >= 0) {
       add_both(t, sign, rn, ritems[k], dn, ditems[f]);
     } else {
       add_one(t, sign, ritems[k].alone);
     }
   }
-  for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1];
-       ++k) {
+  for (int64_t k = u_first; k < u_last; ++k) {
     const int32_t y = perm[ditems[k].vertex];
+    image_item[y] = 0;
     if (y == r || y == excl) continue;
-    if (pair_find(rn, r, y) >= 0) continue;  // counted with the range pairs
+    if (range_pair[y] != 0) continue;  // counted with the range pairs
     add_one(t, sign, ditems[k].alone);
   }
+  for (int64_t k = r_first; k < r_last; ++k) range_pair[ritems[k].vertex] = 0;
 }
 
 polish_totals current_totals(const polish_workspace& w) {
@@ -181,6 +192,8 @@ std::unique_ptr<polish_workspace> polish_workspace_malloc(const polish_indexes& 
     w->touched.assign(n, 0);
     w->saved.assign(n, 0);
     w->best.assign(n, 0);
+    w->image_item.assign(n, 0);
+    w->range_pair.assign(n, 0);
     return w;
   });
 }
@@ -209,7 +222,8 @@ double polish_indexes_bytes(const graph& domain, const graph& range) {
 double polish_workspace_bytes(const graph& domain, const graph& range) {
   return sizeof(polish_workspace) +
          (5 * static_cast<double>(range.vertex_count) + 2 * domain.vertex_count) * sizeof(int32_t) +
-         static_cast<double>(domain.vertex_count) * sizeof(uint8_t);
+         static_cast<double>(domain.vertex_count) * sizeof(uint8_t) +
+         static_cast<double>(range.vertex_count) * (sizeof(int64_t) + sizeof(uint8_t));
 }
 
 polish_totals polish_recount(const polish_workspace& w) {
@@ -358,13 +372,11 @@ void polish_apply(polish_workspace& w, const polish_move& m, const polish_delta&
   w.score = polish_score_of(w, current_totals(w));
 }
 
-namespace {
-
-/// A range vertex to try for domain vertex u.
-int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, stream& rng) {
+int32_t polish_propose(const polish_workspace& w, int32_t u, float p_structural, float p_candidate,
+                       const candidate_lists* candidates, stream& rng) {
   const int32_t nr = w.range->vertex_count;
   const double roll = draw_unit(rng);
-  if (roll < static_cast<double>(o.p_structural)) {
+  if (roll < static_cast<double>(p_structural)) {
     const pair_index& dn = *w.domain_nb;
     const int32_t dd = pair_degree(dn, u);
     if (dd > 0) {
@@ -379,14 +391,16 @@ int32_t propose(const polish_workspace& w, const polish_options& o, int32_t u, s
             .vertex;
       }
     }
-  } else if (o.candidates != nullptr && o.candidates->length[static_cast<size_t>(u)] > 0 &&
-             roll < static_cast<double>(o.p_structural) + static_cast<double>(o.p_candidate)) {
-    const candidate_lists& c = *o.candidates;
+  } else if (candidates != nullptr && candidates->length[static_cast<size_t>(u)] > 0 &&
+             roll < static_cast<double>(p_structural) + static_cast<double>(p_candidate)) {
+    const candidate_lists& c = *candidates;
     return c.col[static_cast<size_t>(u) * static_cast<size_t>(c.k) +
                  static_cast<size_t>(draw_below(rng, c.length[static_cast<size_t>(u)]))];
   }
   return draw_below(rng, nr);
 }
+
+namespace {
 
 /// The `wanted` range vertices most often adjacent to the images of u's
 /// neighbours, at least twice, most often first (ties to the smaller
@@ -461,6 +475,20 @@ void mark_next_to(polish_workspace& w, int32_t nd, int32_t& marked, int32_t r) {
 
 }  // namespace
 
+bool polish_move_to(const polish_workspace& w, int32_t u, int32_t z, polish_move& m) {
+  if (z == w.perm[u]) return false;
+  m.u = u;
+  const int32_t slot = w.where[static_cast<size_t>(z)];
+  if (slot < w.domain->vertex_count) {
+    m.v = slot;
+    m.target_is_range = 0;
+  } else {
+    m.v = z;
+    m.target_is_range = 1;
+  }
+  return true;
+}
+
 namespace {
 
 /// Ends the run when the workspace or the candidate lists were made for
@@ -486,33 +514,16 @@ struct polish_search {
   double temperature = 0.0;
   bool annealing = false;
   double best_score = 0.0;  ///< the best state at the end of a pass (annealing)
-  bool stop = false;        ///< a budget is spent
+  bool stop = false;        ///< a budget is spent, or a stop was requested
   int32_t marked = 0;       ///< vertices of the next pass (w.next)
 };
 
-/// The move of domain vertex u onto range vertex z: a swap with the domain
-/// vertex at z, or a move onto z when it is unused.
-polish_move move_onto(const polish_workspace& w, int32_t u, int32_t z) {
-  polish_move m;
-  m.u = u;
-  const int32_t slot = w.where[static_cast<size_t>(z)];
-  if (slot < w.domain->vertex_count) {
-    m.v = slot;
-    m.target_is_range = 0;
-  } else {
-    m.v = z;
-    m.target_is_range = 1;
-  }
-  return m;
-}
-
-/// Evaluates and, when it gains (or the annealing lets it), applies the
-/// move of u onto z and marks the vertices around it for the next pass;
-/// notes when a budget is spent.
-void try_move(polish_workspace& w, const polish_options& o, int32_t u, int32_t z, stream& rng,
+/// Evaluates the move `m` and, when it gains (or the annealing lets it),
+/// applies it and marks the vertices around it for the next pass; notes
+/// when a budget is spent.
+void try_move(polish_workspace& w, const polish_options& o, const polish_move& m, stream& rng,
               polish_search& search) {
   polish_report& rep = w.report;
-  const polish_move m = move_onto(w, u, z);
   const polish_delta d = polish_evaluate(w, m);
   ++rep.evaluations;
   const double gain = d.score - w.score;
@@ -522,16 +533,19 @@ void try_move(polish_workspace& w, const polish_options& o, int32_t u, int32_t z
   }
   if (take) {
     const int32_t nd = w.domain->vertex_count;
-    const int32_t from = w.perm[u];
+    const int32_t from = w.perm[m.u];
     const int32_t to = m.target_is_range != 0 ? m.v : w.perm[m.v];
     polish_apply(w, m, d);
     ++rep.accepted;
-    mark_moved(w, nd, search.marked, u);
+    mark_moved(w, nd, search.marked, m.u);
     if (m.target_is_range == 0) mark_moved(w, nd, search.marked, m.v);
     mark_next_to(w, nd, search.marked, from);
     mark_next_to(w, nd, search.marked, to);
   }
   if (o.max_evaluations > 0 && rep.evaluations >= o.max_evaluations) search.stop = true;
+  // A stop request (SIGINT, SIGTERM) ends the passes within 256 moves; the
+  // alignment as it stands is then scored and kept as usual.
+  if ((rep.evaluations & 255) == 0 && stop_requested()) search.stop = true;
   if (o.time_limit > 0.0 && (rep.evaluations & 255) == 0 &&
       std::chrono::duration<double>(polish_search::clock::now() - search.started).count() >
           o.time_limit) {
@@ -540,10 +554,20 @@ void try_move(polish_workspace& w, const polish_options& o, int32_t u, int32_t z
   if (search.stop) rep.exhausted = 1;
 }
 
+/// Whether range vertex z is the image of an anchored domain vertex, which
+/// no move may take from it.
+bool anchored_image(const polish_workspace& w, const polish_options& o, int32_t z) {
+  if (o.anchors == nullptr) return false;
+  const int32_t slot = w.where[static_cast<size_t>(z)];
+  return slot < w.domain->vertex_count && anchor_holds(*o.anchors, slot);
+}
+
 /// The moves tried for domain vertex u in one pass: its first `scan`
-/// similarity candidates, its votes, then `tries` proposals.
+/// similarity candidates, its votes, then `tries` proposals. An anchored
+/// vertex is not moved, and no move takes an anchored vertex's image.
 void try_vertex(polish_workspace& w, const polish_options& o, int32_t u, stream& rng,
                 polish_search& search) {
+  if (o.anchors != nullptr && anchor_holds(*o.anchors, u)) return;
   constexpr int32_t kMostVotes = 16;
   int32_t voted[kMostVotes];
   const int32_t votes = std::max(0, std::min(o.votes, kMostVotes));
@@ -555,8 +579,9 @@ void try_vertex(polish_workspace& w, const polish_options& o, int32_t u, stream&
         t < scan ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
                                      static_cast<size_t>(t)]
         : t < scan + found ? voted[t - scan]
-                           : propose(w, o, u, rng);
-    if (z != w.perm[u]) try_move(w, o, u, z, rng, search);
+                           : polish_propose(w, u, o.p_structural, o.p_candidate, o.candidates, rng);
+    polish_move m;
+    if (!anchored_image(w, o, z) && polish_move_to(w, u, z, m)) try_move(w, o, m, rng, search);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/parallel.h"
 #include "base/random.h"
+#include "base/stop.h"
 
 namespace kx {
 
@@ -68,7 +69,7 @@ void candidate_lists_build(const similarity_rows& s, int32_t k, worker_team& tea
   });
   if (kk == 0 || rows == 0) return;
   parallel_blocks(team, rows, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t u = first; u < last; ++u) {
+    for (int64_t u = first; u < last && !stop_requested(); ++u) {
       const size_t at = static_cast<size_t>(u) * static_cast<size_t>(kk);
       const int64_t b = s.start[static_cast<size_t>(u)];
       out.length[static_cast<size_t>(u)] =
@@ -113,6 +114,13 @@ void seed_permutation(permutation& perm, const candidate_lists& c, const carrier
   int32_t* taken_by = w.taken_by.data();
   for (int32_t v = 0; v < nr; ++v) taken_by[v] = -1;
   for (int32_t u = 0; u < nd; ++u) image[u] = -1;
+  if (o.anchors != nullptr) {
+    const anchor_set& a = *o.anchors;
+    for (size_t i = 0; i < a.domain.size(); ++i) {
+      image[a.domain[i]] = a.range[i];
+      taken_by[a.range[i]] = a.domain[i];
+    }
+  }
 
   // Candidate entries by noisy similarity (high 32 bits), earlier entries
   // first among equals (low 32 bits hold the complemented position).

@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/parallel.h"
 #include "base/random.h"
+#include "base/stop.h"
 #include "model/neighbours.h"
 #include "quality/feature_search.h"
 
@@ -45,7 +46,7 @@ void raw_features(const graph& g, const neighbour_index& nb, const time_frame& f
                   int64_t last, feature_scratch& s, double* raw) {
   const std::vector<dymatelt>& lists = g.adjacency.values;
   constexpr double kQuantiles[] = {0.05, 0.25, 0.50, 0.75, 0.95};
-  for (int64_t v = first; v < last; ++v) {
+  for (int64_t v = first; v < last && !stop_requested(); ++v) {
     double* f = raw + v * sig_feature_count;
     const int64_t b = nb.start[static_cast<size_t>(v)];
     const int64_t e = nb.start[static_cast<size_t>(v) + 1];
@@ -119,7 +120,7 @@ void neighbour_features(const neighbour_index& nb, int64_t first, int64_t last, 
                         double* raw) {
   constexpr int32_t kFrom[] = {sig_degree, sig_contact_time, sig_max_pair_time};
   constexpr int32_t kTo[] = {sig_nb_degree, sig_nb_contact_time, sig_nb_max_pair_time};
-  for (int64_t v = first; v < last; ++v) {
+  for (int64_t v = first; v < last && !stop_requested(); ++v) {
     const int64_t b = nb.start[static_cast<size_t>(v)];
     const int64_t e = nb.start[static_cast<size_t>(v) + 1];
     for (int32_t j = 0; j < 3; ++j) {
@@ -547,7 +548,7 @@ void similarity_of(nearest_columns& n, float factor, float floor, worker_team& t
                    similarity_rows& out) {
   const auto nr = static_cast<int64_t>(n.tied.size());
   parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last; ++r) {
+    for (int64_t r = first; r < last && !stop_requested(); ++r) {
       feature_hit* h = n.row(r);
       const int32_t length = n.length(r, h);
       int32_t positive = 0;
@@ -587,7 +588,9 @@ void signature_similarity(const graph& rows, const graph& cols, const signature_
   out.cols = cols.vertex_count;
   kx_try_alloc(kAllocMessage, [&] { out.start.assign(static_cast<size_t>(nr) + 1, 0); });
   packed_features p = packed_signatures(rows, cols, o, team);
-  if (p.metric.dims == 0 || nr == 0 || nc == 0) return;
+  // Every phase ends early on a stop request; the rows are then left
+  // incomplete and the caller discards them.
+  if (stop_requested() || p.metric.dims == 0 || nr == 0 || nc == 0) return;
   // Weights calibrated on the nearest pairs, when asked; then every row's
   // nearest columns under them, and the scale of the distances.
   const std::vector<float> base = p.metric.weight;
@@ -595,13 +598,16 @@ void signature_similarity(const graph& rows, const graph& cols, const signature_
   feature_tree tree;
   for (int32_t round = 0; round < o.calibration_rounds; ++round) {
     if (!calibrate_weights(p, base, o.noise_quantile, o.cap, stride, team, tree)) break;
+    if (stop_requested()) return;
   }
   nearest_columns near;
   find_nearest(p, o, team, tree, near);
+  if (stop_requested()) return;
   const int32_t rank = std::min(std::max(o.reference_rank, 1), near.k) - 1;
   const float factor = o.sharpness / distance_scale(near.hits, nr, near.k, rank);
   if (near.kept == 0) return;
   keep_tied_groups(p, team, tree, near);
+  if (stop_requested()) return;
   tree = feature_tree{};
   p = packed_features{};
   similarity_of(near, factor, o.floor, team, out);

@@ -184,13 +184,21 @@ struct triple_format {
 };
 
 /// One line's verdict: the matrix entry and its value, or what is wrong.
-enum class line_fault { none, unknown, value, negative };
+enum class line_fault { none, unknown, value, negative, overflow, too_long };
 struct line_verdict {
   line_fault fault = line_fault::none;
   std::size_t index = 0;
   float value = 0.0f;
-  std::string reason;  ///< for line_fault::unknown
+  std::string reason;  ///< for line_fault::unknown; the value as written for overflow
 };
+
+/// True when `text` spells an infinity ("inf", "-Infinity"), which is a
+/// score as given; any other number that converts to an infinity was too
+/// large for single precision.
+bool spells_infinity(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  return *text == 'i' || *text == 'I';
+}
 
 /// The verdict of a triple of two known vertices u (of the rows' network)
 /// and v (of the columns') and its score: a negative score is refused, NaN
@@ -227,12 +235,24 @@ void parse_triple(char* text, const triple_format& t, line_verdict& out) {
     out.fault = line_fault::value;
     return;
   }
+  // 1e39 would become inf without a word, and every score with it.
+  if (value > 0.0f && std::isinf(value) && !spells_infinity(value_text)) {
+    out.fault = line_fault::overflow;
+    out.reason = printable_excerpt(
+        std::string_view(value_text, static_cast<std::size_t>(end - value_text)), 60);
+    return;
+  }
   place_triple(u, v, value, t, out);
 }
 
 [[noreturn]] void report_line(const line_verdict& verdict, long long line_number,
                               const char* file_name) {
   switch (verdict.fault) {
+    case line_fault::too_long: kx_refuse_long_line(input_place{"Matrix", file_name, line_number});
+    case line_fault::overflow:
+      kx_error("Matrix file: %s, line %lld: the score %s is too large for single precision.",
+               file_name, line_number, verdict.reason.c_str());
+      break;
     case line_fault::unknown:
       kx_error("Unknown vertex name in matrix file (line = %lld): %s: %s", line_number, file_name,
                verdict.reason.c_str());
@@ -273,9 +293,14 @@ void parse_share(const char* text, std::size_t begin, std::size_t end, const tri
       const void* nl = std::memchr(text + p, '\n', end - p);
       const std::size_t stop =
           nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : end;
+      ++out.lines;
+      // The line break does not count towards the longest line.
+      if (stop - p - (nl != nullptr ? 1 : 0) > kx_line_cap) {
+        out.fault.fault = line_fault::too_long;
+        return;
+      }
       line.assign(text + p, stop - p);
       p = stop;
-      ++out.lines;
       parse_triple(line.data(), t, verdict);
       if (verdict.fault != line_fault::none) {
         out.fault = std::move(verdict);
@@ -408,7 +433,7 @@ void read_triples(Sink& sink, const char* file_name, const graph& rows, const gr
   line_verdict verdict;
   // 64-bit so that a file of more than 2^31 lines cannot overflow it.
   long long line_number = 1;
-  while (kx_read_line(f, line)) {
+  while (kx_read_line(f, line, input_place{"Matrix", file_name, line_number})) {
     parse_triple(line.data(), t, verdict);
     if (verdict.fault != line_fault::none) {
       kx_refuse_if_damaged(f, "Error reading matrix file: %s", file_name);
@@ -505,6 +530,13 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
     if (u < 0 || v < 0) {
       kx_error("Unknown vertex name in node similarity, triple %zu: %s", k + 1,
                unknown_reason(name1.c_str(), name2.c_str(), source, target).c_str());
+      kx_quit(1);
+    }
+    // As in a file: a finite score that single precision cannot hold is
+    // refused rather than turned into infinity.
+    if (std::isfinite(scores[k]) && std::isinf(static_cast<float>(scores[k]))) {
+      kx_error("Node similarity, triple %zu: the score %g is too large for single precision.",
+               k + 1, scores[k]);
       kx_quit(1);
     }
     place_triple(u, v, static_cast<float>(scores[k]), t, verdict);

@@ -21,7 +21,12 @@ int32_t vertex_of(const graph& g, const std::string& token) {
 
 pair_reader::pair_reader(const pair_file_kind& kind, const char* path, const graph& domain,
                          const graph& range, int32_t swapped)
-    : kind_(kind), path_(path), domain_(domain), range_(range), swapped_(swapped) {
+    : kind_(kind),
+      path_(path),
+      domain_(domain),
+      range_(range),
+      swapped_(swapped),
+      place_{kind.title, path, 1} {
   file_ = kx_open_input(path);
   if (file_ == nullptr) {
     kx_error("Couldn't open %s file: %s", kind.word, path);
@@ -53,8 +58,8 @@ void pair_reader::make_marks() {
     read_error_ = "Error reading ";
     read_error_ += kind_.word;
     read_error_ += " file: %s";
-    domain_named_.assign(static_cast<size_t>(domain_.vertex_count), 0);
-    range_named_.assign(static_cast<size_t>(range_.vertex_count), 0);
+    domain_partner_.assign(static_cast<size_t>(domain_.vertex_count), -1);
+    range_partner_.assign(static_cast<size_t>(range_.vertex_count), -1);
   });
 }
 
@@ -80,8 +85,8 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
     });
     ++taken_;
   } else {
-    const bool got_first = read_token(f, first_, token_message_.c_str());
-    const bool got_second = got_first && read_token(f, second_, token_message_.c_str());
+    const bool got_first = read_token(f, first_, place_, token_message_.c_str());
+    const bool got_second = got_first && read_token(f, second_, place_, token_message_.c_str());
     // A stream that fails (an I/O error) is not a short file.
     if (!got_second && std::ferror(f)) kx_quit_read_error(f, read_error_.c_str(), path_);
     if (!got_first) return result::end;
@@ -98,17 +103,30 @@ pair_reader::result pair_reader::next(int32_t& d, int32_t& r) {
              range_token.c_str());
     kx_quit(1);
   }
+  int32_t& domain_partner = domain_partner_[static_cast<size_t>(d)];
+  int32_t& range_partner = range_partner_[static_cast<size_t>(r)];
+  if (kind_.repeats_allowed && domain_partner == r) return result::repeat;
   // Both checks keep a mapping one to one, which the composite relies on.
-  const auto twice = [&](const std::string& name, const char* network) {
+  const auto twice = [&](const std::string& name, const char* network, const graph& other,
+                         int32_t earlier, const std::string& now) {
     if (f != nullptr) kx_refuse_if_damaged(f, read_error_.c_str(), path_);
-    kx_error("Error in %s. Vertex %s of the %s network is aligned more than once.", where(),
-             name.c_str(), network);
+    if (kind_.repeats_allowed) {
+      kx_error("Error in %s. Vertex %s of the %s network is paired with both %s and %s.", where(),
+               name.c_str(), network, graph_find_vertex_name(other, earlier), now.c_str());
+    } else {
+      kx_error("Error in %s. Vertex %s of the %s network is aligned more than once.", where(),
+               name.c_str(), network);
+    }
     kx_quit(1);
   };
-  if (domain_named_[static_cast<size_t>(d)] != 0) twice(domain_token, swapped_ ? "-H" : "-G");
-  if (range_named_[static_cast<size_t>(r)] != 0) twice(range_token, swapped_ ? "-G" : "-H");
-  domain_named_[static_cast<size_t>(d)] = 1;
-  range_named_[static_cast<size_t>(r)] = 1;
+  if (domain_partner != -1) {
+    twice(domain_token, swapped_ ? "-H" : "-G", range_, domain_partner, range_token);
+  }
+  if (range_partner != -1) {
+    twice(range_token, swapped_ ? "-G" : "-H", domain_, range_partner, domain_token);
+  }
+  domain_partner = r;
+  range_partner = d;
   return result::pair;
 }
 

@@ -24,6 +24,10 @@ struct pair_file_kind {
   /// The message for a directory (one %s, the path).
   const char* directory_format;
   const char* alloc_message;  ///< for the vertex marks
+  /// A pair read a second time is returned as a `repeat` rather than
+  /// refused (a set of known pairs may list one twice); a vertex named with
+  /// two different partners is still refused, naming both.
+  bool repeats_allowed = false;
 };
 
 class pair_reader {
@@ -32,6 +36,7 @@ class pair_reader {
     pair,      ///< a pair was read
     end,       ///< no token was left
     unpaired,  ///< one token was left, without a partner (last_token())
+    repeat,    ///< a pair read before, again (only when the kind allows repeats)
   };
 
   /// Opens `path` for pairs of `domain` onto `range` (`swapped` 1 when the
@@ -53,7 +58,9 @@ class pair_reader {
   /// Ends the run with a one-line message on a read error, on a name that
   /// is not a vertex of its network ("Unknown vertex names: <domain-side
   /// token> or <range-side token>.") and on a vertex named a second time
-  /// ("Vertex <name> of the -G network is aligned more than once.").
+  /// ("Vertex <name> of the -G network is aligned more than once.", or
+  /// with repeats allowed, "Vertex <name> of the -G network is paired with
+  /// both <partner> and <partner>.").
   result next(int32_t& d, int32_t& r);
 
   /// The token of an `unpaired` result.
@@ -72,12 +79,14 @@ class pair_reader {
   const graph& range_;
   int32_t swapped_;
   kx_file file_;
+  input_place place_{"", "", 1};  ///< the line reached, for the message about a long name
   std::string token_message_;
   std::string read_error_;  ///< "Error reading <word> file: %s"
   std::string first_;
   std::string second_;
-  std::vector<char> domain_named_;
-  std::vector<char> range_named_;
+  /// The partner each vertex was named with, or -1.
+  std::vector<int32_t> domain_partner_;
+  std::vector<int32_t> range_partner_;
   bool in_memory_ = false;
   std::span<const std::string> given_first_;
   std::span<const std::string> given_second_;

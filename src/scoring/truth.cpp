@@ -57,12 +57,19 @@ double truth_share::fraction() const {
   return static_cast<double>(matched) / static_cast<double>(total);
 }
 
+double truth_share::known_fraction() const {
+  if (known == 0) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(matched) / static_cast<double>(known);
+}
+
 truth_share truth_correctness(const alignment& a, const truth_mapping& truth) {
   truth_share s;
   s.total = a.domain->vertex_count;
   for (int32_t d = 0; d < s.total; ++d) {
     const int32_t want = truth.image[static_cast<size_t>(d)];
-    if (want != -1 && a.perm->values[static_cast<size_t>(d)] == want) ++s.matched;
+    if (want == -1) continue;
+    ++s.known;
+    if (a.perm->values[static_cast<size_t>(d)] == want) ++s.matched;
   }
   return s;
 }

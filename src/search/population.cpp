@@ -107,6 +107,7 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
     for (int32_t i = first; i < p.size; ++i) {
       alignment& a = *p.members[static_cast<size_t>(i)];
       alignment_randomize(a);
+      if (p.anchors != nullptr) anchors_hold(*a.perm, *p.anchors);
       a.computed = 0;
     }
     return;
@@ -119,6 +120,7 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
       alignment& a = *p.members[static_cast<size_t>(slot)];
       stream s = stream_for(p.seed, kx_stream_shuffle, static_cast<uint64_t>(slot));
       alignment_randomize(a, draw_source{&s});
+      if (p.anchors != nullptr) anchors_hold(*a.perm, *p.anchors);
       alignment_compute(a, c, *p.compute_spaces[static_cast<size_t>(hand)]);
     });
     return;
@@ -127,6 +129,7 @@ void population_shuffle(population& p, const carrier& c, int32_t first) {
     alignment& a = *p.members[static_cast<size_t>(i)];
     stream s = stream_for(p.seed, kx_stream_shuffle, static_cast<uint64_t>(i));
     alignment_randomize(a, draw_source{&s});
+    if (p.anchors != nullptr) anchors_hold(*a.perm, *p.anchors);
     a.computed = 0;
   }
 }

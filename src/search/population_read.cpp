@@ -24,7 +24,8 @@ namespace {
 std::unique_ptr<population> read_population(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
                                             const graph& range, const char* path, int32_t threads,
-                                            int32_t swapped, const uint64_t* seed) {
+                                            int32_t swapped, const uint64_t* seed,
+                                            const anchor_set* anchors) {
   kx_file guard = kx_open_input(path);  // closes the stream on a fatal error too
   std::FILE* const file = guard.get();
   if (file == nullptr) {
@@ -36,6 +37,8 @@ std::unique_ptr<population> read_population(const carrier& c, int32_t size, int3
   std::printf("Reading alignments from: %s\n", path);
   auto p = population_malloc(c, size, elite_count, generations, domain, range, threads, swapped);
   if (seed != nullptr) population_seed(*p, *seed);
+  population_hold_anchors(*p, anchors);
+  int32_t changed = 0;  // members read that did not hold the anchors
 
   std::string line;
   std::string entry;
@@ -44,7 +47,7 @@ std::unique_ptr<population> read_population(const carrier& c, int32_t size, int3
     return std::string(dirname(copy.data()));
   });
   for (int32_t i = 0; i < size; ++i) {
-    if (!kx_read_line(file, line)) {
+    if (!kx_read_line(file, line, input_place{"Population", path, i + 1})) {
       // A stream that fails (an I/O error) is no short list.
       if (std::ferror(file)) kx_quit_read_error(file, "Error reading population file: %s", path);
       population_shuffle(*p, c, i);
@@ -63,6 +66,10 @@ std::unique_ptr<population> read_population(const carrier& c, int32_t size, int3
     } else {
       alignment_read(a, entry.c_str(), swapped);
     }
+    if (p->anchors != nullptr && anchors_hold(*a.perm, *p->anchors) > 0) ++changed;
+  }
+  if (changed > 0) {
+    std::fprintf(stderr, "Changed %d of the alignments read to hold the anchors.\n", changed);
   }
   population_sort(*p, c);
   guard.reset();
@@ -74,17 +81,18 @@ std::unique_ptr<population> read_population(const carrier& c, int32_t size, int3
 std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
                                             const graph& range, const char* path, int32_t threads,
-                                            int32_t swapped) {
+                                            int32_t swapped, const anchor_set* anchors) {
   return read_population(c, size, elite_count, generations, domain, range, path, threads, swapped,
-                         nullptr);
+                         nullptr, anchors);
 }
 
 std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
                                             const graph& range, const char* path, int32_t threads,
-                                            int32_t swapped, uint64_t seed) {
+                                            int32_t swapped, uint64_t seed,
+                                            const anchor_set* anchors) {
   return read_population(c, size, elite_count, generations, domain, range, path, threads, swapped,
-                         &seed);
+                         &seed, anchors);
 }
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +74,8 @@ pid_t start_child(const std::vector<std::string>& args, const run_options& optio
 /// signals asked for, and killing it at the timeout. True when it ended by
 /// itself (its wait status in `wstatus`), false when it was killed.
 bool watch_child(pid_t pid, const run_options& options, const std::string& out_path,
-                 const pseudo_terminal& terminal, std::string& seen, int& wstatus) {
+                 const std::string& err_path, const pseudo_terminal& terminal, std::string& seen,
+                 int& wstatus, double& seconds_after_signal, long& max_rss_kib) {
   const auto drain_terminal = [&] {
     if (terminal.master < 0) return;
     char buffer[4096];
@@ -88,9 +90,15 @@ bool watch_child(pid_t pid, const run_options& options, const std::string& out_p
   auto signal_at = start + std::chrono::milliseconds(options.signal_after_ms);
   int signals_left = options.signal_number == 0 ? 0 : (options.second_signal_after_ms >= 0 ? 2 : 1);
   bool waiting_for_text = !options.signal_when_stdout_has.empty();
+  std::chrono::steady_clock::time_point first_signal{};
+  bool signalled = false;
   for (;;) {
     drain_terminal();
-    if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+    struct rusage usage {};
+    if (wait4(pid, &wstatus, WNOHANG, &usage) == pid) {
+      max_rss_kib = usage.ru_maxrss;
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now > deadline) {
       kill(pid, SIGKILL);
@@ -98,18 +106,24 @@ bool watch_child(pid_t pid, const run_options& options, const std::string& out_p
       return false;
     }
     if (signals_left > 0) {
-      if (waiting_for_text &&
-          read_file(out_path).find(options.signal_when_stdout_has) != std::string::npos) {
+      if (waiting_for_text && read_file(options.signal_when_stderr_has ? err_path : out_path)
+                                      .find(options.signal_when_stdout_has) != std::string::npos) {
         waiting_for_text = false;
-        signal_at = now;
+        signal_at = now + std::chrono::milliseconds(options.signal_after_ms);
       }
       if (!waiting_for_text && now >= signal_at) {
+        if (!signalled) first_signal = now;
+        signalled = true;
         kill(pid, options.signal_number);
         --signals_left;
         signal_at = now + std::chrono::milliseconds(std::max(options.second_signal_after_ms, 0));
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (signalled) {
+    seconds_after_signal =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - first_signal).count();
   }
   drain_terminal();
   return true;
@@ -125,7 +139,10 @@ cli_result run_korvex(const std::vector<std::string>& args, const run_options& o
   const pid_t pid = start_child(args, options, out_path, err_path, terminal);
   std::string seen;
   int wstatus = 0;
-  const bool ended = watch_child(pid, options, out_path, terminal, seen, wstatus);
+  double seconds_after_signal = -1.0;
+  long max_rss_kib = -1;
+  const bool ended = watch_child(pid, options, out_path, err_path, terminal, seen, wstatus,
+                                 seconds_after_signal, max_rss_kib);
   if (terminal.master >= 0) close(terminal.master);
   cli_result result;
   if (!ended) {
@@ -135,6 +152,8 @@ cli_result run_korvex(const std::vector<std::string>& args, const run_options& o
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
   }
+  result.seconds_after_signal = seconds_after_signal;
+  result.max_rss_kib = max_rss_kib;
   result.out = read_file(out_path);
   result.err = options.stderr_on_terminal ? seen : read_file(err_path);
   return result;

@@ -11,6 +11,14 @@ struct cli_result {
   std::string out;  ///< everything written to standard output
   std::string err;  ///< everything written to standard error
   int status = -1;  ///< exit status, or 128 + signal number when killed
+  /// Seconds from the first signal sent (run_options) to the end of the
+  /// process, or -1 when none was sent.
+  double seconds_after_signal = -1.0;
+  /// The process's own peak resident size in KiB (ru_maxrss from wait4),
+  /// or -1 when it was killed at the timeout. Linux counts in it what the
+  /// forked copy of the test process held before exec, so a test that
+  /// compares it keeps its own process small.
+  long max_rss_kib = -1;
 };
 
 /// How to run the program.
@@ -25,9 +33,11 @@ struct run_options {
   int signal_number = 0;
   int signal_after_ms = 0;
   int second_signal_after_ms = -1;
-  /// Sends the signal as soon as standard output contains this text
-  /// (instead of after a fixed time) when it is not empty.
+  /// When not empty: the signal goes `signal_after_ms` after standard
+  /// output (or, with `signal_when_stderr_has`, standard error) first
+  /// contains this text, instead of after the start.
   std::string signal_when_stdout_has;
+  bool signal_when_stderr_has = false;
 };
 
 /// Runs the built korvex with `args` (argv[0] is added), with standard input

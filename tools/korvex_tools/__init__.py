@@ -6,7 +6,8 @@ scripts and their tests; one module per rule:
   binary    finding the korvex program and the other tools, running them,
             and korvex's own memory estimate
   stats     statistics files and run records that korvex writes
-  contacts  network files, pair files (alignments, truths) and vertex order
+  contacts  network files, pair files (alignments, truths), pair lists and
+            vertex order
   files     writing an output file whole or not at all
   streams   the seeded random-number generators the tools draw from
   summary   medians and quantiles of replicate results

@@ -94,3 +94,10 @@ def estimate_memory(korvex, args, timeout=None):
     if done.returncode == 0 and len(found) == 1:
         return int(found[0])
     raise NoEstimate("korvex --estimate-memory: %s" % last_line(done.stderr, done.returncode))
+
+
+def stamp(korvex):
+    """What tells one build of the program from another: its path, size and
+    modification time (a run is reused only under the same stamp)."""
+    st = os.stat(korvex)
+    return "%s %d %d" % (os.path.abspath(korvex), st.st_size, st.st_mtime_ns)

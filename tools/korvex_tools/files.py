@@ -53,3 +53,8 @@ def write_text(path, text):
 def write_json(path, value):
     """`value` as JSON, written like write_text."""
     write_text(path, json.dumps(value))
+
+
+def slug(text):
+    """`text` as a file name: every character but letters and digits made _."""
+    return "".join(ch if ch.isalnum() else "_" for ch in text).strip("_") or "pair"

@@ -53,7 +53,8 @@ class InstalledToolsTest(unittest.TestCase):
     def test_every_tool_imports_its_installed_package(self):
         package = os.path.join(self.prefix, "share", "korvex", "python", "korvex_tools")
         self.assertTrue(os.path.isfile(os.path.join(package, "stats.py")))
-        for tool in ("korvex-gen", "korvex-plot", "korvex-scale", "korvex-quality-table"):
+        for tool in ("korvex-gen", "korvex-plot", "korvex-scale", "korvex-quality-table",
+                     "korvex-differ-table", "korvex-anchor-table"):
             with self.subTest(tool=tool):
                 done = self.run_installed(tool, ["--help"], cwd=self._tmp.name)
                 self.assertEqual(done.returncode, 0, done.stderr)

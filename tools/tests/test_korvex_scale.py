@@ -116,15 +116,17 @@ class MeasureTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="korvex-scale-test-") as keep:
             status, out, err = run_tool(SCALE, ["--vertices", "3000",
                                                 "--populations", "10,400,20",
-                                                "--skip", "3000x20,5x5", "--max-memory", "10", "--korvex", korvex_bin(),
+                                                "--skip", "3000x20,5x5", "--max-memory", "60", "--korvex", korvex_bin(),
                                                 "--keep", keep, "--quiet", "--generations", "1",
                                                 "--repeat", "1", "--threads", "1"])
         self.assertEqual(status, 0, err)
         small, large, left_out = rows_of(out)
-        self.assertLessEqual(int(small[6]), 10)
+        # The estimate counts the networks and the program too: about 20 MiB
+        # with 10 members, over 100 with 400.
+        self.assertLessEqual(int(small[6]), 60)
         self.assertGreater(number(small[3]), 0)
-        self.assertGreater(int(large[6]), 10)
-        self.assertRegex(large[3], r"^skipped: estimated [0-9]+ MiB, over --max-memory 10$")
+        self.assertGreater(int(large[6]), 60)
+        self.assertRegex(large[3], r"^skipped: estimated [0-9]+ MiB, over --max-memory 60$")
         self.assertEqual(large[4:6], ["", ""])
         self.assertFalse(os.path.exists(os.path.join(keep, "run_v3000_p400_n0_run.json")))
         self.assertEqual(left_out, ["3000", "", "20", "skipped: --skip", "", "", ""])

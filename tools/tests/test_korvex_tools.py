@@ -115,6 +115,22 @@ class ContactsTest(unittest.TestCase):
             with self.assertRaisesRegex(Failure, r"g\.txt:5: expected 4 fields"):
                 contacts.read_contacts(path)
 
+    def test_pair_lists_in_both_forms_with_paths_relative_to_the_list(self):
+        with tempfile.TemporaryDirectory(prefix="korvex-tools-test-") as tmp:
+            path = os.path.join(tmp, "pairs.txt")
+            with open(path, "w") as f:
+                f.write("# label, first, second, truth\n\n"
+                        "day pair\ta.txt\t/abs/b.txt\tt.txt\n"
+                        "x.txt  sub/y.txt names\n")
+            self.assertEqual(contacts.read_pair_list(path), [
+                ("day pair", os.path.join(tmp, "a.txt"), "/abs/b.txt", os.path.join(tmp, "t.txt")),
+                ("y.txt", os.path.join(tmp, "x.txt"), os.path.join(tmp, "sub/y.txt"), "names"),
+            ])
+            with open(path, "a") as f:
+                f.write("only two\n")
+            with self.assertRaisesRegex(Failure, r"pairs\.txt:5: expected first, second and truth"):
+                contacts.read_pair_list(path)
+
 
 class WriteTextTest(unittest.TestCase):
     def setUp(self):

@@ -81,8 +81,8 @@ printf '%s\n' '#!/bin/sh' 'for a in "$@"; do' '  case $a in' \
   >"$top/stub/korvex"
 chmod +x "$top/stub/korvex"
 stub_options="--seed --patience --tolerance --time-limit --progress --truth --estimate-memory
-  --signatures --init --polish --polish-every --align-clocks --time-shift --format --format-G
-  --format-H --window --columns --anchors --help --version"
+  --signatures --init --polish --polish-every --anneal --anneal-moves --chains --align-clocks
+  --time-shift --format --format-G --format-H --window --columns --anchors --help --version"
 smk_options() {
   STUB_OPTIONS=$1 snakemake -n -p --cores 64 -s workflow/Snakefile --directory "$top/options" \
     --configfile workflow/tests/config.options.yaml \

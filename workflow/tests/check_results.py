@@ -46,7 +46,8 @@ SETTING_COLUMNS = ["pair", "measure", "alpha", "population", "generations", "var
 # The keys a variant may set over the top level's.
 VARIANT_KEYS = ["pairs", "measures", "alphas", "population_sizes", "generations", "threads",
                 "runtime_minutes", "elite", "time_limit", "patience", "tolerance", "signatures",
-                "init", "polish", "polish_every", "align_clocks"]
+                "init", "polish", "polish_every", "align_clocks", "anneal", "anneal_moves",
+                "chains"]
 
 
 class Failed(Exception):
@@ -452,16 +453,17 @@ class Check:
                  ("--tolerance", "0.001")]
         quality = [("-e", "0.25"), ("--patience", "10"), ("--tolerance", "0.001"),
                    ("--signatures", None), ("--init", "5"), ("--polish", None),
-                   ("--polish-every", "2")]
+                   ("--polish-every", "2"), ("--anneal-moves", "100"), ("--chains", "2")]
         base = [("-m", "DS3"), ("-p", "20"), ("-n", "5")]
         similarity = [("-d", "similarity.txt")]
         expected = {
             "raw/DS3/a1.0_p20_n5": (base + similarity + [("-a", "1.0")] + plain + raw, 1, 6),
             "raw/DS3/a0.5_p20_n5": (base + similarity + [("-a", "0.5")] + plain + raw, 1, 6),
             "mixed/DS3/a1.0_p20_n5": (base + plain + mixed, 1, 6),
-            "raw/DS3/a1.0_p20_n5_quality": (base + [("-a", "1.0")] + quality + raw, 4, 9),
+            # With signatures, alpha 1 (the program's default) is not passed.
+            "raw/DS3/a1.0_p20_n5_quality": (base + quality + raw, 4, 9),
             "raw/DS3/a0.5_p20_n5_quality": (base + [("-a", "0.5")] + quality + raw, 4, 9),
-            "mixed/DS3/a1.0_p20_n5_quality": (base + [("-a", "1.0")] + quality + mixed, 4, 9),
+            "mixed/DS3/a1.0_p20_n5_quality": (base + quality + mixed, 4, 9),
             "mixed/DS3/a0.5_p20_n5_quality": (base + [("-a", "0.5")] + quality + mixed, 4, 9),
             # The pair and the variant both align clocks: the option once.
             "mixed/DS3/a1.0_p20_n5_clocks": (base + plain + mixed, 1, 6),

@@ -3,6 +3,7 @@
 // written through base/output.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -47,11 +48,36 @@ bool kx_is_decompressing(std::FILE* file);
 /// "zstd") directly.
 bool kx_decompresses(const char* compression);
 
-/// Reads one whole line of any length into `line` (the line break kept when
-/// present). Returns false at end of file with nothing read. NUL bytes in
-/// the line are kept. A line too long for the memory ends the run with
-/// "Error allocating line buffer. Not enough memory?".
-bool kx_read_line(std::FILE* file, std::string& line);
+/// The longest line, line break not counted, that any reader of the program
+/// takes: 1 MiB. No file the program reads has lines anywhere near it, and
+/// a file without line breaks (a binary file, /dev/zero) would otherwise be
+/// read into memory until the memory runs out.
+inline constexpr std::size_t kx_line_cap = std::size_t{1} << 20;
+
+/// Where a reader is, for its messages: the kind of file ("Network"), its
+/// path, and the number of the line being read (1 for the first).
+struct input_place {
+  const char* kind;
+  const char* path;
+  long long line;
+};
+
+/// Ends the run with "<Kind> file: <path>, line <n>: the line is longer than
+/// 1048576 bytes, the most a line may hold."
+[[noreturn]] void kx_refuse_long_line(const input_place& where);
+
+/// Reads one whole line into `line` (the line break kept when present),
+/// reading no byte beyond it. Returns false at end of file with nothing read.
+/// NUL bytes in the line are kept. A line longer than kx_line_cap ends the
+/// run (kx_refuse_long_line with `where`).
+bool kx_read_line(std::FILE* file, std::string& line, const input_place& where);
+
+/// The next white-space separated token of a stream into `token`; false
+/// when none is left. `where.line` counts the line breaks passed, so that it
+/// names the line the token is on. A token longer than kx_line_cap ends the
+/// run with "<Kind> file: <path>, line <n>: a name longer than 1048576 bytes,
+/// the most a name may hold."; one too long for the memory with `message`.
+bool read_token(std::FILE* file, std::string& token, input_place& where, const char* message);
 
 /// A newly allocated copy of the next line without its trailing white space,
 /// or null at end of file or for a line of white space only. A NUL byte ends

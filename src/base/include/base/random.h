@@ -75,6 +75,7 @@ enum stream_purpose_row : int32_t {
   kx_purpose_read,
   kx_purpose_seed_member,
   kx_purpose_polish,
+  kx_purpose_anneal,
   kx_purpose_count
 };
 
@@ -92,6 +93,8 @@ inline constexpr stream_purpose kx_stream_purposes[kx_purpose_count] = {
     // The polish of slot b in polish round r (-1 for the final polish, else
     // the generation): a = first_a + r + 1.
     {"polish", uint64_t{1} << 63, (uint64_t{1} << 63) + (uint64_t{1} << 31)},
+    // Annealing chain b (--anneal): its moves and the polish of its start.
+    {"anneal", (uint64_t{1} << 62) + 4, (uint64_t{1} << 62) + 4},
 };
 
 /// The `a` of the streams of the children of generation g (g >= 0).
@@ -102,6 +105,7 @@ constexpr uint64_t kx_stream_main = kx_stream_purposes[kx_purpose_main].first_a;
 constexpr uint64_t kx_stream_shuffle = kx_stream_purposes[kx_purpose_shuffle].first_a;
 constexpr uint64_t kx_stream_read = kx_stream_purposes[kx_purpose_read].first_a;
 constexpr uint64_t kx_stream_seed_member = kx_stream_purposes[kx_purpose_seed_member].first_a;
+constexpr uint64_t kx_stream_anneal = kx_stream_purposes[kx_purpose_anneal].first_a;
 /// The `a` of the polish streams of round r (-1 .. 2^31 - 1).
 constexpr uint64_t kx_stream_polish(int64_t round) {
   return kx_stream_purposes[kx_purpose_polish].first_a + static_cast<uint64_t>(round + 1);

@@ -25,10 +25,6 @@ inline const char* skip_space(const char* p) {
 /// after the token, or null at the end of the text.
 const char* scan_token(const char* p, std::string_view& token);
 
-/// The next white-space separated token of a stream, any length. False when
-/// none is left. A token too long for the memory ends the run with `message`.
-bool read_token(std::FILE* f, std::string& token, const char* message);
-
 /// One "%lf" conversion as sscanf performs it: white space skipped, then
 /// the longest run of characters that can begin a number (sign, "nan",
 /// "inf"/"infinity", hexadecimal or decimal digits with one point and an

@@ -28,11 +28,21 @@ uint64_t kx_available_memory();
 /// reaches (at most the first 2^20 counted).
 /// A node file held sparse (`form`) counts the pairs of its lines instead of
 /// the matrix pages (carrier_sparse_bytes); with `quality`, the extensions
-/// it asks for count too (quality_bytes).
+/// it asks for count too (quality_bytes), with at most `anchors` known
+/// pairs.
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
                      uint64_t node_file_bytes = UINT64_MAX, node_form form = node_form::dense,
-                     const quality_settings* quality = nullptr);
+                     const quality_settings* quality = nullptr, int32_t anchors = 0);
+/// The resident size of the process now and its peak so far (VmRSS and
+/// VmHWM of /proc/self/status), in bytes; false when they cannot be read.
+/// What a run already holds when its estimate is made (the program itself,
+/// the two networks, what reading them left) is measured, not counted.
+bool kx_resident_memory(uint64_t& now, uint64_t& peak);
+/// The peak a run will reach: the larger of the peak so far and what is
+/// resident now plus `future` bytes still to be allocated (kx_run_memory).
+/// Without /proc, `future` alone.
+double kx_run_peak(double future);
 /// Ends the run with "Not enough memory: this run needs about %.1f GiB, but
 /// only %.1f GiB are available." (each amount in MiB when it is below 1 GiB)
 /// when `bytes` exceed kx_available_memory(),

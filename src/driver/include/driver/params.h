@@ -57,6 +57,8 @@ struct run_extensions {
   bool progress_lines = false;
   /// --truth: the known correct alignment, or null.
   const char* truth_file = nullptr;
+  /// --anchors: known pairs held fixed in every member, or null.
+  const char* anchors_file = nullptr;
   /// --estimate-memory: read the networks, print the estimate, stop.
   bool estimate_memory = false;
   /// --signatures, --write-similarity, --init, --polish, --polish-every.

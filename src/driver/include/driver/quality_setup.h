@@ -11,6 +11,7 @@
 #include "model/graph.h"
 #include "quality/polish.h"
 #include "quality/seeding.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/quality_members.h"
 
@@ -30,6 +31,12 @@ struct quality_settings {
   bool polish = false;
   /// --polish-every G: the elite is polished every G generations (0: never).
   int32_t polish_every = 0;
+  /// --anneal: after the generations, chains anneal the best members
+  /// (--chains of them) for --anneal-moves moves each, or (0) as many as
+  /// the time limit leaves room for.
+  bool anneal = false;
+  int64_t anneal_moves = 0;
+  int32_t chains = 8;
 };
 
 /// What the extensions keep through a run: the candidate lists of the node
@@ -40,7 +47,6 @@ struct quality_run {
   uint64_t seed = 0;
   /// The wall time quality_begin spent on each part, in seconds.
   struct {
-    double signatures = 0.0;  ///< the signature similarity, and writing it
     double candidates = 0.0;  ///< the candidate lists
     double polish = 0.0;      ///< the polish's indexes and workspaces
   } times;
@@ -52,24 +58,40 @@ struct quality_run {
 };
 
 /// Whether the options need the node scores held sparse (the candidate
-/// lists and the polish read them as the similarity's rows).
+/// lists, the polish and the annealing read them as the similarity's rows).
 bool quality_needs_sparse(const quality_settings& s);
 
-/// Sets up the extensions of one run after the networks have their roles
-/// (`domain`, `range`, `swapped`): computes the signature similarity into
-/// the carrier when asked (node_data 1, sparse, domain x range) and writes
-/// it, and builds the candidate lists when members are to be seeded or
-/// polished, all on the hands of `team` (the population's), and the polish's
-/// indexes and one workspace per hand. The node scores must be held sparse
-/// when members are seeded or polished (quality_needs_sparse).
-quality_run quality_begin(const quality_settings& s, carrier& c, const graph& domain,
-                          const graph& range, int32_t swapped, uint64_t seed, worker_team& team);
+/// The node similarity of --signatures, when asked, after the networks have
+/// their roles (`domain`, `range`, `swapped`): computed on the hands of
+/// `team` into the carrier (node_data 1, held sparse: domain x range rows)
+/// and written to the --write-similarity file. With `anchors` (null or
+/// empty for none), it is the evidence spread from the anchors
+/// (quality/anchor_similarity.h), with the signatures breaking near ties.
+/// It comes before any member is scored, so that every score of the run
+/// holds the similarity, exactly as a run given the written file with -d.
+/// After a stop request (base/stop.h) the incomplete similarity is dropped:
+/// the carrier keeps no node data, nothing is written, and false is
+/// returned.
+bool quality_similarity(const quality_settings& s, carrier& c, const graph& domain,
+                        const graph& range, int32_t swapped, worker_team& team,
+                        const anchor_set* anchors = nullptr);
+
+/// Sets up the rest of the extensions: the candidate lists of the node
+/// similarity in the carrier when members are to be seeded or polished (on
+/// the hands of `team`, the population's; none after a stop request), the
+/// polish's indexes and one workspace per hand. The node scores must be
+/// held sparse when members are seeded or polished (quality_needs_sparse).
+quality_run quality_begin(const quality_settings& s, const carrier& c, const graph& domain,
+                          const graph& range, uint64_t seed, worker_team& team);
 
 /// The most bytes the extensions hold at once beside the population and the
-/// carrier's node file, on a team of `hands` hands: the signature similarity
-/// while it is computed, then the candidate lists, the polish's indexes and
-/// workspaces, and the scratch of the seeding.
+/// carrier's node file, on a team of `hands` hands: the similarity while it
+/// is computed (with `anchors` known pairs, at most, the evidence spread
+/// from them too), then the similarity's rows, the anchors, the candidate
+/// lists, the polish's indexes and workspaces, and the scratch of the
+/// seeding or the annealing's chains (over a population of
+/// `population_size`).
 double quality_bytes(const quality_settings& s, const graph& domain, const graph& range,
-                     int32_t hands);
+                     int32_t hands, int32_t population_size, int32_t anchors);
 
 }  // namespace kx

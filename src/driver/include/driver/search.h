@@ -16,8 +16,10 @@
 #include "driver/quality_setup.h"
 #include "driver/record.h"
 #include "model/graph.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/population.h"
+#include "search/quality_members.h"
 
 namespace kx {
 
@@ -55,12 +57,22 @@ struct search_settings {
   double time_limit = 0.0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   quality_settings quality;
+  /// Known pairs every member holds (they must outlive the search), or null.
+  const anchor_set* anchors = nullptr;
+};
+
+/// What the annealing of search_finish did (report.chains 0: none).
+struct anneal_outcome {
+  anneal_report report;
+  double seconds = 0.0;  ///< the wall time it was given (0: by moves)
+  bool no_time = false;  ///< by time, but the generations took the whole limit
 };
 
 /// What a search keeps while it runs: the population (its members, best
 /// first, and the best-score history), the quality set-up, how the polish
-/// searches and what an elite polish round may spend, and the wall time of
-/// its phases so far (signatures, seeding, search, polish).
+/// searches and what an elite polish round may spend, what the annealing
+/// did, and the wall time of its phases so far (signatures, seeding,
+/// search, polish, annealing).
 struct search_state {
   std::unique_ptr<population> members;
   quality_run quality;
@@ -69,15 +81,21 @@ struct search_state {
   polish_options polishing;
   int64_t elite_budget = 0;
   run_phases phases;
+  anneal_outcome anneal;
+  /// The phase during which a stop request (base/stop.h) was first seen.
+  search_phase stopped_in = search_phase::none;
 };
 
-/// The first phase: seeds the process-wide generator (an unseeded search)
-/// or switches the population to the streams of the seed, builds the
-/// initial population (read from `initial_population_file` when it is not
-/// null, otherwise random), scores and orders it, sets up the quality
-/// extensions (which may put a node similarity into `c`) and seeds members
+/// The first phase: seeds the process-wide generator (an unseeded search),
+/// computes the node similarity of --signatures into `c` when asked (before
+/// any member is scored, so that every score holds it), builds the initial
+/// population (read from `initial_population_file` when it is not null,
+/// otherwise random; a seeded search on the streams of its seed), scores
+/// and orders it, sets up the other quality extensions and seeds members
 /// from the node similarity when asked. Records the best score of
-/// generation 0.
+/// generation 0. A stop request ends the similarity, the candidate lists
+/// and the seeding early (the run goes on without what was not finished)
+/// and is noted in `stopped_in`.
 search_state search_begin(const search_settings& s, carrier& c, const network_roles& n,
                           const char* initial_population_file);
 
@@ -108,20 +126,28 @@ class search_observer {
   const search_settings& settings_;
 };
 
-/// How the generations ended.
+/// How the search ended: the generations run, why, and for an interrupted
+/// search the phase the stop request interrupted.
 struct search_result {
   int32_t generations_run = 0;
   end_reason reason = end_reason::generations;
+  search_phase interrupted_in = search_phase::none;
 };
 
 /// The second phase: runs generations 1, 2, ... (polishing the elite every
 /// settings.quality.polish_every generations, within st.elite_budget
 /// evaluations a round), recording each best score, until the number of
-/// generations is reached or the observer says stop.
+/// generations is reached or the observer says stop. After a stop request
+/// during the first phase no generation runs.
 search_result search_generations(search_state& st, const carrier& c, const search_settings& s,
                                  search_observer& observer);
 
-/// The third phase: the polish of the final best alignment, when asked.
-void search_finish(search_state& st, const carrier& c, const search_settings& s);
+/// The third phase, each step when asked and no stop has been requested:
+/// the annealing of the best members (for settings.quality.anneal_moves
+/// moves per chain; else for 95% of the time the limit leaves; else 10,000
+/// moves per domain vertex), then the polish of the final best alignment (a
+/// stop request ends it within 256 moves). A search with a stop request by
+/// its end is `interrupted` in `r`, with the phase it interrupted.
+void search_finish(search_state& st, const carrier& c, const search_settings& s, search_result& r);
 
 }  // namespace kx

@@ -14,6 +14,7 @@
 #include "model/neighbours.h"
 #include "quality/seeding.h"
 #include "scoring/alignment.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
 
@@ -62,6 +63,9 @@ struct polish_options {
   double cooling = 0.8;
   /// Similarity candidates per domain vertex (domain x range lists), or null.
   const candidate_lists* candidates = nullptr;
+  /// Known pairs that no move may change, or null: an anchored domain vertex
+  /// is never moved, and no other vertex takes an anchored one's image.
+  const anchor_set* anchors = nullptr;
 };
 
 /// The bookkeeping of one alignment: exact counts, and the contact times as
@@ -163,6 +167,12 @@ struct polish_workspace {
   std::vector<int32_t> touched;  ///< range vertices with a count
   std::vector<int32_t> saved;    ///< the permutation on entry
   std::vector<int32_t> best;     ///< the best permutation seen (annealing)
+  /// Scratch of one move's evaluation over the range vertices, all zero
+  /// between evaluations: 1 + the position in domain_nb.items of the pair
+  /// of the moved vertex with the vertex whose image it marks, and 1 for the
+  /// range neighbours of the moved vertex's image.
+  mutable std::vector<int64_t> image_item;
+  mutable std::vector<uint8_t> range_pair;
   // The state the moves work on (set by polish_begin).
   int32_t* perm = nullptr;
   int32_t measure = 3;
@@ -201,11 +211,33 @@ polish_delta polish_evaluate(const polish_workspace& w, const polish_move& m);
 /// Applies `m` with the change `d` that polish_evaluate gave for it.
 void polish_apply(polish_workspace& w, const polish_move& m, const polish_delta& d);
 
+/// A uniform integer in [0, n) (n >= 1) and a uniform real in [0, 1), as
+/// every move of a local search draws them.
+inline int32_t polish_draw_below(stream& rng, int32_t n) {
+  return static_cast<int32_t>(((rng.next() >> 32) * static_cast<uint64_t>(n)) >> 32);
+}
+inline double polish_draw_unit(stream& rng) {
+  return static_cast<double>(rng.next() >> 11) * 0x1.0p-53;
+}
+
+/// A range vertex to try for domain vertex u of the bound state: with
+/// probability p_structural a range neighbour of the image of one of u's
+/// neighbours, with probability p_candidate one of u's similarity
+/// candidates (when `candidates` is given), else (and when u or that image
+/// has no neighbour) a random range vertex. Draws only from `rng`.
+int32_t polish_propose(const polish_workspace& w, int32_t u, float p_structural, float p_candidate,
+                       const candidate_lists* candidates, stream& rng);
+/// The move that puts domain vertex u onto range vertex z: a swap with the
+/// domain vertex mapped there, or a move onto z when nothing is. False (and
+/// `m` unchanged) when z is u's image already.
+bool polish_move_to(const polish_workspace& w, int32_t u, int32_t z, polish_move& m);
+
 /// Polishes `a` under the carrier's measure (and node blend), then rescores
 /// it with alignment_compute in `space`; when that score is not at least
 /// the score before, the original mapping is put back (and scored). Draws
-/// only from `rng`. Returns the moves accepted in the alignment returned
-/// (0 when it was put back); details in w.report.
+/// only from `rng`. A stop request (base/stop.h) ends the passes within 256
+/// moves, with the alignment as it stands then. Returns the moves accepted in the alignment
+/// returned (0 when it was put back); details in w.report.
 int64_t alignment_polish(alignment& a, const carrier& c, compute_aux_space& space,
                          polish_workspace& w, stream& rng, const polish_options& o);
 

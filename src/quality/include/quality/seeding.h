@@ -9,6 +9,7 @@
 #include "base/parallel.h"
 #include "base/random.h"
 #include "model/permutation.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "scoring/similarity.h"
 
@@ -29,7 +30,9 @@ struct candidate_lists {
 
 /// Fills `out` from the sparse similarity `s` (domain x range) with at most
 /// min(k, s.cols) candidates per row, on the hands of `team`. Time
-/// complexity: O(entries of s * k) at worst, O(entries) in practice.
+/// complexity: O(entries of s * k) at worst, O(entries) in practice. A stop
+/// request (base/stop.h) ends it early and leaves the lists incomplete:
+/// the caller must not use them then.
 void candidate_lists_build(const similarity_rows& s, int32_t k, worker_team& team,
                            candidate_lists& out);
 /// The heap bytes candidate_lists_build(.., rows, cols, k, ..) gives `out`.
@@ -45,6 +48,8 @@ struct seeding_options {
   /// A domain vertex whose candidates are all taken gets the most similar
   /// of this many range vertices drawn among the unused ones.
   int32_t fallback_draws = 32;
+  /// Known pairs the member holds before anything is matched, or null.
+  const anchor_set* anchors = nullptr;
 };
 
 /// Scratch for seeding, sized once for one candidate list set.

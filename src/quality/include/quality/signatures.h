@@ -109,7 +109,9 @@ double signature_features_bytes(const graph& g, int32_t hands);
 /// all of them (up to four times o.neighbours), so that no vertex number
 /// decides which. `out` holds the positive ones. Computed on the hands of `team`; the
 /// result does not depend on its size. Memory: O((rows + cols) * features +
-/// rows * neighbours).
+/// rows * neighbours). A stop request (base/stop.h) ends it early, within
+/// a block of rows per hand, and leaves `out` incomplete: the caller must
+/// not use it then.
 void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
                           worker_team& team, similarity_rows& out);
 /// No fewer bytes than signature_similarity(rows, cols, o, team, out) holds

@@ -33,12 +33,17 @@ truth_mapping truth_from_pairs(const graph& domain, const graph& range, int32_t 
                                std::span<const std::string> first_names,
                                std::span<const std::string> second_names);
 
-/// How many domain vertices `a` maps onto their true image, of how many.
+/// How many domain vertices `a` maps onto their true image, of how many,
+/// and of how many the truth names (a truth file may name fewer pairs than
+/// the domain has vertices).
 struct truth_share {
   int32_t matched = 0;
   int32_t total = 0;
+  int32_t known = 0;
   /// matched / total in double precision (NaN for an empty domain).
   double fraction() const;
+  /// matched / known in double precision (NaN when the truth names none).
+  double known_fraction() const;
 };
 truth_share truth_correctness(const alignment& a, const truth_mapping& truth);
 

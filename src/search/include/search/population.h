@@ -13,6 +13,7 @@
 #include "model/crossover.h"
 #include "model/graph.h"
 #include "scoring/alignment.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "scoring/composite.h"
 
@@ -62,6 +63,10 @@ struct population {
   /// thread_count - 1 workers (search/workers.h), hand k using the scratch
   /// of index k.
   std::unique_ptr<worker_team> team;
+  /// Known pairs every member holds (population_hold_anchors), or null. The
+  /// crossover keeps a pair that both parents hold, so only the members
+  /// made otherwise (shuffled, read, seeded, polished) need to be held.
+  const anchor_set* anchors = nullptr;
   /// generations + 1 entries, zero pages until a generation writes them
   zeroed_array<float> best_scores;
   double elapsed_time = 0.0;
@@ -99,6 +104,11 @@ double population_bytes(const graph& domain, const graph& range, int32_t size, i
 /// stream_for(seed, g, k). The results then depend on the seed alone, not
 /// on the thread count or on which thread does which work.
 void population_seed(population& p, uint64_t seed);
+/// From now on every member the population shuffles holds the pairs of
+/// `anchors` (which must outlive the population); null for none.
+inline void population_hold_anchors(population& p, const anchor_set* anchors) {
+  p.anchors = anchors != nullptr && anchors->count() > 0 ? anchors : nullptr;
+}
 /// Where the main thread's draws come from: the main stream in seeded
 /// mode, the process-wide generator otherwise.
 inline draw_source population_draws(population& p) {
@@ -108,7 +118,8 @@ inline draw_source population_draws(population& p) {
 /// unscored. Unseeded: on the calling thread in slot order, from the
 /// process-wide generator, exactly as alignment_randomize in a loop.
 /// Seeded: each slot from its own stream, on the workers when there are
-/// some (which score them at the same time).
+/// some (which score them at the same time). Each shuffled member then
+/// holds the population's anchors (anchors_hold).
 void population_shuffle(population& p, const carrier& c, int32_t first = 0);
 /// Ends the workers and releases the population and everything it owns.
 void population_delete(std::unique_ptr<population> p);

@@ -12,11 +12,14 @@ namespace kx {
 
 /// A scored, ordered population whose first members are read from the
 /// alignment files listed in `path` (names relative to its directory); the
-/// members without an entry are random.
+/// members without an entry are random. With `anchors`, every member holds
+/// them (population_hold_anchors): a member read with other images for
+/// anchored vertices is changed to hold them, and one line on standard
+/// error says how many members were.
 std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
                                             const graph& range, const char* path, int32_t threads,
-                                            int32_t swapped);
+                                            int32_t swapped, const anchor_set* anchors = nullptr);
 /// The same in seeded mode (population_seed(p, seed) before anything is
 /// drawn): the random completion of the alignment read into slot k draws
 /// from stream_for(seed, kx_stream_read, k), the members without an entry
@@ -25,6 +28,7 @@ std::unique_ptr<population> population_read(const carrier& c, int32_t size, int3
 std::unique_ptr<population> population_read(const carrier& c, int32_t size, int32_t elite_count,
                                             int32_t generations, const graph& domain,
                                             const graph& range, const char* path, int32_t threads,
-                                            int32_t swapped, uint64_t seed);
+                                            int32_t swapped, uint64_t seed,
+                                            const anchor_set* anchors = nullptr);
 
 }  // namespace kx

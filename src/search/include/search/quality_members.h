@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "quality/anneal.h"
 #include "quality/polish.h"
 #include "quality/seeding.h"
 #include "scoring/carrier.h"
@@ -63,5 +64,48 @@ int32_t quality_polish_members(population& p, const carrier& c,
                                std::span<const std::unique_ptr<polish_workspace>> workspaces,
                                const polish_options& o, int32_t count, int64_t budget,
                                int64_t round, uint64_t seed, polish_memory& memory);
+
+/// How many chains anneal and for how long.
+struct anneal_plan {
+  /// Chains; chain k starts from member k (at most the population's size).
+  int32_t chains = 8;
+  /// Moves per chain; 0: for `seconds` of wall time.
+  int64_t moves = 0;
+  /// The wall time the annealing may take when `moves` is 0.
+  double seconds = 0.0;
+  /// The schedule is run in this many stretches of equal length; after
+  /// each but the last, the chains in the lower half (by their current
+  /// score) take up the current states of the upper half, so that the moves
+  /// go where the search is doing best.
+  int32_t stretches = 20;
+};
+
+/// What an annealing did.
+struct anneal_report {
+  int32_t chains = 0;
+  int64_t moves = 0;          ///< moves per chain asked (0: by time)
+  int64_t moves_made = 0;     ///< moves chain 0 made (fewer when stopped early)
+  float score_before = 0.0f;  ///< the best member's score before and after
+  float score_after = 0.0f;
+};
+
+/// The most bytes quality_anneal_members holds at once beyond the
+/// population and the workspaces: each chain's best state, and one scratch
+/// of the scale's samples per hand of the team.
+double quality_anneal_bytes(int32_t chains, int32_t population_size, int32_t range_vertices,
+                            int32_t hands);
+
+/// Anneals chains from members 0 .. chains-1 (see quality/anneal.h) as
+/// jobs on the population's team, chain k drawing from a stream named by
+/// `seed` and k, each hand with its own workspace; the best state of each
+/// chain replaces its member, and the population is scored and ordered
+/// again. With plan.moves 0 the chains anneal for plan.seconds of wall time
+/// (the temperature falling with the time spent), so that the result then
+/// depends on the machine's speed; with plan.moves given it does not depend
+/// on the number of hands either. Draws nothing else.
+void quality_anneal_members(population& p, const carrier& c,
+                            std::span<const std::unique_ptr<polish_workspace>> workspaces,
+                            const candidate_lists* candidates, const anneal_plan& plan,
+                            uint64_t seed, anneal_report& report);
 
 }  // namespace kx
