@@ -91,6 +91,17 @@ TEST(RecordBytes, EachQualityRecordAllocatesWhatItsByteFunctionSays) {
     const double stated = signature_similarity_bytes(*d, *r, o, hands);
     EXPECT_GE(stated, held);
     EXPECT_LE(stated, 1.5 * held);
+    {
+      // The feature space kept beside the rows (for the anchors' prior).
+      similarity_rows again;
+      signature_space space;
+      signature_similarity(*d, *r, o, t, again, &space);
+      before = counting::live_bytes();
+      const double with_space = static_cast<double>(before);
+      space = signature_space{};
+      EXPECT_EQ(with_space - static_cast<double>(counting::live_bytes()),
+                signature_space_bytes(*d, *r, o));
+    }
 
     // The similarity spread from anchors: no more than its function says,
     // and not far below it (its scratch is sized once, before the rounds).

@@ -212,7 +212,16 @@ TEST(Similarity, HeldForTheNearestPairsOnly) {
     kx::signature_options o = all;
     o.neighbours = k;
     kx::similarity_rows near;
-    kx::signature_similarity(*g, *h, o, team, near);
+    kx::signature_space space;
+    kx::signature_similarity(*g, *h, o, team, near, &space);
+    // The kept feature space gives every pair, not only the held ones, the
+    // similarity the rows of all pairs hold, bit for bit.
+    for (int32_t u = 0; u < g->vertex_count; ++u) {
+      for (int32_t v = 0; v < h->vertex_count; ++v) {
+        ASSERT_EQ(kx::signature_space_similarity(space, u, v), kx::similarity_at(full, u, v))
+            << u << " " << v;
+      }
+    }
     for (int32_t u = 0; u < g->vertex_count; ++u) {
       std::vector<float> row;
       for (int64_t e = full.start[static_cast<size_t>(u)];

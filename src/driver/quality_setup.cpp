@@ -32,20 +32,22 @@ bool polishing(const quality_settings& s) { return s.polish || s.polish_every > 
 
 bool needs_candidates(const quality_settings& s) { return s.init_members > 0 || polishing(s); }
 
-/// The signature similarity as the prior of the anchor evidence (0 outside
-/// each row's nearest columns).
-float sparse_prior(const void* context, int32_t u, int32_t v) {
-  return similarity_at(*static_cast<const similarity_rows*>(context), u, v);
+/// The signature similarity of any pair as the prior of the anchor
+/// evidence, from the two feature vectors (not only on each row's nearest
+/// pairs: the prior breaks near ties among whatever pairs the anchors give
+/// evidence for).
+float signature_prior(const void* context, int32_t u, int32_t v) {
+  return signature_space_similarity(*static_cast<const signature_space*>(context), u, v);
 }
 
 /// Replaces the signature similarity `sim` by the evidence spread from the
 /// anchors, the signatures breaking near ties: each row keeps its best
 /// entries (by column), every other pair scores 0.
-void spread_from_anchors(similarity_rows& sim, const graph& domain, const graph& range,
-                         const anchor_set& anchors, worker_team& team) {
+void spread_from_anchors(similarity_rows& sim, const signature_space& space, const graph& domain,
+                         const graph& range, const anchor_set& anchors, worker_team& team) {
   anchor_rows rows;
-  anchor_similarity(domain, range, anchors, anchor_defaults(), anchor_prior{&sim, &sparse_prior},
-                    team, rows);
+  anchor_similarity(domain, range, anchors, anchor_defaults(),
+                    anchor_prior{&space, &signature_prior}, team, rows);
   if (stop_requested()) return;
   similarity_rows out;
   out.rows = domain.vertex_count;
@@ -89,11 +91,12 @@ bool quality_similarity(const quality_settings& s, carrier& c, const graph& doma
   if (!s.signatures) return true;
   const signature_options o = signature_defaults();
   similarity_rows sim;
-  signature_similarity(domain, range, o, team, sim);
-  if (stop_requested()) return false;
   const bool anchored = anchors != nullptr && anchors->count() > 0;
+  signature_space space;
+  signature_similarity(domain, range, o, team, sim, anchored ? &space : nullptr);
+  if (stop_requested()) return false;
   if (anchored) {
-    spread_from_anchors(sim, domain, range, *anchors, team);
+    spread_from_anchors(sim, space, domain, range, *anchors, team);
     if (stop_requested()) return false;
   }
   if (s.write_similarity != nullptr) {
@@ -162,9 +165,9 @@ double quality_bytes(const quality_settings& s, const graph& domain, const graph
       const anchor_options a = anchor_defaults();
       const double anchor_rows_bytes =
           similarity_rows_bytes(nd, nd * std::min(a.row_entries, range.vertex_count));
-      similarity =
-          std::max(similarity, signature_rows + anchor_similarity_bytes(domain, range, a, hands) +
-                                   anchor_rows_bytes);
+      similarity = std::max(similarity, signature_rows + signature_space_bytes(domain, range, o) +
+                                            anchor_similarity_bytes(domain, range, a, hands) +
+                                            anchor_rows_bytes);
       rows = anchor_rows_bytes;
     }
   }

@@ -580,7 +580,7 @@ void similarity_of(nearest_columns& n, float factor, float floor, worker_team& t
 }  // namespace
 
 void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
-                          worker_team& team, similarity_rows& out) {
+                          worker_team& team, similarity_rows& out, signature_space* space) {
   const int64_t nr = rows.vertex_count;
   const int64_t nc = cols.vertex_count;
   out = similarity_rows{};
@@ -609,8 +609,21 @@ void signature_similarity(const graph& rows, const graph& cols, const signature_
   keep_tied_groups(p, team, tree, near);
   if (stop_requested()) return;
   tree = feature_tree{};
+  if (space != nullptr) {
+    space->metric = std::move(p.metric);
+    space->rows = std::move(p.rows);
+    space->cols = std::move(p.cols);
+    space->factor = factor;
+    space->floor = o.floor;
+  }
   p = packed_features{};
   similarity_of(near, factor, o.floor, team, out);
+}
+
+double signature_space_bytes(const graph& rows, const graph& cols, const signature_options& o) {
+  int32_t dims = 0;
+  for (const float w : o.weights) dims += w > 0.0f ? 1 : 0;
+  return (static_cast<double>(rows.vertex_count) + cols.vertex_count + 1) * dims * sizeof(float);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "model/adjacency.h"
 #include "model/graph.h"
 #include "model/graph_read.h"
+#include "quality/feature_search.h"
 #include "scoring/similarity.h"
 
 namespace kx {
@@ -111,9 +113,36 @@ double signature_features_bytes(const graph& g, int32_t hands);
 /// result does not depend on its size. Memory: O((rows + cols) * features +
 /// rows * neighbours). A stop request (base/stop.h) ends it early, within
 /// a block of rows per hand, and leaves `out` incomplete: the caller must
-/// not use it then.
+/// not use it then. With `space`, the calibrated feature space is kept
+/// there (see signature_space below), for similarities beyond the rows.
+/// The calibrated feature space of a signature similarity: the packed
+/// features of the rows and the columns under their metric, and the factor
+/// and floor that turn a distance into a similarity.
+struct signature_space {
+  feature_metric metric;
+  std::vector<float> rows;  ///< row vertices x metric.dims
+  std::vector<float> cols;  ///< column vertices x metric.dims
+  float factor = 0.0f;
+  float floor = 0.0f;
+};
+
+/// The similarity of row u and column v in `s`, for any pair: what the
+/// signature similarity gives the pairs it keeps (exp(-factor * distance),
+/// 0 below the floor), computed from the two feature vectors.
+inline float signature_space_similarity(const signature_space& s, int32_t u, int32_t v) {
+  if (s.metric.dims == 0) return 0.0f;
+  const float d = feature_distance(s.metric, s.rows.data() + static_cast<size_t>(u) * s.metric.dims,
+                                   s.cols.data() + static_cast<size_t>(v) * s.metric.dims);
+  const float sim = std::exp(-s.factor * d);
+  return sim >= s.floor && sim > 0.0f ? sim : 0.0f;
+}
+
 void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
-                          worker_team& team, similarity_rows& out);
+                          worker_team& team, similarity_rows& out,
+                          signature_space* space = nullptr);
+
+/// The heap bytes of the signature_space of `rows` against `cols`.
+double signature_space_bytes(const graph& rows, const graph& cols, const signature_options& o);
 /// No fewer bytes than signature_similarity(rows, cols, o, team, out) holds
 /// at once on a team of `hands` hands, `out` included: the largest of its
 /// phases (the features of both networks, their packing, a calibration
