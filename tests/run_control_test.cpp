@@ -353,13 +353,25 @@ constexpr double kStopSeconds = 5.0;
 constexpr double kStopSeconds = 1.0;
 #endif
 
+/// Standard error without the --progress lines (phase times, progress).
+std::string without_progress(const std::string& err) {
+  std::string out;
+  for (const std::string& line : lines_of(err)) {
+    if (line.rfind("phase", 0) == 0 || line.rfind("generation ", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
 // The first signal stops every long phase, not only the generations: the
-// signatures, the elite polish, the annealing and the final polish (in a run of no
-// generations too) end within a second, the run keeps the best alignment
-// it has, says where it stopped and records it.
+// signatures, the elite polish, the annealing and the final polish (in a run
+// of no generations too) end within a second, the run keeps the best
+// alignment it has, says where it stopped and records it. Each signal is
+// timed from a --progress line that ends the phase before the one it aims
+// at, so that a fast machine does not finish that phase first.
 TEST(Interruption, EveryLongPhaseStopsWithinASecond) {
   temp_dir dir;
-  // Random networks on which each phase takes seconds at one thread.
+  // Random networks on which each phase takes long enough at one thread.
   const std::string g = dir.write("g.txt", random_network_text(3000, 15000, 1, false));
   const std::string h = dir.write("h.txt", random_network_text(3000, 15000, 2, false));
   const std::string g_big = dir.write("gb.txt", random_network_text(9000, 30000, 3, false));
@@ -367,45 +379,80 @@ TEST(Interruption, EveryLongPhaseStopsWithinASecond) {
   struct row {
     const char* phase;
     std::vector<std::string> args;
-    int after_ms;  ///< after the start, well inside the phase
-    int generations_run;
+    const char* after_line;  ///< the signal goes after_ms after this line, or the start
+    int after_ms;
+    int generations_run;  ///< -1: as many as the record says
+    int attempts;         ///< runs until one stops in the phase
   };
   const std::vector<row> rows = {
       {"signatures",
        {"-G", g_big, "-H", h_big, "--signatures", "-a", "0.5", "--write-similarity",
-        dir.file("sim.txt"), "-n", "5"},
-       1000,
-       0},
-      {"final polish", {"-G", g_big, "-H", h_big, "--polish", "-n", "0"}, 1000, 0},
-      {"elite polish", {"-G", g, "-H", h, "--polish-every", "1", "-n", "3"}, 1500, 1},
+        dir.file("sim.txt"), "-n", "5", "-p", "20"},
+       "phase reading:",
+       100,
+       0,
+       1},
+      {"final polish",
+       {"-G", g_big, "-H", h_big, "--polish", "-n", "0", "-p", "20"},
+       "phase seeding:",
+       30,
+       0,
+       1},
+      // The elite polish is budgeted to cost no more than the generations
+      // between two polishes, so its rounds are short: with one child a
+      // generation and a round after each, most of the run is spent in
+      // rounds (a round also sets up and rescores its member), and a
+      // signal at a given time lands in one most of the time.
+      {"elite polish",
+       {"-G", g, "-H", h, "--polish-every", "1", "-n", "100000000", "--patience", "0", "-p", "2"},
+       nullptr,
+       700,
+       -1,
+       6},
       {"annealing",
-       {"-G", g, "-H", h, "--anneal", "--anneal-moves", "1000000000", "-n", "0"},
+       {"-G", g, "-H", h, "--anneal", "--anneal-moves", "1000000000", "-n", "0", "-p", "20"},
+       nullptr,
        1000,
-       0},
+       0,
+       1},
   };
   for (const row& r : rows) {
     const std::string prefix = dir.file(std::string("out_") + r.phase[0]);
     std::vector<std::string> args = r.args;
-    args.insert(args.end(), {"-o", prefix, "-m", "DS3", "-p", "20", "-t", "1", "--seed", "1"});
+    args.insert(args.end(), {"-o", prefix, "-m", "DS3", "-t", "1", "--seed", "1", "--progress"});
     run_options o;
     o.signal_number = SIGTERM;
     o.signal_after_ms = r.after_ms;
-    const cli_result res = run_korvex(args, o);
-    EXPECT_EQ(res.status, 143) << r.phase << "\n" << res.err;
-    EXPECT_GE(res.seconds_after_signal, 0.0) << r.phase;
-    EXPECT_LT(res.seconds_after_signal, kStopSeconds) << r.phase;
-    const std::string json = read_file(prefix + "_run.json");
+    if (r.after_line != nullptr) {
+      o.signal_when_stdout_has = r.after_line;
+      o.signal_when_stderr_has = true;
+    }
+    cli_result res;
+    std::string json;
+    for (int attempt = 0; attempt < r.attempts; ++attempt) {
+      o.signal_after_ms = r.after_ms + 97 * attempt;
+      res = run_korvex(args, o);
+      // Every attempt stops in time, wherever the signal landed.
+      EXPECT_EQ(res.status, 143) << r.phase << "\n" << res.err;
+      EXPECT_GE(res.seconds_after_signal, 0.0) << r.phase;
+      EXPECT_LT(res.seconds_after_signal, kStopSeconds) << r.phase;
+      json = read_file(prefix + "_run.json");
+      if (field(json, "interrupted_in") == std::string("\"") + r.phase + "\"") break;
+    }
     EXPECT_EQ(field(json, "end_reason"), "\"interrupted\"") << r.phase;
     EXPECT_EQ(field(json, "interrupted_in"), std::string("\"") + r.phase + "\"") << r.phase;
-    EXPECT_EQ(field(json, "generations_run"), std::to_string(r.generations_run)) << r.phase;
-    const std::string stopped = "Stopped at generation " + std::to_string(r.generations_run) +
-                                ", in the " + r.phase + ": interrupted by SIGTERM.\n";
+    const std::string generations =
+        r.generations_run >= 0 ? std::to_string(r.generations_run) : field(json, "generations_run");
+    EXPECT_EQ(field(json, "generations_run"), generations) << r.phase;
+    const std::string stopped = "Stopped at generation " + generations + ", in the " + r.phase +
+                                ": interrupted by SIGTERM.\n";
+    const std::string err = without_progress(res.err);
     if (r.phase[0] == 'a') {
       // The annealing also says what its chains did before the stop.
-      EXPECT_EQ(res.err.substr(0, stopped.size()), stopped);
-      EXPECT_EQ(res.err.substr(stopped.size(), 17), "Annealed 8 chains") << res.err;
+      EXPECT_EQ(err.substr(0, stopped.size()), stopped);
+      EXPECT_EQ(err.substr(stopped.size(), 17), "Annealed 8 chains") << res.err;
     } else {
-      EXPECT_EQ(res.err, stopped) << r.phase;
+      EXPECT_EQ(err, stopped) << r.phase;
     }
     // The best alignment so far, under the final names.
     EXPECT_EQ(lines_of(read_file(prefix + "_final_alignment.txt")).size(),
@@ -557,12 +604,25 @@ TEST(Progress, PlainLinesWithProgressWhenNotATerminal) {
   const cli_result r = run_korvex(f.args({"-p", "6", "-n", "300", "--progress"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.err);
-  ASSERT_GE(lines.size(), 2u) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
   EXPECT_EQ(r.err.find('\033'), std::string::npos);
-  EXPECT_EQ(lines.front().rfind("generation 1/300  best ", 0), 0u) << lines.front();
-  EXPECT_EQ(lines.back().rfind("generation 300/300  best ", 0), 0u) << lines.back();
-  EXPECT_TRUE(ends_with(r.err, " s left\n"));
+  // The phases before the generations, a line per few seconds of them, and
+  // every phase's time at the end.
+  std::vector<std::string> generations;
+  for (const std::string& line : lines) {
+    if (line.rfind("generation ", 0) == 0) generations.push_back(line);
+  }
+  ASSERT_GE(generations.size(), 2u) << r.err;
+  EXPECT_EQ(generations.front().rfind("generation 1/300  best ", 0), 0u) << generations.front();
+  EXPECT_EQ(generations.back().rfind("generation 300/300  best ", 0), 0u) << generations.back();
+  EXPECT_TRUE(ends_with(generations.back(), " s left"));
+  ASSERT_GE(lines.size(), 4u) << r.err;
+  EXPECT_EQ(lines[0].rfind("phase reading: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("phase seeding: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back().rfind("phases: reading ", 0), 0u) << lines.back();
+  for (const char* phase : {" signatures ", " seeding ", " search ", " polish ", " writing "}) {
+    EXPECT_NE(lines.back().find(phase), std::string::npos) << phase;
+  }
 }
 
 // Every output of a seeded run but its timings: the periodic and final

@@ -36,16 +36,16 @@ node_data_given node_data_from(const py::object& spec) {
 
 std::unique_ptr<carrier> make_carrier(const network_pair& pair, const network_roles& roles,
                                       int32_t measure, float alpha, const node_data_given& d,
-                                      int32_t threads) {
+                                      int32_t threads, node_form form) {
   // Read straight into the domain x range layout: transposed when the -G
   // network is the range.
   const bool transposed = roles.swapped != 0;
   if (d.triples) {
     return carrier_create(*pair.first, *pair.second, measure, alpha, d.first, d.second, d.scores,
-                          transposed);
+                          transposed, form);
   }
   return carrier_create(*pair.first, *pair.second, measure, alpha,
-                        d.file ? d.path.c_str() : nullptr, transposed, threads);
+                        d.file ? d.path.c_str() : nullptr, transposed, threads, form);
 }
 
 namespace {
@@ -187,13 +187,17 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
     r->networks = network_text_pair(g, h);
     const network_pair& n = r->networks;
     const node_data_given& d = request.node_data;
+    // The seeding and the polish read the node scores as the similarity's
+    // rows: held sparse when they run.
+    const node_form form =
+        d.present() && quality_needs_sparse(ext.quality) ? node_form::sparse : node_form::dense;
     kx_check_memory(kx_run_memory(*n.first, *n.second, params.population_size, ext.elite_count,
                                   params.number_of_generations, threads, d.present(),
-                                  d.file ? kx_file_size(d.path.c_str()) : 0));
+                                  d.file ? kx_file_size(d.path.c_str()) : 0, form, &ext.quality));
     r->roles = choose_roles(*n.first, *n.second);
     const network_roles& roles = r->roles;
-    r->scoring =
-        make_carrier(n, roles, params.edge_optimizing_measure, params.edge_node_weight, d, threads);
+    r->scoring = make_carrier(n, roles, params.edge_optimizing_measure, params.edge_node_weight, d,
+                              threads, form);
     carrier& c = *r->scoring;
     truth_mapping truth;
     if (request.has_truth && !request.truth_file.empty()) {

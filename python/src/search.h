@@ -35,10 +35,10 @@ struct node_data_given {
 node_data_given node_data_from(const pybind11::object& spec);
 
 /// The scoring context of two finished networks in their roles: the node
-/// data laid out domain x range.
+/// data laid out domain x range, held in `form`.
 std::unique_ptr<carrier> make_carrier(const network_pair& pair, const network_roles& roles,
                                       int32_t measure, float alpha, const node_data_given& d,
-                                      int32_t threads = 1);
+                                      int32_t threads = 1, node_form form = node_form::dense);
 
 /// What align() was asked, in the program's records.
 struct search_request {

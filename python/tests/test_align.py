@@ -30,6 +30,11 @@ SEARCHES = {
          "--seed", 11, "-t", 4],
         dict(measure="S3", population=50, generations=80, elite=0.2,
              node_similarity="SWAPPED_SIMILARITY", alpha=0.8, seed=11, threads=2)),
+    "a similarity file with seeded members and the polish": (
+        ["-m", "DS3", "-p", 30, "-n", 40, "-d", "SWAPPED_SIMILARITY", "-a", 0.7, "--init", 10,
+         "--polish", "--polish-every", 20, "--seed", 2, "-t", 2],
+        dict(measure="DS3", population=30, generations=40, node_similarity="SWAPPED_SIMILARITY",
+             alpha=0.7, init=10, polish=True, polish_every=20, seed=2, threads=3)),
     "quality options": (
         ["-m", "DS3", "-p", 40, "-n", 60, "--seed", 3, "-t", 3, "--signatures", "-a", 0.5,
          "--init", 20, "--polish", "--polish-every", 25, "--truth", TRUTH],

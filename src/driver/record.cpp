@@ -127,6 +127,15 @@ std::string run_record_json(const run_extensions& ext, const korvexparams& param
     }
     json_key(json, "wall_time_seconds");
     json_number(json, state.wall_seconds);
+    json_key(json, "phase_seconds");
+    json += '{';
+    bool first = true;
+    for (const run_phase_entry& phase : kRunPhases) {
+      json_key(json, phase.name, first);
+      json_number(json, state.phases.*phase.seconds);
+      first = false;
+    }
+    json += '}';
     // Only runs that move a clock say by how much, so that other records
     // keep their keys.
     if (ext.networks.align_clocks || ext.networks.second.time_shift != 0.0) {
