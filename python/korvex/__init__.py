@@ -475,12 +475,15 @@ def _real(name, value):
 
 def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threads=1, seed=None,
           signatures=False, init=0, polish=False, polish_every=0, node_similarity=None,
-          alpha=1.0, patience=500, tolerance=0.0001, time_limit=None, truth=None, progress=None):
+          alpha=1.0, patience=500, tolerance=0.0001, time_limit=None, truth=None, progress=None,
+          anneal=False, anneal_moves=None, chains=8):
     """Aligns G and H with the program's search: the same options, the same
     checks and, with a ``seed``, the same result as the program's files for
     the same options (``-m``, ``-p``, ``-n``, ``-e``, ``-t``, ``--seed``,
     ``--signatures``, ``--init``, ``--polish``, ``--polish-every``, ``-d``,
-    ``-a``, ``--patience``, ``--tolerance``, ``--time-limit``, ``--truth``).
+    ``-a``, ``--patience``, ``--tolerance``, ``--time-limit``, ``--truth``,
+    ``--anneal``, ``--anneal-moves``, ``--chains``; ``anneal_moves`` implies
+    ``anneal``, as ``--anneal-moves`` does).
 
     G and H are :class:`Network` objects or anything Network() takes.
     ``node_similarity`` is a node data file's path, a DataFrame or (G vertex,
@@ -518,6 +521,9 @@ def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threa
         "init": _int("init", init),
         "polish": bool(polish),
         "polish_every": _int("polish_every", polish_every),
+        "anneal": bool(anneal) or anneal_moves is not None,
+        "anneal_moves": 0 if anneal_moves is None else _int("anneal_moves", anneal_moves),
+        "chains": _int("chains", chains),
         "truth": None if truth is None else _pairs(truth),
         "progress": progress,
         "printer": _print_progress(generations),
@@ -527,12 +533,17 @@ def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threa
             ("elite", elite), ("threads", threads), ("seed", seed), ("signatures", signatures),
             ("init", init), ("polish", polish), ("polish_every", polish_every),
             ("alpha", alpha), ("patience", patience), ("tolerance", tolerance),
-            ("time_limit", time_limit)]],
+            ("time_limit", time_limit), ("anneal", anneal), ("anneal_moves", anneal_moves),
+            ("chains", chains)]],
     }
     if seed is not None and not 0 <= seed < 2 ** 64:
         raise ValueError("seed is an integer from 0 to 2**64 - 1, not %r" % (seed,))
     if options["patience"] < 0 or options["init"] < 0 or options["polish_every"] < 0:
         raise ValueError("patience, init and polish_every are non-negative integers")
+    if anneal_moves is not None and options["anneal_moves"] <= 0:
+        raise ValueError("anneal_moves is a positive integer, not %r" % (anneal_moves,))
+    if options["chains"] <= 0:
+        raise ValueError("chains is a positive integer, not %r" % (chains,))
     if not (math.isfinite(options["tolerance"]) and options["tolerance"] >= 0):
         raise ValueError("tolerance is a non-negative number, not %r" % (tolerance,))
     if time_limit is not None and not (math.isfinite(options["time_limit"])

@@ -235,6 +235,9 @@ search_request make_request(const py::dict& o) {
   e.quality.init_members = o["init"].cast<int32_t>();
   e.quality.polish = o["polish"].cast<bool>();
   e.quality.polish_every = o["polish_every"].cast<int32_t>();
+  e.quality.anneal = o["anneal"].cast<bool>();
+  e.quality.anneal_moves = o["anneal_moves"].cast<int64_t>();
+  e.quality.chains = o["chains"].cast<int32_t>();
   if (!o["truth"].is_none()) {
     const auto t = o["truth"].cast<py::tuple>();
     if (!t[0].is_none()) r.truth_file = t[0].cast<std::string>();

@@ -213,6 +213,7 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r->settings.started)
             .count();
     r->record.interrupted_in = outcome.interrupted_in;
+    record_anneal(r->state.anneal, r->record);
     r->record.has_final = true;
     r->record.final = final_measures_of(*p.members[0], outcome.generations_run);
     if (request.has_truth) {
