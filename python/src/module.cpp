@@ -245,6 +245,13 @@ search_request make_request(const py::dict& o) {
     r.truth_second = t[2].cast<std::vector<std::string>>();
     r.has_truth = true;
   }
+  if (!o["anchors"].is_none()) {
+    const auto t = o["anchors"].cast<py::tuple>();
+    if (!t[0].is_none()) r.anchors_file = t[0].cast<std::string>();
+    r.anchors_first = t[1].cast<std::vector<std::string>>();
+    r.anchors_second = t[2].cast<std::vector<std::string>>();
+    r.has_anchors = true;
+  }
   e.command_line = o["command_line"].cast<std::vector<std::string>>();
   e.version = KORVEX_VERSION;
   r.progress = o["progress"];

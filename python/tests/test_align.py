@@ -114,6 +114,22 @@ def test_seeded_align_returns_what_the_program_writes(tmp_path, swapped, name):
     assert written == result.record
 
 
+def test_anchors_from_a_file_or_in_memory_are_held_as_the_program_holds_them(tmp_path):
+    pairs = read_pairs(TRUTH)[::5]
+    path = tmp_path / "anchors.txt"
+    path.write_text("".join("%s %s\n" % pair for pair in pairs))
+    prog = program_files(tmp_path, FIRST, SECOND, ["-m", "DS3", "-p", 30, "-n", 30, "--seed", 4,
+                                                  "-t", 2, "--anchors", path])
+    options = dict(measure="DS3", population=30, generations=30, seed=4, threads=3)
+    from_file = korvex.align(FIRST, SECOND, anchors=str(path), **options)
+    assert list(from_file.alignment.items()) == read_pairs(str(prog) + "_final_alignment.txt")
+    assert korvex.align(FIRST, SECOND, anchors=dict(pairs), **options).alignment == \
+        from_file.alignment
+    assert all(from_file.alignment[a] == b for a, b in pairs)
+    with pytest.raises(ValueError, match="anchors"):
+        korvex.align(FIRST, SECOND, anchors={pairs[0][0]: "no-such-vertex"}, **options)
+
+
 def test_results_as_dataframes_and_graphs(tmp_path):
     result = korvex.align(FIRST, SECOND, population=40, generations=30, seed=2,
                           node_similarity=SIMILARITY, alpha=0.5)
