@@ -206,6 +206,14 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
       truth = truth_from_pairs(*roles.domain, *roles.range, roles.swapped, request.truth_first,
                                request.truth_second);
     }
+    if (request.has_anchors && !request.anchors_file.empty()) {
+      r->anchors =
+          anchors_read(*roles.domain, *roles.range, roles.swapped, request.anchors_file.c_str());
+    } else if (request.has_anchors) {
+      r->anchors = anchors_from_pairs(*roles.domain, *roles.range, roles.swapped,
+                                      request.anchors_first, request.anchors_second);
+    }
+    r->settings.anchors = &r->anchors;
     r->state = search_begin(r->settings, c, roles, nullptr);
     search_result outcome = search_generations(r->state, c, r->settings, *observer);
     if (!observer->failed()) search_finish(r->state, c, r->settings, outcome);
@@ -217,6 +225,7 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r->settings.started)
             .count();
     r->record.interrupted_in = outcome.interrupted_in;
+    record_anneal(r->state.anneal, r->record);
     r->record.has_final = true;
     r->record.final = final_measures_of(*p.members[0], outcome.generations_run);
     if (request.has_truth) {

@@ -41,14 +41,8 @@ const char* search_phase_name(search_phase p) {
 
 final_measures final_measures_of(const alignment& a, int32_t generation) {
   final_measures m;
+  static_cast<stats_values&>(m) = alignment_stats(a);
   m.generation = generation;
-  m.score = a.score;
-  m.node_score = a.node_score;
-  m.ec = measure_score(a, kx_ec);
-  m.ics = measure_score(a, kx_ics);
-  m.s3 = measure_score(a, kx_s3);
-  m.ds3 = measure_score(a, kx_ds3);
-  m.node_correctness = alignment_node_correctness(a);
   return m;
 }
 

@@ -261,9 +261,7 @@ class run_files : public search_observer {
     }
     const anneal_report& r = a.report;
     if (r.chains == 0) return;
-    state_.anneal_chains = r.chains;
-    state_.anneal_moves = r.moves;
-    state_.anneal_moves_made = r.moves_made;
+    record_anneal(a, state_);
     const char* plural = r.chains == 1 ? "" : "s";
     if (a.seconds > 0.0) {
       std::fprintf(stderr, "Annealed %d chain%s for %.1f seconds, %lld moves each", r.chains,

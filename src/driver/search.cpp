@@ -193,6 +193,13 @@ void anneal_members(search_state& st, const carrier& c, const search_settings& s
 
 }  // namespace
 
+void record_anneal(const anneal_outcome& a, run_state& state) {
+  if (a.no_time || a.report.chains == 0) return;
+  state.anneal_chains = a.report.chains;
+  state.anneal_moves = a.report.moves;
+  state.anneal_moves_made = a.report.moves_made;
+}
+
 void search_finish(search_state& st, const carrier& c, const search_settings& s, search_result& r) {
   auto since = std::chrono::steady_clock::now();
   if (s.quality.anneal && !stop_requested()) {

@@ -8,10 +8,9 @@
 #include <string>
 
 #include "driver/params.h"
+#include "search/stats.h"
 
 namespace kx {
-
-struct alignment;
 
 /// Why a run ended.
 enum class end_reason { generations, stopping_rule, time_limit, interrupted };
@@ -64,16 +63,9 @@ enum class search_phase {
 const char* search_phase_name(search_phase p);
 
 /// The measures of the final best alignment, as the final statistics file
-/// gives them.
-struct final_measures {
+/// gives them, and the generation it labels them with.
+struct final_measures : stats_values {
   int32_t generation = 0;
-  float score = 0.0f;
-  float node_score = 0.0f;
-  float ec = 0.0f;
-  float ics = 0.0f;
-  float s3 = 0.0f;
-  float ds3 = 0.0f;
-  float node_correctness = 0.0f;
 };
 
 /// What the final statistics file says of `a`, the best alignment after

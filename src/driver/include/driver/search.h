@@ -68,6 +68,10 @@ struct anneal_outcome {
   bool no_time = false;  ///< by time, but the generations took the whole limit
 };
 
+/// Puts what the annealing did into the run record's state (nothing when
+/// no chain ran).
+void record_anneal(const anneal_outcome& a, run_state& state);
+
 /// What a search keeps while it runs: the population (its members, best
 /// first, and the best-score history), the quality set-up, how the polish
 /// searches and what an elite polish round may spend, what the annealing
