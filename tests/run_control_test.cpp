@@ -2,10 +2,14 @@
 // stopping controls, interruption by signals, the prefix lock, standard
 // output that fails, the known correct alignment, the memory estimate and
 // plain progress lines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -597,6 +601,116 @@ TEST(EstimateMemory, PrintsTheEstimateAndWritesNothing) {
     after.insert(e.path().filename().string());
   }
   EXPECT_EQ(after, before);
+}
+
+namespace {
+
+// The peak resident size in MiB of korvex run with `args` (measured by the
+// small kx_peak_rss, so that the test process's own size does not count),
+// or -1 when the run failed.
+double peak_mib(const std::vector<std::string>& args) {
+  temp_dir dir;
+  const std::string out = dir.file("peak");
+  std::vector<std::string> store = {KORVEX_PEAK_RSS, out, KORVEX_BIN};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return std::stod(read_file(out)) / 1024.0;
+}
+
+// What --estimate-memory says, in MiB, for the run of `args`.
+double estimate_mib(std::vector<std::string> args) {
+  args.push_back("--estimate-memory");
+  const cli_result r = run_korvex(args);
+  const auto at = r.out.find("estimated memory: ");
+  if (r.status != 0 || at == std::string::npos) return -1.0;
+  return std::stod(r.out.substr(at + 18));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedMemory = true;
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+
+}  // namespace
+
+// A cluster job is sized from the estimate, so it must be the run's real
+// peak: within a quarter of the resident size the run reaches, on the
+// bundled pair and infectious with the recommended command line, and on a
+// generated pair of 50,000 vertices with and without the quality options.
+TEST(EstimateMemory, WithinAQuarterOfTheMeasuredPeak) {
+  if (kSanitizedMemory) GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
+  temp_dir dir;
+  const std::string src = KORVEX_SOURCE_DIR;
+  // The recommended line, its annealing given a number of moves in place of
+  // the rest of a minute.
+  std::vector<std::string> recommended;
+  for (const char* word : {"-m", "DS3", "-p", "100", "-n", "200", "-t", "4", "--signatures",
+                           "--init", "50", "--polish", "--polish-every", "50", "--anneal",
+                           "--anneal-moves", "200000", "--seed", "1"}) {
+    recommended.push_back(word);
+  }
+  struct row {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  std::vector<row> rows;
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  rows.push_back({"bundled pair, recommended", with({"-G", src + "/examples/contacts.txt", "-H",
+                                                     src + "/examples/contacts_perturbed.txt"},
+                                                    recommended)});
+  {
+    // The strings go before any run is measured.
+    const std::string a = dir.write("g50a.txt", random_network_text(50000, 250000, 1, false));
+    const std::string b = dir.write("g50b.txt", random_network_text(50000, 250000, 2, false));
+    const std::vector<std::string> pair = {"-G",  a,    "-H", b,    "-m", "DS3",    "-p",
+                                           "100", "-n", "20", "-t", "4",  "--seed", "1"};
+    rows.push_back({"50,000 vertices", pair});
+    rows.push_back({"50,000 vertices, quality options",
+                    with(pair, {"--signatures", "-a", "0.5", "--init", "50", "--polish",
+                                "--polish-every", "10"})});
+  }
+  const std::string data = temporal_data_dir();
+  if (!data.empty()) {
+    // Infectious against itself with every tenth contact line left out.
+    std::string copy;
+    int k = 0;
+    for (const std::string& line : lines_of(read_file(data + "/sp_infectious.txt"))) {
+      if (line.empty() || line[0] == '#' || ++k % 10 != 0) copy += line + "\n";
+    }
+    const std::string h = dir.write("infectious_copy.txt", copy);
+    copy.clear();
+    copy.shrink_to_fit();
+    rows.push_back({"infectious, recommended",
+                    with({"-G", data + "/sp_infectious.txt", "-H", h}, recommended)});
+  }
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"-o", dir.file("out")});
+    const double estimate = estimate_mib(args);
+    const double peak = peak_mib(args);
+    ASSERT_GT(estimate, 0.0) << r.name;
+    ASSERT_GT(peak, 0.0) << r.name;
+    std::printf("%s: estimated %.0f MiB, peak %.0f MiB\n", r.name.c_str(), estimate, peak);
+    EXPECT_LE(std::abs(estimate - peak), 0.25 * peak)
+        << r.name << ": estimated " << estimate << " MiB, peak " << peak << " MiB";
+  }
 }
 
 TEST(Progress, PlainLinesWithProgressWhenNotATerminal) {
