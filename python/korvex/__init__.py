@@ -292,19 +292,19 @@ def _pairs(alignment):
     return None, first, second
 
 
-def _node_similarity(spec):
+def _node_similarity(given):
     """Node similarity as a file path, or (first names, second names, scores)."""
-    if spec is None:
+    if given is None:
         return None
-    if _is_path(spec):
-        return _path(spec)
-    if _is_dataframe(spec):
-        if spec.shape[1] < 3:
+    if _is_path(given):
+        return _path(given)
+    if _is_dataframe(given):
+        if given.shape[1] < 3:
             raise ValueError("node similarity as a DataFrame has three columns: the first "
                              "network's vertex, the second's and their score")
-        rows = zip(spec.iloc[:, 0].tolist(), spec.iloc[:, 1].tolist(), spec.iloc[:, 2].tolist())
+        rows = zip(given.iloc[:, 0].tolist(), given.iloc[:, 1].tolist(), given.iloc[:, 2].tolist())
     else:
-        rows = spec
+        rows = given
     first, second, scores = [], [], []
     for k, row in enumerate(rows, 1):
         try:

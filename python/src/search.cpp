@@ -18,15 +18,15 @@ namespace py = pybind11;
 
 namespace kx::python {
 
-node_data_given node_data_from(const py::object& spec) {
+node_data_given node_data_from(const py::object& given) {
   node_data_given d;
-  if (spec.is_none()) return d;
-  if (py::isinstance<py::str>(spec)) {
-    d.path = spec.cast<std::string>();
+  if (given.is_none()) return d;
+  if (py::isinstance<py::str>(given)) {
+    d.path = given.cast<std::string>();
     d.file = true;
     return d;
   }
-  const auto t = spec.cast<py::tuple>();
+  const auto t = given.cast<py::tuple>();
   d.first = t[0].cast<std::vector<std::string>>();
   d.second = t[1].cast<std::vector<std::string>>();
   d.scores = t[2].cast<std::vector<double>>();

@@ -33,7 +33,7 @@ struct node_data_given {
   bool triples = false;
   bool present() const { return file || triples; }
 };
-node_data_given node_data_from(const pybind11::object& spec);
+node_data_given node_data_from(const pybind11::object& given);
 
 /// The scoring context of two finished networks in their roles: the node
 /// data laid out domain x range, held in `form`.
