@@ -298,7 +298,7 @@ py::object result_pair_similarity(const align_run& r) {
   py::array_t<float> out(nd);
   auto o = out.mutable_unchecked<1>();
   for (int32_t i = 0; i < nd; ++i) {
-    o(i) = c.node_scores[static_cast<size_t>(i) * n + static_cast<size_t>(evaluate(*a.perm, i))];
+    o(i) = carrier_node_score(c, i, evaluate(*a.perm, i), n);
   }
   return out;
 }

@@ -148,6 +148,16 @@ def test_results_as_dataframes_and_graphs(tmp_path):
     assert np.float32(np.mean(pairs["similarity"].to_numpy(np.float64))) == pytest.approx(
         result.stats["node_score"], rel=1e-6)
 
+    # The similarity the quality options hold (sparse rows, not a matrix):
+    # the signatures' own, and a node file read for the polish.
+    for options in (dict(signatures=True, init=10), dict(node_similarity=SIMILARITY, polish=True)):
+        held = korvex.align(FIRST, SECOND, population=20, generations=5, seed=2, alpha=0.5,
+                            **options).to_pandas()["similarity"].to_numpy(np.float64)
+        assert held.max() > 0
+        assert np.float32(np.mean(held)) == pytest.approx(
+            korvex.align(FIRST, SECOND, population=20, generations=5, seed=2, alpha=0.5,
+                         **options).stats["node_score"], rel=1e-6)
+
     result.write_outputs(tmp_path / "r")
     sif = [line.split() for line in open(str(tmp_path / "r") + "_final_visualize.sif")]
     conserved = result.to_pandas("conserved")
