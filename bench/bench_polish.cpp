@@ -111,18 +111,18 @@ kx::polish_move propose(const kx::polish_workspace& w, kx::stream& rng) {
     const int32_t u = below(rng, nd);
     int32_t z = -1;
     if (below(rng, 10) < 7) {
-      const int32_t dd = kx::pair_degree(w.domain_nb, u);
+      const int32_t dd = kx::pair_degree(*w.domain_nb, u);
       if (dd > 0) {
         const int32_t y =
             w.perm[w.domain_nb
-                       .items[static_cast<size_t>(w.domain_nb.start[static_cast<size_t>(u)] +
-                                                  below(rng, dd))]
+                       ->items[static_cast<size_t>(w.domain_nb->start[static_cast<size_t>(u)] +
+                                                   below(rng, dd))]
                        .vertex];
-        const int32_t dr = kx::pair_degree(w.range_nb, y);
+        const int32_t dr = kx::pair_degree(*w.range_nb, y);
         if (dr > 0)
           z = w.range_nb
-                  .items[static_cast<size_t>(w.range_nb.start[static_cast<size_t>(y)] +
-                                             below(rng, dr))]
+                  ->items[static_cast<size_t>(w.range_nb->start[static_cast<size_t>(y)] +
+                                              below(rng, dr))]
                   .vertex;
       }
     }
@@ -142,7 +142,8 @@ void time_polish_move(benchmark::State& state, const bench_pair* b, bool apply) 
   a->perm->values = b->start;
   carrier c;
   c.measure = 3;
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*b->domain, *b->range);
+  const std::unique_ptr<kx::polish_indexes> x = kx::polish_indexes_build(*b->domain, *b->range);
+  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*x);
   kx::polish_begin(*w, *a, c);
   kx::stream rng = kx::stream_for(1, 2, 3);
   const long before = allocations.load();
@@ -157,9 +158,9 @@ void time_polish_move(benchmark::State& state, const bench_pair* b, bool apply) 
     {
       const int32_t v = m.target_is_range != 0 ? -1 : m.v;
       const int32_t r2 = m.target_is_range != 0 ? m.v : w->perm[v];
-      neighbours += kx::pair_degree(w->domain_nb, m.u) +
-                    kx::pair_degree(w->range_nb, w->perm[m.u]) + kx::pair_degree(w->range_nb, r2) +
-                    (v >= 0 ? kx::pair_degree(w->domain_nb, v) : 0);
+      neighbours +=
+          kx::pair_degree(*w->domain_nb, m.u) + kx::pair_degree(*w->range_nb, w->perm[m.u]) +
+          kx::pair_degree(*w->range_nb, r2) + (v >= 0 ? kx::pair_degree(*w->domain_nb, v) : 0);
     }
     const kx::polish_delta d = kx::polish_evaluate(*w, m);
     if (apply && d.score > w->score + 1e-12) {
@@ -181,7 +182,8 @@ void polish_setup(benchmark::State& state, const bench_pair* b) {
   a->perm->values = b->start;
   carrier c;
   c.measure = 3;
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*b->domain, *b->range);
+  const std::unique_ptr<kx::polish_indexes> x = kx::polish_indexes_build(*b->domain, *b->range);
+  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*x);
   for (auto _ : state) {
     kx::polish_begin(*w, *a, c);
     benchmark::DoNotOptimize(w->score);

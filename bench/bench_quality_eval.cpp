@@ -282,10 +282,11 @@ struct eval_run {
   kx::worker_team& team;
   uint64_t seed = 0;
   run_result res;
-  kx::zeroed_array<float> sim;
+  /// The scoring context, holding the similarity sparse; its node score is
+  /// blended only when alpha < 1.
+  std::unique_ptr<carrier> context;
   kx::candidate_lists cands;
   std::vector<std::unique_ptr<alignment>> members;
-  std::unique_ptr<carrier> context;
   std::unique_ptr<compute_aux_space> space;
   int32_t best = 0;
   int32_t worst = 0;
@@ -295,17 +296,22 @@ struct eval_run {
 /// a given floor would hold, and the file when asked for.
 void similarity_phase(eval_run& e, bool first_run) {
   const auto t0 = std::chrono::steady_clock::now();
-  kx::similarity_compute(e.domain, e.range, e.o.sig, e.team, e.sim);
+  e.context = std::make_unique<carrier>();
+  e.context->measure = e.o.measure;
+  e.context->alpha = e.o.alpha;
+  e.context->node_sparse = true;
+  kx::signature_similarity(e.domain, e.range, e.o.sig, e.team, e.context->node_rows);
   e.res.sim_seconds = seconds_since(t0);
   if (!first_run) return;
+  const std::vector<float>& sim = e.context->node_rows.score;
   std::printf("entries >= 1e-6 / 1e-4 / 1e-3 / 1e-2 / 0.1 / 0.5: ");
   for (float f : {1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.1f, 0.5f}) {
-    std::printf("%lld ", static_cast<long long>(std::count_if(e.sim.begin(), e.sim.end(),
+    std::printf("%lld ", static_cast<long long>(std::count_if(sim.begin(), sim.end(),
                                                               [f](float x) { return x >= f; })));
   }
-  std::printf("of %lld\n", static_cast<long long>(e.sim.size()));
+  std::printf("of %lld\n", static_cast<long long>(sim.size()));
   if (e.o.write_similarity != nullptr) {
-    kx::similarity_write(e.o.write_similarity, e.sim, e.domain, e.range);
+    kx::similarity_rows_write(e.o.write_similarity, e.context->node_rows, e.domain, e.range, false);
   }
 }
 
@@ -314,8 +320,7 @@ void similarity_phase(eval_run& e, bool first_run) {
 void seeding_phase(eval_run& e) {
   const auto t0 = std::chrono::steady_clock::now();
   const int32_t nd = e.domain.vertex_count;
-  kx::candidate_lists_build(e.sim.data(), nd, e.range.vertex_count, e.o.candidates, e.team,
-                            e.cands);
+  kx::candidate_lists_build(e.context->node_rows, e.o.candidates, e.team, e.cands);
   int64_t top1 = 0;
   int64_t recall = 0;
   for (int32_t u = 0; u < nd; ++u) {
@@ -323,8 +328,9 @@ void seeding_phase(eval_run& e) {
     if (t < 0) continue;
     const int32_t* row =
         e.cands.col.data() + static_cast<size_t>(u) * static_cast<size_t>(e.cands.k);
-    top1 += row[0] == t;
-    recall += std::find(row, row + e.cands.k, t) != row + e.cands.k;
+    const int32_t length = e.cands.length[static_cast<size_t>(u)];
+    top1 += length > 0 && row[0] == t;
+    recall += std::find(row, row + length, t) != row + length;
   }
   e.res.top1 = static_cast<double>(top1) / nd;
   e.res.recall = static_cast<double>(recall) / nd;
@@ -335,7 +341,7 @@ void seeding_phase(eval_run& e) {
     kx::seeding_options so;
     so.noise = k == 0 ? 0.0f : e.o.noise;
     kx::stream rng = kx::stream_for(e.seed, kx::kx_stream_seed_member, static_cast<uint64_t>(k));
-    kx::seed_permutation(*e.members.back()->perm, e.cands, e.sim.data(), so, sw, rng);
+    kx::seed_permutation(*e.members.back()->perm, e.cands, *e.context, so, sw, rng);
   }
   e.res.seed_seconds = seconds_since(t0);
 }
@@ -343,13 +349,7 @@ void seeding_phase(eval_run& e) {
 /// Scores the members: the best and worst, their node correctness and how
 /// much they differ from the plain greedy one.
 void members_phase(eval_run& e) {
-  e.context = std::make_unique<carrier>();
-  e.context->measure = e.o.measure;
-  e.context->alpha = e.o.alpha;
-  if (e.o.alpha < 1.0f) {
-    e.context->node_data = 1;
-    e.context->node_scores = e.sim;
-  }
+  if (e.o.alpha < 1.0f) e.context->node_data = 1;
   e.space = compute_aux_space_malloc(e.domain, e.range);
   double nc_sum = 0.0;
   double best_nc = 0.0;
@@ -388,7 +388,8 @@ void members_phase(eval_run& e) {
 /// with that of the true mapping.
 void polish_phase(eval_run& e) {
   const auto t0 = std::chrono::steady_clock::now();
-  std::unique_ptr<kx::polish_workspace> pw = kx::polish_workspace_malloc(e.domain, e.range);
+  const std::unique_ptr<kx::polish_indexes> px = kx::polish_indexes_build(e.domain, e.range);
+  std::unique_ptr<kx::polish_workspace> pw = kx::polish_workspace_malloc(*px);
   kx::polish_options po;
   po.max_passes = e.o.passes;
   po.tries = e.o.tries;

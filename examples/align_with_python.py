@@ -44,12 +44,13 @@ def main():
     print("%s: %r and %r" % (label, G, H))
 
     # A plain search, ended by the stopping rule, and the README's
-    # recommended options; both seeded, so that the runs repeat.
+    # recommended options; both seeded, and the annealing given a number of
+    # moves in place of the rest of a minute, so that the runs repeat.
     runs = {
         "plain: -m DS3 -p 100": dict(measure="DS3", population=100, generations=2000),
-        "recommended: --signatures -a 0.5 --init 50 --polish --polish-every 50": dict(
-            measure="DS3", population=100, generations=200, signatures=True, alpha=0.5,
-            init=50, polish=True, polish_every=50),
+        "recommended: --signatures --init 50 --polish --polish-every 50 --anneal": dict(
+            measure="DS3", population=100, generations=200, signatures=True,
+            init=50, polish=True, polish_every=50, anneal_moves=500000),
     }
     figure, axes = plt.subplots(figsize=(7, 4))
     for name, options in runs.items():

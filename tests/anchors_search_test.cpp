@@ -81,8 +81,20 @@ TEST(GeneticThreads, EveryMemberHoldsTheAnchorsAndSeededRunsMatchAtEveryThreadCo
   // Seeding reads the node scores for the vertices its lists leave over;
   // with alpha 1 they take no part in the score.
   n.context->node_data = 1;
-  n.context->node_scores.assign(matrix.size(), 0.0f);
-  std::copy(matrix.begin(), matrix.end(), n.context->node_scores.data());
+  n.context->node_sparse = true;
+  similarity_rows& rows = n.context->node_rows;
+  rows.rows = nd;
+  rows.cols = nr;
+  rows.start.assign(1, 0);
+  for (int32_t u = 0; u < nd; ++u) {
+    for (int32_t v = 0; v < nr; ++v) {
+      const float x = matrix[static_cast<size_t>(u * nr + v)];
+      if (x == 0.0f) continue;
+      rows.col.push_back(v);
+      rows.score.push_back(x);
+    }
+    rows.start.push_back(static_cast<int64_t>(rows.col.size()));
+  }
   const auto run = [&](const uint64_t* seed, int32_t threads) {
     auto p = population_malloc(*n.context, 12, 4, 8, *n.domain, *n.range, threads, 0);
     if (seed != nullptr) population_seed(*p, *seed);
@@ -91,19 +103,22 @@ TEST(GeneticThreads, EveryMemberHoldsTheAnchorsAndSeededRunsMatchAtEveryThreadCo
     population_sort(*p, *n.context);
     expect_held(*p, n.anchors, "shuffled");
     candidate_lists c;
-    candidate_lists_build(matrix.data(), nd, nr, 4, *p->team, c);
+    candidate_lists_build(rows, 4, *p->team, c);
     quality_seed_members(*p, *n.context, c, 5, 77);
     expect_held(*p, n.anchors, "seeded");
+    const std::unique_ptr<polish_indexes> ix = polish_indexes_build(*n.domain, *n.range);
     std::vector<std::unique_ptr<polish_workspace>> workspaces;
-    for (int32_t h = 0; h < p->team->hands(); ++h) {
-      workspaces.push_back(polish_workspace_malloc(*n.domain, *n.range));
-    }
+    for (int32_t h = 0; h < p->team->hands(); ++h)
+      workspaces.push_back(polish_workspace_malloc(*ix));
+    polish_options o;
+    o.candidates = &c;
+    polish_memory memory;
     std::vector<std::vector<std::vector<int32_t>>> history{permutations_of(*p)};
     for (int32_t g = 1; g <= 8; ++g) {
       population_step_roulette(*p, *n.context, g);
       expect_held(*p, n.anchors, "bred");
       if (g % 4 == 0) {
-        quality_polish_members(*p, *n.context, workspaces, &c, 4, g, 77);
+        quality_polish_members(*p, *n.context, workspaces, o, 4, 0, g, 77, memory);
         expect_held(*p, n.anchors, "polished");
       }
       history.push_back(permutations_of(*p));

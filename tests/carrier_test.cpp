@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scoring/alignment.h"
+#include "scoring/scoring.h"
 #include "test_support.h"
 
 using namespace kx;
@@ -125,13 +127,25 @@ TEST_F(NodeDataTest, ValidFilesTable) {
       {"csv later line wins", reader::csv, "a,x,5\na,x,0\n", {{at(0, 0), 0.0f}}},
   };
   for (const auto& c : cases) {
-    const std::string path = dir.write("case.txt", c.contents);
+    const std::string path =
+        dir.write(c.format == reader::csv ? "case.csv" : "case.txt", c.contents);
     const std::vector<float> m = read_with(c.format, path, *rows, *cols);
     ASSERT_EQ(m.size(), 9u) << c.what;
     std::vector<float> expected(9, 0.0f);
     for (const auto& [index, value] : c.set) expected[index] = value;
     EXPECT_EQ(m, expected) << c.what;
     for (float x : m) EXPECT_FALSE(std::signbit(x)) << c.what;  // -nan becomes +0
+    // Read sparse, the same file gives every pair the same score.
+    auto sparse = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), false, 1, node_form::sparse);
+    ASSERT_TRUE(sparse->node_sparse) << c.what;
+    EXPECT_TRUE(sparse->node_scores.empty()) << c.what;
+    for (int32_t u = 0; u < 3; ++u) {
+      for (int32_t v = 0; v < 3; ++v) {
+        const float got = carrier_node_score(*sparse, u, v, 3);
+        EXPECT_EQ(std::memcmp(&got, &expected[at(u, v)], sizeof got), 0)
+            << c.what << ": " << u << " " << v << " " << got;
+      }
+    }
   }
 }
 
@@ -309,10 +323,14 @@ TEST_F(NodeDataTest, TransposedCarrierHoldsTheTransposeOfTheFile) {
     const std::string path = dir.write(name, "a x 1\nb y 2\nc x 3\nc y 0.5\n");
     const std::vector<float> plain = matrix_read_evals(path.c_str(), *rows, *two);
     auto c = carrier_create(*rows, *two, 3, 0.5f, path.c_str(), true);
+    auto sparse = carrier_create(*rows, *two, 3, 0.5f, path.c_str(), true, 1, node_form::sparse);
     ASSERT_EQ(c->node_scores.size(), 6u) << name;
     for (size_t u = 0; u < 3; ++u) {
       for (size_t v = 0; v < 2; ++v) {
         EXPECT_EQ(c->node_scores[v * 3 + u], plain[u * 2 + v]) << name << " " << u << " " << v;
+        EXPECT_EQ(carrier_node_score(*sparse, static_cast<int32_t>(v), static_cast<int32_t>(u), 3),
+                  plain[u * 2 + v])
+            << name << " " << u << " " << v;
       }
     }
     // Names are still looked up first in the source, then in the target.
@@ -388,14 +406,30 @@ TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
   const std::string path = dir.write("big.txt", text);
   EXPECT_EQ(matrix_read_evals(path.c_str(), *rows, *cols), expected);
   for (const int32_t threads : {1, 3, 4}) {
-    auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true, threads);
-    size_t differ = 0;
-    for (size_t u = 0; u < 700; ++u) {
-      for (size_t v = 0; v < 700; ++v) {
-        differ += c->node_scores[v * 700 + u] != expected[u * 700 + v];
+    for (const node_form form : {node_form::dense, node_form::sparse}) {
+      auto c = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), true, threads, form);
+      size_t differ = 0;
+      for (size_t u = 0; u < 700; ++u) {
+        for (size_t v = 0; v < 700; ++v) {
+          differ += carrier_node_score(*c, static_cast<int32_t>(v), static_cast<int32_t>(u), 700) !=
+                    expected[u * 700 + v];
+        }
       }
+      EXPECT_EQ(differ, 0u) << threads << " threads, "
+                            << (form == node_form::sparse ? "sparse" : "dense");
     }
-    EXPECT_EQ(differ, 0u) << threads << " threads";
+  }
+  // The scorer's node score is the same float from either form.
+  {
+    auto dense = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), false, 2);
+    auto sparse = carrier_create(*rows, *cols, 3, 0.5f, path.c_str(), false, 2, node_form::sparse);
+    auto a = alignment_calloc(*rows, *cols);
+    for (int round = 0; round < 20; ++round) {
+      std::shuffle(a->perm->values.begin(), a->perm->values.end(), gen);
+      const float d = alignment_nodescore_compute(*a, *dense);
+      const float s = alignment_nodescore_compute(*a, *sparse);
+      EXPECT_EQ(std::memcmp(&d, &s, sizeof d), 0) << d << " vs " << s;
+    }
   }
 
   // Faults: the line number counts every line before it, and the earliest
@@ -425,7 +459,8 @@ TEST(NodeDataThreads, LargeFilesReadAsLineByLine) {
     }
     const std::string bad_path = dir.write("bad.txt", bad);
     for (const int32_t threads : {1, 4}) {
-      EXPECT_EXIT(carrier_create(*rows, *cols, 3, 0.5f, bad_path.c_str(), false, threads),
+      EXPECT_EXIT(carrier_create(*rows, *cols, 3, 0.5f, bad_path.c_str(), false, threads,
+                                 threads == 4 ? node_form::sparse : node_form::dense),
                   testing::ExitedWithCode(1),
                   "^Unknown vertex name in matrix file \\(line = " + std::to_string(f.line) +
                       "\\): " + regex_quote(bad_path) + regex_quote(f.tail) + "\n$")

@@ -677,3 +677,40 @@ TEST(ResultTables, ConservedContactsAndPairsWithTheirTimes) {
             "Cannot create the output file " + nowhere + ": No such file or directory\n");
   EXPECT_EQ(refused.out, "");
 }
+
+// The similarity a run holds as sparse rows (the signatures', and a node
+// file read for the quality options) is the one the pairs table shows: every
+// pair has its value, and their mean is the run's node score.
+TEST(ResultTables, PairsShowTheSparseSimilarityTheRunHeld) {
+  temp_dir dir;
+  const std::string g = KORVEX_SOURCE_DIR "/examples/contacts.txt";
+  const std::string h = KORVEX_SOURCE_DIR "/examples/contacts_perturbed.txt";
+  const std::string d = KORVEX_SOURCE_DIR "/examples/similarity.txt";
+  const std::vector<std::vector<std::string>> held = {{"--signatures", "--init", "5"},
+                                                      {"-d", d, "--polish"}};
+  for (const auto& options : held) {
+    const std::string prefix = dir.file("o" + options[0]);
+    std::vector<std::string> args = {
+        "-G", g,    "-H", h,        "-o", prefix, "-m",  "DS3",           "-p",
+        "10", "-n", "3",  "--seed", "1",  "-a",   "0.5", "--write-pairs", prefix + ".csv"};
+    args.insert(args.end(), options.begin(), options.end());
+    const cli_result r = run_korvex(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = lines_of(read_file(prefix + ".csv"));
+    ASSERT_EQ(rows.size(), 81u) << options[0];
+    double sum = 0.0;
+    for (size_t k = 1; k < rows.size(); ++k) {
+      std::vector<std::string> f;
+      std::istringstream in(rows[k]);
+      for (std::string x; std::getline(in, x, ',');) f.push_back(x);
+      ASSERT_GE(f.size(), 3u);
+      ASSERT_FALSE(f[2].empty()) << options[0] << ": " << rows[k];
+      sum += std::stod(f[2]);
+    }
+    const std::string stats = read_file(prefix + "_final_stats.txt");
+    const auto at = stats.find("node_score ");
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_NEAR(sum / 80.0, std::stod(stats.substr(at + 11)), 1e-6) << options[0];
+    EXPECT_GT(sum, 0.0) << options[0];
+  }
+}

@@ -785,9 +785,10 @@ TEST(AnnealThreads, AnnealedMembersAreTheSameForEveryThreadCount) {
     population_shuffle(*p, *n.context);
     population_sort(*p, *n.context);
     const float before = p->members[0]->score;
+    const std::unique_ptr<polish_indexes> ix = polish_indexes_build(*n.domain, *n.range);
     std::vector<std::unique_ptr<polish_workspace>> workspaces;
     for (int32_t h = 0; h < (p->team != nullptr ? p->team->hands() : 1); ++h)
-      workspaces.push_back(polish_workspace_malloc(*n.domain, *n.range));
+      workspaces.push_back(polish_workspace_malloc(*ix));
     anneal_plan plan;
     plan.chains = chains;
     plan.moves = 20000;

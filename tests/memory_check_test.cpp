@@ -9,7 +9,9 @@
 #include <string>
 
 #include "driver/memory.h"
+#include "driver/quality_setup.h"
 #include "model/graph.h"
+#include "scoring/carrier.h"
 
 using namespace kx;
 
@@ -117,4 +119,41 @@ TEST(MemoryCheck, AmountsBelowOneGiBAreGivenInMiB) {
       testing::ExitedWithCode(1),
       "^Not enough memory: this run needs about 512\\.0 MiB, but only [0-9]+\\.[0-9] MiB are "
       "available\\.\n$");
+}
+
+// A node file held sparse counts the pairs of its lines, not the matrix;
+// the quality options count their records, which grow with the vertices
+// (times the candidates), not with the product of the two vertex counts.
+TEST(MemoryCheck, SparseNodeDataAndTheQualityOptionsGrowWithTheVertices) {
+  const graph small = sized(1000, 5000);
+  const graph large = sized(4000, 9000);
+  const double base = kx_run_memory(small, large, 100, 50, 10, 1, false);
+  const double dense = kx_run_memory(small, large, 100, 50, 10, 1, true, uint64_t{1} << 40) - base;
+  EXPECT_GE(dense, 1000.0 * 4000 * 4);
+  // 100,000 lines of at least 6 bytes.
+  const double sparse =
+      kx_run_memory(small, large, 100, 50, 10, 1, true, 600000, node_form::sparse) - base;
+  EXPECT_GE(sparse, 100000 * 8.0);
+  EXPECT_LT(sparse, 100000 * 64.0);
+  EXPECT_EQ(
+      kx_run_memory(small, sized(400000, 900000), 100, 50, 10, 1, true, 600000, node_form::sparse) -
+          kx_run_memory(small, sized(400000, 900000), 100, 50, 10, 1, false),
+      sparse);
+
+  quality_settings q;
+  q.signatures = true;
+  q.init_members = 50;
+  q.polish = true;
+  q.polish_every = 50;
+  const auto quality = [&](int32_t n) {
+    const graph d = sized(n, 5 * n);
+    const graph r = sized(n + n / 10, 5 * n);
+    return kx_run_memory(d, r, 100, 50, 10, 8, false, 0, node_form::dense, &q) -
+           kx_run_memory(d, r, 100, 50, 10, 8, false);
+  };
+  const double at_1e4 = quality(10000);
+  const double at_1e5 = quality(100000);
+  EXPECT_GT(at_1e4, 10000 * 16 * 8.0);  // at least the similarity's pairs
+  EXPECT_GT(at_1e5 / at_1e4, 8.0);
+  EXPECT_LT(at_1e5 / at_1e4, 12.0);
 }

@@ -67,8 +67,16 @@ TEST(OutputWritersDeathTest, AFailedWriteLeavesTheEarlierFileWhole) {
   auto p = population_malloc(*c, 1, 1, 2, *g, *h, 1, 0);
   std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*g, *h);
   alignment_compute(*p->members[0], *c, *space);
-  zeroed_array<float> similarity(12);
-  for (float& s : similarity) s = 0.5f;
+  similarity_rows similarity;
+  similarity.rows = 3;
+  similarity.cols = 4;
+  similarity.start = {0, 4, 8, 12};
+  for (int32_t u = 0; u < 3; ++u) {
+    for (int32_t v = 0; v < 4; ++v) {
+      similarity.col.push_back(v);
+      similarity.score.push_back(0.5f);
+    }
+  }
 
   const std::vector<writer_case> cases = {
       {"alignment_write",
@@ -85,8 +93,10 @@ TEST(OutputWritersDeathTest, AFailedWriteLeavesTheEarlierFileWhole) {
        [&](const std::string& path) { population_save_best_stats(0, *p, path.c_str(), "w"); }},
       {"population_save_best_stats (append)",
        [&](const std::string& path) { population_save_best_stats(1, *p, path.c_str(), "a"); }},
-      {"similarity_write",
-       [&](const std::string& path) { similarity_write(path.c_str(), similarity, *g, *h); }},
+      {"similarity_rows_write",
+       [&](const std::string& path) {
+         similarity_rows_write(path.c_str(), similarity, *g, *h, false);
+       }},
       {"write_run_record",
        [&](const std::string& path) {
          run_extensions ext;

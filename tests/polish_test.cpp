@@ -149,8 +149,16 @@ struct fixture {
   std::unique_ptr<alignment> a;
   std::unique_ptr<carrier> c;
   std::unique_ptr<compute_aux_space> space;
+  std::unique_ptr<kx::polish_indexes> ix;
   std::unique_ptr<kx::polish_workspace> w;
 };
+
+/// A workspace for `domain` onto `range` over indexes kept in `ix`.
+std::unique_ptr<kx::polish_workspace> workspace(const graph& domain, const graph& range,
+                                                std::unique_ptr<kx::polish_indexes>& ix) {
+  ix = kx::polish_indexes_build(domain, range);
+  return kx::polish_workspace_malloc(*ix);
+}
 
 fixture make_fixture(int32_t nd, int32_t nr, int32_t measure, bool node, uint64_t seed) {
   kx::stream rng = kx::stream_for(seed, 1, 2);
@@ -170,7 +178,7 @@ fixture make_fixture(int32_t nd, int32_t nr, int32_t measure, bool node, uint64_
     for (float& s : f.c->node_scores) s = static_cast<float>(below(rng, 1000)) / 997.0f;
   }
   f.space = compute_aux_space_malloc(*f.domain, *f.range);
-  f.w = kx::polish_workspace_malloc(*f.domain, *f.range);
+  f.w = workspace(*f.domain, *f.range, f.ix);
   return f;
 }
 
@@ -273,8 +281,83 @@ TEST(Polish, BudgetsStopTheSearch) {
   EXPECT_EQ(f.w->report.passes, 1);
 }
 
+/// A domain, the range as the domain renumbered by `truth`, and a start: the
+/// true mapping with every `step`-th vertex moved on to the next of them.
+struct planted {
+  std::unique_ptr<graph> domain, range;
+  std::vector<int32_t> truth;
+  std::unique_ptr<alignment> a;
+};
+
+planted plant(int32_t n, int32_t pairs, int32_t step, uint64_t seed) {
+  kx::stream rng = kx::stream_for(seed, 0, 0);
+  planted p;
+  p.domain = random_network(n, pairs, "v", rng);
+  p.truth.resize(static_cast<size_t>(n));
+  std::iota(p.truth.begin(), p.truth.end(), 0);
+  for (int32_t i = n - 1; i > 0; --i)
+    std::swap(p.truth[static_cast<size_t>(i)], p.truth[static_cast<size_t>(below(rng, i + 1))]);
+  std::vector<pair_events> pairs_of;
+  const spmat& A = p.domain->adjacency;
+  for (int32_t r = 0; r < A.rows; ++r) {
+    for (int32_t q = A.row_start[static_cast<size_t>(r)];
+         q < A.row_start[static_cast<size_t>(r)] + A.row_length[static_cast<size_t>(r)]; ++q) {
+      const dymatelt& e = A.values[static_cast<size_t>(q)];
+      pair_events pe{p.truth[static_cast<size_t>(r)],
+                     p.truth[static_cast<size_t>(A.col_index[static_cast<size_t>(q)])],
+                     {}};
+      for (int32_t k = 0; k < e.len; ++k)
+        pe.events.emplace_back(e.start[static_cast<size_t>(k)], e.end[static_cast<size_t>(k)]);
+      pairs_of.push_back(pe);
+    }
+  }
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string name = "w";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  p.range = make_graph(names, pairs_of);
+  p.a = alignment_calloc(*p.domain, *p.range);
+  p.a->perm->values = p.truth;
+  std::vector<int32_t> moved;
+  for (int32_t i = 0; i < n; i += step) moved.push_back(i);
+  for (size_t i = 0; i < moved.size(); ++i) {
+    std::swap(p.a->perm->values[static_cast<size_t>(moved[i])],
+              p.a->perm->values[static_cast<size_t>(moved[(i + 1) % moved.size()])]);
+  }
+  return p;
+}
+
+// With no random moves at all, the range vertices that the images of a
+// vertex's neighbours point to (the votes) find the planted mapping again;
+// after the first pass only the vertices around applied moves are tried, so
+// the fixes that wait on a neighbour's fix are found only if the vertices
+// around each move are marked for the next pass.
+TEST(Polish, VotesAndTheVerticesAroundMovesFindAPlantedMapping) {
+  for (const int32_t step : {3, 5}) {
+    SCOPED_TRACE("every " + std::to_string(step) + "th vertex moved");
+    planted p = plant(200, 600, step, 12);
+    carrier c;
+    c.measure = 2;
+    std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*p.domain, *p.range);
+    std::unique_ptr<kx::polish_indexes> ix;
+    std::unique_ptr<kx::polish_workspace> w = workspace(*p.domain, *p.range, ix);
+    kx::polish_options o;
+    o.tries = 0;
+    o.full_passes = 1;
+    kx::stream rng = kx::stream_for(4, 0, 0);
+    kx::alignment_polish(*p.a, c, *space, *w, rng, o);
+    EXPECT_EQ(p.a->perm->values, p.truth);
+    EXPECT_GT(w->report.passes, 2);
+    EXPECT_EQ(w->report.exhausted, 0);
+    // The later passes tried fewer vertices than the full one.
+    EXPECT_LT(w->report.evaluations, static_cast<int64_t>(w->report.passes) * 200 * o.votes);
+  }
+}
+
 TEST(Polish, AStopRequestEndsItWithinTheNextMovesAndKeepsWhatItGained) {
-  fixture f = make_fixture(40, 50, 3, false, 302);
+  fixture f = make_fixture(150, 180, 3, false, 302);
   kx::polish_options o;
   kx::stream rng = kx::stream_for(2, 0, 0);
   ASSERT_TRUE(kx::stop_request(SIGINT));
@@ -331,7 +414,8 @@ TEST(Polish, FindsItsWayBackToAPlantedMapping) {
   carrier c;
   c.measure = 3;
   std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
   kx::polish_options o;
   o.tries = 6;
   kx::stream prng = kx::stream_for(3, 0, 0);
@@ -385,7 +469,8 @@ TEST(Polish, NeverMovesNorDisplacesAnAnchoredVertex) {
   carrier c;
   c.measure = 3;
   std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
   for (const bool held : {false, true}) {
     SCOPED_TRACE(held ? "anchored" : "free");
     std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
@@ -442,7 +527,8 @@ TEST(Polish, AnUndefinedReferenceScoreLeavesTheMappingAlone) {
   c.node_scores.assign(4 * 8, 0.0f);
   c.node_scores[0] = 1.0f;  // a polish on the node score alone would move vertex a
   std::unique_ptr<compute_aux_space> space = compute_aux_space_malloc(*domain, *range);
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
   kx::polish_options o;
   o.p_structural = 0.0f;
   EXPECT_EQ(kx::alignment_polish(*a, c, *space, *w, rng, o), 0);
@@ -487,7 +573,7 @@ TEST(PolishScore, TheSameRuleAsTheScorerInEveryCase) {
       f.domain = make_graph(names, {});
       f.a = alignment_calloc(*f.domain, *f.range);
       f.space = compute_aux_space_malloc(*f.domain, *f.range);
-      f.w = kx::polish_workspace_malloc(*f.domain, *f.range);
+      f.w = workspace(*f.domain, *f.range, f.ix);
     }
     if (k.alpha < 2.0f) {
       f.c->alpha = k.alpha;
@@ -625,7 +711,8 @@ TEST(Anneal, WithoutAScaleOnlyGainsAndAnUndefinedScoreGivesNoScale) {
   std::unique_ptr<alignment> a = alignment_calloc(*domain, *range);
   carrier c;
   c.measure = 0;
-  std::unique_ptr<kx::polish_workspace> w = kx::polish_workspace_malloc(*domain, *range);
+  std::unique_ptr<kx::polish_indexes> ix;
+  std::unique_ptr<kx::polish_workspace> w = workspace(*domain, *range, ix);
   kx::polish_begin(*w, *a, c);
   std::vector<double> scratch;
   scratch.reserve(static_cast<size_t>(o.samples));
@@ -640,10 +727,17 @@ TEST(PolishDeathTest, AWorkspaceForOtherNetworksIsRefused) {
   EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *g.w, rng, o),
               ::testing::ExitedWithCode(1), "Polish workspace was made for other networks");
   // Candidate lists of the other orientation (range x domain).
-  const std::vector<float> m(12 * 10, 1.0f);
+  kx::similarity_rows m;
+  m.rows = 12;
+  m.cols = 10;
+  for (int32_t u = 0; u <= 12; ++u) m.start.push_back(u);
+  for (int32_t u = 0; u < 12; ++u) {
+    m.col.push_back(u % 10);
+    m.score.push_back(1.0f);
+  }
   kx::candidate_lists c;
   kx::worker_team team(1);
-  kx::candidate_lists_build(m.data(), 12, 10, 3, team, c);
+  kx::candidate_lists_build(m, 3, team, c);
   o.candidates = &c;
   EXPECT_EXIT(kx::alignment_polish(*f.a, *f.c, *f.space, *f.w, rng, o),
               ::testing::ExitedWithCode(1),

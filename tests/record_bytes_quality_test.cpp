@@ -1,6 +1,7 @@
 // The records of the quality extensions say what they allocate: the polish
-// workspace, the candidate lists and the seeding scratch exactly; the
-// signature features and the similarity at the most they hold at once.
+// indexes and workspace, the candidate lists and the seeding scratch
+// exactly; the signature features and the similarity at the most they hold
+// at once.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,16 +36,28 @@ TEST(RecordBytes, EachQualityRecordAllocatesWhatItsByteFunctionSays) {
   const auto r = read_network(dir, "r.txt", 420, 3000, 4);
 
   int64_t before = counting::live_bytes();
-  const auto w = polish_workspace_malloc(*d, *r);
+  const auto x = polish_indexes_build(*d, *r);
+  EXPECT_EQ(static_cast<double>(counting::live_bytes() - before), polish_indexes_bytes(*d, *r));
+  before = counting::live_bytes();
+  const auto w = polish_workspace_malloc(*x);
   EXPECT_EQ(static_cast<double>(counting::live_bytes() - before), polish_workspace_bytes(*d, *r));
 
   worker_team team(3);
-  std::vector<float> matrix(300 * 420);
-  for (size_t k = 0; k < matrix.size(); ++k) matrix[k] = static_cast<float>(k % 97);
+  similarity_rows rows;
+  rows.rows = 300;
+  rows.cols = 420;
+  rows.start.push_back(0);
+  for (int32_t u = 0; u < 300; ++u) {
+    for (int32_t v = u % 3; v < 420; v += 3) {
+      rows.col.push_back(v);
+      rows.score.push_back(static_cast<float>((u + v) % 97));
+    }
+    rows.start.push_back(static_cast<int64_t>(rows.col.size()));
+  }
   for (const int32_t k : {16, 500}) {
     before = counting::live_bytes();
     candidate_lists c;
-    candidate_lists_build(matrix.data(), 300, 420, k, team, c);
+    candidate_lists_build(rows, k, team, c);
     EXPECT_EQ(static_cast<double>(counting::live_bytes() - before),
               candidate_lists_bytes(300, 420, k));
     before = counting::live_bytes();
@@ -66,20 +79,29 @@ TEST(RecordBytes, EachQualityRecordAllocatesWhatItsByteFunctionSays) {
     EXPECT_EQ(static_cast<double>(counting::peak_bytes() - before),
               signature_features_bytes(*r, hands));
 
-    // The similarity: its matrix is zeroed pages (calloc), which are not
-    // counted here, so the count with the matrix added may exceed what is
-    // held at once by at most the matrix, and by no more than the
-    // calibration's differences (one per row at most) fall short of it.
-    zeroed_array<float> sim;
+    // The similarity: the function bounds the most it holds at once, the
+    // result included, and not by much (it counts the scratch of rows whose
+    // nearest are tied, which these networks do not need).
+    similarity_rows sim;
     const signature_options o = signature_defaults();
     before = counting::live_bytes();
     counting::reset_peak();
-    similarity_compute(*d, *r, o, t, sim);
-    const double held = static_cast<double>(counting::peak_bytes() - before) +
-                        static_cast<double>(sim.size() * sizeof(float));
-    const double stated = similarity_bytes(*d, *r, o, hands);
+    signature_similarity(*d, *r, o, t, sim);
+    const double held = static_cast<double>(counting::peak_bytes() - before);
+    const double stated = signature_similarity_bytes(*d, *r, o, hands);
     EXPECT_GE(stated, held);
-    EXPECT_LE(stated - held, 300 * sizeof(float));
+    EXPECT_LE(stated, 1.5 * held);
+    {
+      // The feature space kept beside the rows (for the anchors' prior).
+      similarity_rows again;
+      signature_space space;
+      signature_similarity(*d, *r, o, t, again, &space);
+      before = counting::live_bytes();
+      const double with_space = static_cast<double>(before);
+      space = signature_space{};
+      EXPECT_EQ(with_space - static_cast<double>(counting::live_bytes()),
+                signature_space_bytes(*d, *r, o));
+    }
 
     // The similarity spread from anchors: no more than its function says,
     // and not far below it (its scratch is sized once, before the rounds).

@@ -48,9 +48,10 @@ TEST(RecordBytes, TheAnnealingHoldsWhatItsByteFunctionSays) {
     population_seed(*p, 1);
     population_shuffle(*p, *c);
     population_sort(*p, *c);
+    const std::unique_ptr<polish_indexes> ix = polish_indexes_build(*d, *r);
     std::vector<std::unique_ptr<polish_workspace>> workspaces;
     for (int32_t h = 0; h < p->team->hands(); ++h)
-      workspaces.push_back(polish_workspace_malloc(*d, *r));
+      workspaces.push_back(polish_workspace_malloc(*ix));
     for (const int32_t chains : {4, 12}) {
       SCOPED_TRACE(std::to_string(chains) + " chains, " + std::to_string(threads) + " threads");
       anneal_plan plan;

@@ -2,10 +2,14 @@
 // stopping controls, interruption by signals, the prefix lock, standard
 // output that fails, the known correct alignment, the memory estimate and
 // plain progress lines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -353,13 +357,25 @@ constexpr double kStopSeconds = 5.0;
 constexpr double kStopSeconds = 1.0;
 #endif
 
+/// Standard error without the --progress lines (phase times, progress).
+std::string without_progress(const std::string& err) {
+  std::string out;
+  for (const std::string& line : lines_of(err)) {
+    if (line.rfind("phase", 0) == 0 || line.rfind("generation ", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
 // The first signal stops every long phase, not only the generations: the
-// signatures, the elite polish, the annealing and the final polish (in a run of no
-// generations too) end within a second, the run keeps the best alignment
-// it has, says where it stopped and records it.
+// signatures, the elite polish, the annealing and the final polish (in a run
+// of no generations too) end within a second, the run keeps the best
+// alignment it has, says where it stopped and records it. Each signal is
+// timed from a --progress line that ends the phase before the one it aims
+// at, so that a fast machine does not finish that phase first.
 TEST(Interruption, EveryLongPhaseStopsWithinASecond) {
   temp_dir dir;
-  // Random networks on which each phase takes seconds at one thread.
+  // Random networks on which each phase takes long enough at one thread.
   const std::string g = dir.write("g.txt", random_network_text(3000, 15000, 1, false));
   const std::string h = dir.write("h.txt", random_network_text(3000, 15000, 2, false));
   const std::string g_big = dir.write("gb.txt", random_network_text(9000, 30000, 3, false));
@@ -367,45 +383,80 @@ TEST(Interruption, EveryLongPhaseStopsWithinASecond) {
   struct row {
     const char* phase;
     std::vector<std::string> args;
-    int after_ms;  ///< after the start, well inside the phase
-    int generations_run;
+    const char* after_line;  ///< the signal goes after_ms after this line, or the start
+    int after_ms;
+    int generations_run;  ///< -1: as many as the record says
+    int attempts;         ///< runs until one stops in the phase
   };
   const std::vector<row> rows = {
       {"signatures",
        {"-G", g_big, "-H", h_big, "--signatures", "-a", "0.5", "--write-similarity",
-        dir.file("sim.txt"), "-n", "5"},
-       1000,
-       0},
-      {"final polish", {"-G", g_big, "-H", h_big, "--polish", "-n", "0"}, 1000, 0},
-      {"elite polish", {"-G", g, "-H", h, "--polish-every", "1", "-n", "3"}, 1500, 1},
+        dir.file("sim.txt"), "-n", "5", "-p", "20"},
+       "phase reading:",
+       100,
+       0,
+       1},
+      {"final polish",
+       {"-G", g_big, "-H", h_big, "--polish", "-n", "0", "-p", "20"},
+       "phase seeding:",
+       30,
+       0,
+       1},
+      // The elite polish is budgeted to cost no more than the generations
+      // between two polishes, so its rounds are short: with one child a
+      // generation and a round after each, most of the run is spent in
+      // rounds (a round also sets up and rescores its member), and a
+      // signal at a given time lands in one most of the time.
+      {"elite polish",
+       {"-G", g, "-H", h, "--polish-every", "1", "-n", "100000000", "--patience", "0", "-p", "2"},
+       nullptr,
+       700,
+       -1,
+       6},
       {"annealing",
-       {"-G", g, "-H", h, "--anneal", "--anneal-moves", "1000000000", "-n", "0"},
+       {"-G", g, "-H", h, "--anneal", "--anneal-moves", "1000000000", "-n", "0", "-p", "20"},
+       nullptr,
        1000,
-       0},
+       0,
+       1},
   };
   for (const row& r : rows) {
     const std::string prefix = dir.file(std::string("out_") + r.phase[0]);
     std::vector<std::string> args = r.args;
-    args.insert(args.end(), {"-o", prefix, "-m", "DS3", "-p", "20", "-t", "1", "--seed", "1"});
+    args.insert(args.end(), {"-o", prefix, "-m", "DS3", "-t", "1", "--seed", "1", "--progress"});
     run_options o;
     o.signal_number = SIGTERM;
     o.signal_after_ms = r.after_ms;
-    const cli_result res = run_korvex(args, o);
-    EXPECT_EQ(res.status, 143) << r.phase << "\n" << res.err;
-    EXPECT_GE(res.seconds_after_signal, 0.0) << r.phase;
-    EXPECT_LT(res.seconds_after_signal, kStopSeconds) << r.phase;
-    const std::string json = read_file(prefix + "_run.json");
+    if (r.after_line != nullptr) {
+      o.signal_when_stdout_has = r.after_line;
+      o.signal_when_stderr_has = true;
+    }
+    cli_result res;
+    std::string json;
+    for (int attempt = 0; attempt < r.attempts; ++attempt) {
+      o.signal_after_ms = r.after_ms + 97 * attempt;
+      res = run_korvex(args, o);
+      // Every attempt stops in time, wherever the signal landed.
+      EXPECT_EQ(res.status, 143) << r.phase << "\n" << res.err;
+      EXPECT_GE(res.seconds_after_signal, 0.0) << r.phase;
+      EXPECT_LT(res.seconds_after_signal, kStopSeconds) << r.phase;
+      json = read_file(prefix + "_run.json");
+      if (field(json, "interrupted_in") == std::string("\"") + r.phase + "\"") break;
+    }
     EXPECT_EQ(field(json, "end_reason"), "\"interrupted\"") << r.phase;
     EXPECT_EQ(field(json, "interrupted_in"), std::string("\"") + r.phase + "\"") << r.phase;
-    EXPECT_EQ(field(json, "generations_run"), std::to_string(r.generations_run)) << r.phase;
-    const std::string stopped = "Stopped at generation " + std::to_string(r.generations_run) +
-                                ", in the " + r.phase + ": interrupted by SIGTERM.\n";
+    const std::string generations =
+        r.generations_run >= 0 ? std::to_string(r.generations_run) : field(json, "generations_run");
+    EXPECT_EQ(field(json, "generations_run"), generations) << r.phase;
+    const std::string stopped = "Stopped at generation " + generations + ", in the " + r.phase +
+                                ": interrupted by SIGTERM.\n";
+    const std::string err = without_progress(res.err);
     if (r.phase[0] == 'a') {
       // The annealing also says what its chains did before the stop.
-      EXPECT_EQ(res.err.substr(0, stopped.size()), stopped);
-      EXPECT_EQ(res.err.substr(stopped.size(), 17), "Annealed 8 chains") << res.err;
+      EXPECT_EQ(err.substr(0, stopped.size()), stopped);
+      EXPECT_EQ(err.substr(stopped.size(), 17), "Annealed 8 chains") << res.err;
     } else {
-      EXPECT_EQ(res.err, stopped) << r.phase;
+      EXPECT_EQ(err, stopped) << r.phase;
     }
     // The best alignment so far, under the final names.
     EXPECT_EQ(lines_of(read_file(prefix + "_final_alignment.txt")).size(),
@@ -552,17 +603,140 @@ TEST(EstimateMemory, PrintsTheEstimateAndWritesNothing) {
   EXPECT_EQ(after, before);
 }
 
+namespace {
+
+// The peak resident size in MiB of korvex run with `args` (measured by the
+// small kx_peak_rss, so that the test process's own size does not count),
+// or -1 when the run failed.
+double peak_mib(const std::vector<std::string>& args) {
+  temp_dir dir;
+  const std::string out = dir.file("peak");
+  std::vector<std::string> store = {KORVEX_PEAK_RSS, out, KORVEX_BIN};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return std::stod(read_file(out)) / 1024.0;
+}
+
+// What --estimate-memory says, in MiB, for the run of `args`.
+double estimate_mib(std::vector<std::string> args) {
+  args.push_back("--estimate-memory");
+  const cli_result r = run_korvex(args);
+  const auto at = r.out.find("estimated memory: ");
+  if (r.status != 0 || at == std::string::npos) return -1.0;
+  return std::stod(r.out.substr(at + 18));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedMemory = true;
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+
+}  // namespace
+
+// A cluster job is sized from the estimate, so it must be the run's real
+// peak: within a quarter of the resident size the run reaches, on the
+// bundled pair and infectious with the recommended command line, and on a
+// generated pair of 50,000 vertices with and without the quality options.
+TEST(EstimateMemory, WithinAQuarterOfTheMeasuredPeak) {
+  if (kSanitizedMemory) GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
+  temp_dir dir;
+  const std::string src = KORVEX_SOURCE_DIR;
+  // The recommended line, its annealing given a number of moves in place of
+  // the rest of a minute.
+  std::vector<std::string> recommended;
+  for (const char* word : {"-m", "DS3", "-p", "100", "-n", "200", "-t", "4", "--signatures",
+                           "--init", "50", "--polish", "--polish-every", "50", "--anneal",
+                           "--anneal-moves", "200000", "--seed", "1"}) {
+    recommended.push_back(word);
+  }
+  struct row {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  std::vector<row> rows;
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  rows.push_back({"bundled pair, recommended", with({"-G", src + "/examples/contacts.txt", "-H",
+                                                     src + "/examples/contacts_perturbed.txt"},
+                                                    recommended)});
+  {
+    // The strings go before any run is measured.
+    const std::string a = dir.write("g50a.txt", random_network_text(50000, 250000, 1, false));
+    const std::string b = dir.write("g50b.txt", random_network_text(50000, 250000, 2, false));
+    const std::vector<std::string> pair = {"-G",  a,    "-H", b,    "-m", "DS3",    "-p",
+                                           "100", "-n", "20", "-t", "4",  "--seed", "1"};
+    rows.push_back({"50,000 vertices", pair});
+    rows.push_back({"50,000 vertices, quality options",
+                    with(pair, {"--signatures", "-a", "0.5", "--init", "50", "--polish",
+                                "--polish-every", "10"})});
+  }
+  const std::string data = temporal_data_dir();
+  if (!data.empty()) {
+    // Infectious against itself with every tenth contact line left out.
+    std::string copy;
+    int k = 0;
+    for (const std::string& line : lines_of(read_file(data + "/sp_infectious.txt"))) {
+      if (line.empty() || line[0] == '#' || ++k % 10 != 0) copy += line + "\n";
+    }
+    const std::string h = dir.write("infectious_copy.txt", copy);
+    copy.clear();
+    copy.shrink_to_fit();
+    rows.push_back({"infectious, recommended",
+                    with({"-G", data + "/sp_infectious.txt", "-H", h}, recommended)});
+  }
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"-o", dir.file("out")});
+    const double estimate = estimate_mib(args);
+    const double peak = peak_mib(args);
+    ASSERT_GT(estimate, 0.0) << r.name;
+    ASSERT_GT(peak, 0.0) << r.name;
+    std::printf("%s: estimated %.0f MiB, peak %.0f MiB\n", r.name.c_str(), estimate, peak);
+    EXPECT_LE(std::abs(estimate - peak), 0.25 * peak)
+        << r.name << ": estimated " << estimate << " MiB, peak " << peak << " MiB";
+  }
+}
+
 TEST(Progress, PlainLinesWithProgressWhenNotATerminal) {
   pair_fixture f;
   const cli_result r = run_korvex(f.args({"-p", "6", "-n", "300", "--progress"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.err);
-  ASSERT_GE(lines.size(), 2u) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
   EXPECT_EQ(r.err.find('\033'), std::string::npos);
-  EXPECT_EQ(lines.front().rfind("generation 1/300  best ", 0), 0u) << lines.front();
-  EXPECT_EQ(lines.back().rfind("generation 300/300  best ", 0), 0u) << lines.back();
-  EXPECT_TRUE(ends_with(r.err, " s left\n"));
+  // The phases before the generations, a line per few seconds of them, and
+  // every phase's time at the end.
+  std::vector<std::string> generations;
+  for (const std::string& line : lines) {
+    if (line.rfind("generation ", 0) == 0) generations.push_back(line);
+  }
+  ASSERT_GE(generations.size(), 2u) << r.err;
+  EXPECT_EQ(generations.front().rfind("generation 1/300  best ", 0), 0u) << generations.front();
+  EXPECT_EQ(generations.back().rfind("generation 300/300  best ", 0), 0u) << generations.back();
+  EXPECT_TRUE(ends_with(generations.back(), " s left"));
+  ASSERT_GE(lines.size(), 4u) << r.err;
+  EXPECT_EQ(lines[0].rfind("phase reading: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("phase seeding: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back().rfind("phases: reading ", 0), 0u) << lines.back();
+  for (const char* phase : {" signatures ", " seeding ", " search ", " polish ", " writing "}) {
+    EXPECT_NE(lines.back().find(phase), std::string::npos) << phase;
+  }
 }
 
 // Every output of a seeded run but its timings: the periodic and final

@@ -1,4 +1,4 @@
-// Candidate lists and similarity-seeded members.
+// Candidate lists from the sparse similarity and similarity-seeded members.
 #include "quality/seeding.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/random.h"
+#include "scoring/carrier.h"
+#include "scoring/similarity.h"
 
 using namespace kx;
 
@@ -21,36 +23,66 @@ namespace {
 std::vector<float> random_matrix(int32_t rows, int32_t cols, uint64_t seed) {
   kx::stream rng = kx::stream_for(seed, 0, 0);
   std::vector<float> m(static_cast<size_t>(rows) * static_cast<size_t>(cols));
-  // Few distinct values, so that ties are common.
+  // Few distinct values, so that ties (and zeros) are common.
   for (float& x : m) x = static_cast<float>(rng.next() % 8) / 8.0f;
   return m;
 }
 
-TEST(CandidateLists, BestColumnsFirstTiesToTheSmallerColumnNanAsZero) {
+/// The entries of a rows x cols matrix that are not 0, held sparse.
+kx::similarity_rows sparse_of(const std::vector<float>& m, int32_t rows, int32_t cols) {
+  kx::similarity_rows s;
+  s.rows = rows;
+  s.cols = cols;
+  s.start.push_back(0);
+  for (int32_t u = 0; u < rows; ++u) {
+    for (int32_t v = 0; v < cols; ++v) {
+      const float x = m[static_cast<size_t>(u * cols + v)];
+      if (x != 0.0f) {
+        s.col.push_back(v);
+        s.score.push_back(x);
+      }
+    }
+    s.start.push_back(static_cast<int64_t>(s.col.size()));
+  }
+  return s;
+}
+
+/// A carrier holding `m` sparse, as the runs that seed members hold it.
+kx::carrier sparse_carrier(const std::vector<float>& m, int32_t rows, int32_t cols) {
+  kx::carrier c;
+  c.node_data = 1;
+  c.node_sparse = true;
+  c.node_rows = sparse_of(m, rows, cols);
+  return c;
+}
+
+TEST(CandidateLists, BestPositiveColumnsFirstTiesToTheSmallerColumn) {
   const int32_t rows = 13;
   const int32_t cols = 9;
   std::vector<float> m = random_matrix(rows, cols, 1);
-  m[3] = std::numeric_limits<float>::quiet_NaN();
+  m[3] = std::numeric_limits<float>::quiet_NaN();  // no similarity, never a candidate
+  const kx::similarity_rows s = sparse_of(m, rows, cols);
   for (int32_t threads : {1, 4}) {
     kx::worker_team team(threads);
     for (int32_t k : {1, 4, 9, 20}) {
       kx::candidate_lists c;
-      kx::candidate_lists_build(m.data(), rows, cols, k, team, c);
+      kx::candidate_lists_build(s, k, team, c);
       ASSERT_EQ(c.k, std::min(k, cols));
       for (int32_t u = 0; u < rows; ++u) {
-        std::vector<int32_t> order(static_cast<size_t>(cols));
-        std::iota(order.begin(), order.end(), 0);
-        const auto value = [&](int32_t v) {
-          const float x = m[static_cast<size_t>(u * cols + v)];
-          return std::isnan(x) ? 0.0f : x;
-        };
+        std::vector<int32_t> order;
+        for (int32_t v = 0; v < cols; ++v) {
+          if (m[static_cast<size_t>(u * cols + v)] > 0.0f) order.push_back(v);
+        }
+        const auto value = [&](int32_t v) { return m[static_cast<size_t>(u * cols + v)]; };
         std::stable_sort(order.begin(), order.end(),
                          [&](int32_t a, int32_t b) { return value(a) > value(b); });
+        const int32_t length = std::min(c.k, static_cast<int32_t>(order.size()));
+        ASSERT_EQ(c.length[static_cast<size_t>(u)], length) << "row " << u << " k " << k;
         for (int32_t j = 0; j < c.k; ++j) {
-          EXPECT_EQ(c.col[static_cast<size_t>(u * c.k + j)], order[static_cast<size_t>(j)])
+          const int32_t want = j < length ? order[static_cast<size_t>(j)] : -1;
+          EXPECT_EQ(c.col[static_cast<size_t>(u * c.k + j)], want)
               << "row " << u << " k " << k << " place " << j;
-          EXPECT_EQ(c.score[static_cast<size_t>(u * c.k + j)],
-                    value(order[static_cast<size_t>(j)]));
+          EXPECT_EQ(c.score[static_cast<size_t>(u * c.k + j)], want >= 0 ? value(want) : 0.0f);
         }
       }
     }
@@ -81,9 +113,10 @@ TEST(Seeding, MembersAreValidDistinctAndRepeatUnderOneStream) {
     SCOPED_TRACE(std::to_string(mc.rows) + " x " + std::to_string(mc.cols) + " k " +
                  std::to_string(mc.k));
     const std::vector<float> m = random_matrix(mc.rows, mc.cols, 2);
+    const kx::carrier node = sparse_carrier(m, mc.rows, mc.cols);
     kx::candidate_lists c;
     kx::worker_team team(2);
-    kx::candidate_lists_build(m.data(), mc.rows, mc.cols, mc.k, team, c);
+    kx::candidate_lists_build(node.node_rows, mc.k, team, c);
     kx::seeding_workspace w;
     kx::seeding_workspace_init(w, c);
     kx::seeding_options o;
@@ -94,12 +127,12 @@ TEST(Seeding, MembersAreValidDistinctAndRepeatUnderOneStream) {
       p.values.assign(static_cast<size_t>(mc.cols), -1);
       p.degree = mc.cols;
       kx::stream rng = kx::stream_for(9, 1, member);
-      kx::seed_permutation(p, c, m.data(), o, w, rng);
+      kx::seed_permutation(p, c, node, o, w, rng);
       ASSERT_TRUE(is_permutation_of_range(p, mc.cols));
       seen.insert(p.values);
       permutation q = p;
       kx::stream again = kx::stream_for(9, 1, member);
-      kx::seed_permutation(q, c, m.data(), o, w, again);
+      kx::seed_permutation(q, c, node, o, w, again);
       EXPECT_EQ(q.values, p.values);
     }
     // Members differ (by the noise, the fallback draws or the tail order),
@@ -123,9 +156,10 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   for (float& x : m) x *= 0.5f;
   for (int32_t u = 0; u < n; ++u)
     m[static_cast<size_t>(u * nr + truth[static_cast<size_t>(u)])] = 1.0f;
+  const kx::carrier node = sparse_carrier(m, n, nr);
   kx::candidate_lists c;
   kx::worker_team team(1);
-  kx::candidate_lists_build(m.data(), n, nr, 6, team, c);
+  kx::candidate_lists_build(node.node_rows, 6, team, c);
   kx::seeding_workspace w;
   kx::seeding_workspace_init(w, c);
   permutation p;
@@ -134,7 +168,7 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   kx::seeding_options o;
   o.noise = 0.0f;
   kx::stream s = kx::stream_for(1, 0, 0);
-  kx::seed_permutation(p, c, m.data(), o, w, s);
+  kx::seed_permutation(p, c, node, o, w, s);
   for (int32_t u = 0; u < n; ++u)
     EXPECT_EQ(p.values[static_cast<size_t>(u)], truth[static_cast<size_t>(u)]);
   // The tail holds exactly the four unused range vertices.
@@ -155,7 +189,7 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
   o.anchors = &anchors;
   for (const float noise : {0.0f, 0.2f}) {
     o.noise = noise;
-    kx::seed_permutation(p, c, m.data(), o, w, s);
+    kx::seed_permutation(p, c, node, o, w, s);
     EXPECT_TRUE(is_permutation_of_range(p, nr));
     EXPECT_EQ(p.values[0], truth[1]);
     EXPECT_EQ(p.values[5], truth[static_cast<size_t>(n)]);
@@ -171,7 +205,7 @@ TEST(Seeding, PlainGreedyFindsAClearMatchingAndNoiseLetsItVary) {
 
   // Noise large enough to upset a 2:1 margin moves some vertices.
   o.noise = 0.9f;
-  kx::seed_permutation(p, c, m.data(), o, w, s);
+  kx::seed_permutation(p, c, node, o, w, s);
   int32_t same = 0;
   for (int32_t u = 0; u < n; ++u)
     same += p.values[static_cast<size_t>(u)] == truth[static_cast<size_t>(u)];

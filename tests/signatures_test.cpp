@@ -1,6 +1,6 @@
-// Node signatures and the similarity matrix: feature values, independence
-// from names, numbering and line order, the written file, and how well the
-// similarity finds a perturbed copy of a real network.
+// Node signatures and their similarity: feature values, independence from
+// names, numbering and line order, the pairs it is held for, the written
+// file, and how well the similarity finds a perturbed copy of a real network.
 #include "quality/signatures.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,19 @@ std::vector<std::string> contact_lines(int32_t n, int32_t lines, uint64_t seed) 
   return out;
 }
 
+/// Every pair's similarity as a rows x cols matrix.
+std::vector<float> dense_of(const kx::similarity_rows& s) {
+  std::vector<float> m(static_cast<size_t>(s.rows) * static_cast<size_t>(s.cols), 0.0f);
+  for (int32_t u = 0; u < s.rows; ++u) {
+    for (int64_t e = s.start[static_cast<size_t>(u)]; e < s.start[static_cast<size_t>(u) + 1];
+         ++e) {
+      m[static_cast<size_t>(u) * static_cast<size_t>(s.cols) +
+        static_cast<size_t>(s.col[static_cast<size_t>(e)])] = s.score[static_cast<size_t>(e)];
+    }
+  }
+  return m;
+}
+
 std::string join(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\n";
@@ -138,14 +151,18 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
   const kx::signature_options o = kx::signature_defaults();
   kx::worker_team one(1);
   kx::worker_team three(3);
-  kx::zeroed_array<float> gx, hx, gx3, xg, xh, gg, hh;
-  kx::similarity_compute(*g, *x, o, one, gx);
-  kx::similarity_compute(*h, *x, o, three, hx);
-  kx::similarity_compute(*g, *x, o, three, gx3);
-  kx::similarity_compute(*x, *g, o, one, xg);
-  kx::similarity_compute(*x, *h, o, one, xh);
-  kx::similarity_compute(*g, *g, o, one, gg);
-  kx::similarity_compute(*h, *h, o, three, hh);
+  const auto dense = [&](const graph& rows, const graph& cols, kx::worker_team& team) {
+    kx::similarity_rows s;
+    kx::signature_similarity(rows, cols, o, team, s);
+    return dense_of(s);
+  };
+  const std::vector<float> gx = dense(*g, *x, one);
+  const std::vector<float> hx = dense(*h, *x, three);
+  const std::vector<float> gx3 = dense(*g, *x, three);
+  const std::vector<float> xg = dense(*x, *g, one);
+  const std::vector<float> xh = dense(*x, *h, one);
+  const std::vector<float> gg = dense(*g, *g, one);
+  const std::vector<float> hh = dense(*h, *h, three);
   EXPECT_EQ(gx, gx3);
   const int32_t nx = x->vertex_count;
   const int32_t ng = g->vertex_count;
@@ -174,6 +191,62 @@ TEST(Similarity, IndependentOfNamesNumberingLineOrderAndThreads) {
   EXPECT_GT(own_best, ng * 9 / 10);
 }
 
+// The similarity of a pair is that of the dense definition (every pair of
+// the two networks) where the range vertex is one of the domain vertex's
+// nearest, and 0 elsewhere: rows hold at most `neighbours` pairs, those of
+// the highest similarity.
+TEST(Similarity, HeldForTheNearestPairsOnly) {
+  temp_dir dir;
+  std::unique_ptr<graph> g =
+      graph_read(dir.write("g.txt", "# g\n" + join(contact_lines(60, 1200, 5))).c_str());
+  std::unique_ptr<graph> h =
+      graph_read(dir.write("h.txt", "# h\n" + join(contact_lines(70, 1300, 6))).c_str());
+  kx::worker_team team(2);
+  kx::signature_options all = kx::signature_defaults();
+  all.neighbours = h->vertex_count;
+  all.floor = 0.0f;
+  kx::similarity_rows full;
+  kx::signature_similarity(*g, *h, all, team, full);
+  for (const int32_t k : {1, 3, 10}) {
+    SCOPED_TRACE(std::to_string(k) + " neighbours");
+    kx::signature_options o = all;
+    o.neighbours = k;
+    kx::similarity_rows near;
+    kx::signature_space space;
+    kx::signature_similarity(*g, *h, o, team, near, &space);
+    // The kept feature space gives every pair, not only the held ones, the
+    // similarity the rows of all pairs hold, bit for bit.
+    for (int32_t u = 0; u < g->vertex_count; ++u) {
+      for (int32_t v = 0; v < h->vertex_count; ++v) {
+        ASSERT_EQ(kx::signature_space_similarity(space, u, v), kx::similarity_at(full, u, v))
+            << u << " " << v;
+      }
+    }
+    for (int32_t u = 0; u < g->vertex_count; ++u) {
+      std::vector<float> row;
+      for (int64_t e = full.start[static_cast<size_t>(u)];
+           e < full.start[static_cast<size_t>(u) + 1]; ++e) {
+        row.push_back(full.score[static_cast<size_t>(e)]);
+      }
+      std::sort(row.begin(), row.end(), std::greater<float>());
+      const int64_t held =
+          near.start[static_cast<size_t>(u) + 1] - near.start[static_cast<size_t>(u)];
+      ASSERT_EQ(held, std::min<int64_t>(k, static_cast<int64_t>(row.size()))) << "row " << u;
+      for (int64_t e = near.start[static_cast<size_t>(u)];
+           e < near.start[static_cast<size_t>(u) + 1]; ++e) {
+        const int32_t v = near.col[static_cast<size_t>(e)];
+        EXPECT_EQ(near.score[static_cast<size_t>(e)], kx::similarity_at(full, u, v));
+        EXPECT_GE(near.score[static_cast<size_t>(e)], row[static_cast<size_t>(held - 1)]);
+        if (e > near.start[static_cast<size_t>(u)]) {
+          EXPECT_LT(near.col[static_cast<size_t>(e - 1)], v);  // by column
+        }
+      }
+    }
+  }
+}
+
+// What --write-similarity writes is what the run holds: read back, densely
+// or sparse, in either orientation, every pair has the same score bit for bit.
 TEST(Similarity, WrittenFileReadsBackBitForBit) {
   temp_dir dir;
   std::unique_ptr<graph> g =
@@ -181,19 +254,43 @@ TEST(Similarity, WrittenFileReadsBackBitForBit) {
   std::unique_ptr<graph> h =
       graph_read(dir.write("h.txt", "# h\n" + join(contact_lines(25, 400, 4))).c_str());
   for (float floor : {0.0f, 0.3f}) {
-    kx::signature_options o = kx::signature_defaults();
-    o.floor = floor;
-    kx::worker_team team(2);
-    kx::zeroed_array<float> m;
-    kx::similarity_compute(*g, *h, o, team, m);
-    if (floor > 0.0f) {
-      EXPECT_GT(std::count(m.begin(), m.end(), 0.0f), 0);  // some entries are left out
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(swapped ? "-G is the range" : "-G is the domain") + ", floor " +
+                   std::to_string(floor));
+      const graph& domain = swapped ? *h : *g;
+      const graph& range = swapped ? *g : *h;
+      kx::signature_options o = kx::signature_defaults();
+      o.floor = floor;
+      kx::worker_team team(2);
+      kx::similarity_rows m;
+      kx::signature_similarity(domain, range, o, team, m);
+      const std::string path = dir.file("sim.txt");
+      const int64_t lines = kx::similarity_rows_write(path.c_str(), m, domain, range, swapped);
+      EXPECT_EQ(lines, static_cast<int64_t>(m.col.size()));
+      // The file names the -G vertex first: read as -G x -H.
+      const std::vector<float> back = matrix_read_evals(path.c_str(), *g, *h);
+      const std::unique_ptr<carrier> sparse =
+          carrier_create(*g, *h, 3, 0.5f, path.c_str(), swapped, 1, node_form::sparse);
+      ASSERT_TRUE(sparse->node_sparse);
+      EXPECT_EQ(sparse->node_rows.start, m.start);
+      EXPECT_EQ(sparse->node_rows.col, m.col);
+      EXPECT_EQ(std::memcmp(sparse->node_rows.score.data(), m.score.data(),
+                            m.score.size() * sizeof(float)),
+                0);
+      int32_t differ = 0;
+      for (int32_t u = 0; u < domain.vertex_count; ++u) {
+        for (int32_t v = 0; v < range.vertex_count; ++v) {
+          const float want = kx::similarity_at(m, u, v);
+          const size_t at = swapped
+                                ? static_cast<size_t>(v) * static_cast<size_t>(h->vertex_count) +
+                                      static_cast<size_t>(u)
+                                : static_cast<size_t>(u) * static_cast<size_t>(h->vertex_count) +
+                                      static_cast<size_t>(v);
+          differ += std::memcmp(&back[at], &want, sizeof(float)) != 0;
+        }
+      }
+      EXPECT_EQ(differ, 0);
     }
-    const std::string path = dir.file("sim.txt");
-    kx::similarity_write(path.c_str(), m, *g, *h);
-    const auto back = matrix_read_evals(path.c_str(), *g, *h);
-    ASSERT_EQ(back.size(), m.size());
-    EXPECT_EQ(std::memcmp(back.data(), m.data(), m.size() * sizeof(float)), 0);
   }
   // Nothing but the inputs and the one file is left in the directory.
   int32_t files = 0;
@@ -207,30 +304,31 @@ TEST(Similarity, WrittenFileReadsBackBitForBit) {
 TEST(SimilarityDeathTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNothing) {
   temp_dir dir;
   std::unique_ptr<graph> g = make_graph({"a", "b"}, {{0, 1, {{0.0f, 1.0f}}}});
-  kx::zeroed_array<float> m(4);
-  m[0] = 1.0f;
-  m[1] = 0.5f;
-  m[2] = 0.5f;
-  m[3] = 1.0f;
-  kx::zeroed_array<float> one(1);
-  one[0] = 1.0f;
-  EXPECT_EXIT(kx::similarity_write(dir.file("missing/sim.txt").c_str(), m, *g, *g),
+  kx::similarity_rows m;
+  m.rows = 2;
+  m.cols = 2;
+  m.start = {0, 2, 4};
+  m.col = {0, 1, 0, 1};
+  m.score = {1.0f, 0.5f, 0.5f, 1.0f};
+  kx::similarity_rows other = m;
+  other.cols = 3;
+  EXPECT_EXIT(kx::similarity_rows_write(dir.file("missing/sim.txt").c_str(), m, *g, *g, false),
               ::testing::ExitedWithCode(1), "Couldn't create similarity file");
   // A directory in the way.
   ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("taken/sub").c_str(), 0755), 0);
-  EXPECT_EXIT(kx::similarity_write(dir.file("taken").c_str(), m, *g, *g),
+  EXPECT_EXIT(kx::similarity_rows_write(dir.file("taken").c_str(), m, *g, *g, false),
               ::testing::ExitedWithCode(1), "Couldn't create similarity file");
   // Writes that fail.
-  EXPECT_EXIT(kx::similarity_write("/dev/full", m, *g, *g), ::testing::ExitedWithCode(1),
-              "Couldn't write similarity file: /dev/full");
+  EXPECT_EXIT(kx::similarity_rows_write("/dev/full", m, *g, *g, false),
+              ::testing::ExitedWithCode(1), "Couldn't write similarity file: /dev/full");
   int32_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     (void)e;
     ++files;
   }
   EXPECT_EQ(files, 1);  // only the directory "taken"
-  EXPECT_EXIT(kx::similarity_write(dir.file("short.txt").c_str(), one, *g, *g),
+  EXPECT_EXIT(kx::similarity_rows_write(dir.file("short.txt").c_str(), other, *g, *g, false),
               ::testing::ExitedWithCode(1), "does not fit 2 x 2");
 }
 
@@ -239,16 +337,20 @@ TEST(Similarity, FindsMostVerticesOfAPerturbedRealNetwork) {
   if (data.empty()) GTEST_SKIP() << "no temporal data";
   std::unique_ptr<graph> g = graph_read((data + "/sp_hospital_ward.txt").c_str());
   std::unique_ptr<graph> h = graph_read((data + "/derived/sp_hospital_ward.perturbed.txt").c_str());
-  kx::zeroed_array<float> m;
+  kx::similarity_rows m;
   kx::worker_team team(4);
-  kx::similarity_compute(*g, *h, kx::signature_defaults(), team, m);
-  const int32_t nr = h->vertex_count;
+  kx::signature_similarity(*g, *h, kx::signature_defaults(), team, m);
   int32_t found = 0;
   for (int32_t v = 0; v < g->vertex_count; ++v) {
-    const float* row = m.data() + static_cast<size_t>(v) * static_cast<size_t>(nr);
-    const auto best = static_cast<int32_t>(std::max_element(row, row + nr) - row);
+    int64_t best = -1;
+    for (int64_t e = m.start[static_cast<size_t>(v)]; e < m.start[static_cast<size_t>(v) + 1];
+         ++e) {
+      if (best < 0 || m.score[static_cast<size_t>(e)] > m.score[static_cast<size_t>(best)])
+        best = e;
+    }
+    if (best < 0) continue;
     found += g->vertices_by_number[static_cast<size_t>(v)]->name ==
-             h->vertices_by_number[static_cast<size_t>(best)]->name;
+             h->vertices_by_number[static_cast<size_t>(m.col[static_cast<size_t>(best)])]->name;
   }
   EXPECT_GE(found, g->vertex_count * 95 / 100);
 }

@@ -292,19 +292,19 @@ def _pairs(alignment):
     return None, first, second
 
 
-def _node_similarity(spec):
+def _node_similarity(given):
     """Node similarity as a file path, or (first names, second names, scores)."""
-    if spec is None:
+    if given is None:
         return None
-    if _is_path(spec):
-        return _path(spec)
-    if _is_dataframe(spec):
-        if spec.shape[1] < 3:
+    if _is_path(given):
+        return _path(given)
+    if _is_dataframe(given):
+        if given.shape[1] < 3:
             raise ValueError("node similarity as a DataFrame has three columns: the first "
                              "network's vertex, the second's and their score")
-        rows = zip(spec.iloc[:, 0].tolist(), spec.iloc[:, 1].tolist(), spec.iloc[:, 2].tolist())
+        rows = zip(given.iloc[:, 0].tolist(), given.iloc[:, 1].tolist(), given.iloc[:, 2].tolist())
     else:
-        rows = spec
+        rows = given
     first, second, scores = [], [], []
     for k, row in enumerate(rows, 1):
         try:
@@ -475,18 +475,23 @@ def _real(name, value):
 
 def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threads=1, seed=None,
           signatures=False, init=0, polish=False, polish_every=0, node_similarity=None,
-          alpha=1.0, patience=500, tolerance=0.0001, time_limit=None, truth=None, progress=None):
+          alpha=1.0, patience=500, tolerance=0.0001, time_limit=None, truth=None, progress=None,
+          anneal=False, anneal_moves=None, chains=8, anchors=None):
     """Aligns G and H with the program's search: the same options, the same
     checks and, with a ``seed``, the same result as the program's files for
     the same options (``-m``, ``-p``, ``-n``, ``-e``, ``-t``, ``--seed``,
     ``--signatures``, ``--init``, ``--polish``, ``--polish-every``, ``-d``,
-    ``-a``, ``--patience``, ``--tolerance``, ``--time-limit``, ``--truth``).
+    ``-a``, ``--patience``, ``--tolerance``, ``--time-limit``, ``--truth``,
+    ``--anneal``, ``--anneal-moves``, ``--chains``, ``--anchors``;
+    ``anneal_moves`` implies ``anneal``, as ``--anneal-moves`` does).
 
     G and H are :class:`Network` objects or anything Network() takes.
     ``node_similarity`` is a node data file's path, a DataFrame or (G vertex,
     H vertex, score) triples; ``truth`` a known correct alignment, as an
     alignment file or pairs (a dict, a sequence, a DataFrame; it may name
-    fewer pairs than the smaller network has vertices). Without ``seed`` the search is seeded with the time.
+    fewer pairs than the smaller network has vertices); ``anchors`` known pairs
+    every alignment holds, given the same ways as ``truth``. Without ``seed``
+    the search is seeded with the time.
 
     The search runs without the interpreter lock. ``progress`` is called as
     ``progress(generation, best_score, elapsed_seconds)`` after every
@@ -518,7 +523,11 @@ def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threa
         "init": _int("init", init),
         "polish": bool(polish),
         "polish_every": _int("polish_every", polish_every),
+        "anneal": bool(anneal) or anneal_moves is not None,
+        "anneal_moves": 0 if anneal_moves is None else _int("anneal_moves", anneal_moves),
+        "chains": _int("chains", chains),
         "truth": None if truth is None else _pairs(truth),
+        "anchors": None if anchors is None else _pairs(anchors),
         "progress": progress,
         "printer": _print_progress(generations),
         "catch_interrupt": threading.current_thread() is threading.main_thread(),
@@ -527,12 +536,18 @@ def align(G, H, measure="DS3", population=100, generations=200, elite=0.5, threa
             ("elite", elite), ("threads", threads), ("seed", seed), ("signatures", signatures),
             ("init", init), ("polish", polish), ("polish_every", polish_every),
             ("alpha", alpha), ("patience", patience), ("tolerance", tolerance),
-            ("time_limit", time_limit)]],
+            ("time_limit", time_limit), ("anneal", anneal), ("anneal_moves", anneal_moves),
+            ("chains", chains), ("anchors", anchors if _is_path(anchors) else
+                                   None if anchors is None else "(pairs)")]],
     }
     if seed is not None and not 0 <= seed < 2 ** 64:
         raise ValueError("seed is an integer from 0 to 2**64 - 1, not %r" % (seed,))
     if options["patience"] < 0 or options["init"] < 0 or options["polish_every"] < 0:
         raise ValueError("patience, init and polish_every are non-negative integers")
+    if anneal_moves is not None and options["anneal_moves"] <= 0:
+        raise ValueError("anneal_moves is a positive integer, not %r" % (anneal_moves,))
+    if options["chains"] <= 0:
+        raise ValueError("chains is a positive integer, not %r" % (chains,))
     if not (math.isfinite(options["tolerance"]) and options["tolerance"] >= 0):
         raise ValueError("tolerance is a non-negative number, not %r" % (tolerance,))
     if time_limit is not None and not (math.isfinite(options["time_limit"])

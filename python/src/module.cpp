@@ -235,12 +235,22 @@ search_request make_request(const py::dict& o) {
   e.quality.init_members = o["init"].cast<int32_t>();
   e.quality.polish = o["polish"].cast<bool>();
   e.quality.polish_every = o["polish_every"].cast<int32_t>();
+  e.quality.anneal = o["anneal"].cast<bool>();
+  e.quality.anneal_moves = o["anneal_moves"].cast<int64_t>();
+  e.quality.chains = o["chains"].cast<int32_t>();
   if (!o["truth"].is_none()) {
     const auto t = o["truth"].cast<py::tuple>();
     if (!t[0].is_none()) r.truth_file = t[0].cast<std::string>();
     r.truth_first = t[1].cast<std::vector<std::string>>();
     r.truth_second = t[2].cast<std::vector<std::string>>();
     r.has_truth = true;
+  }
+  if (!o["anchors"].is_none()) {
+    const auto t = o["anchors"].cast<py::tuple>();
+    if (!t[0].is_none()) r.anchors_file = t[0].cast<std::string>();
+    r.anchors_first = t[1].cast<std::vector<std::string>>();
+    r.anchors_second = t[2].cast<std::vector<std::string>>();
+    r.has_anchors = true;
   }
   e.command_line = o["command_line"].cast<std::vector<std::string>>();
   e.version = KORVEX_VERSION;
@@ -288,7 +298,7 @@ py::object result_pair_similarity(const align_run& r) {
   py::array_t<float> out(nd);
   auto o = out.mutable_unchecked<1>();
   for (int32_t i = 0; i < nd; ++i) {
-    o(i) = c.node_scores[static_cast<size_t>(i) * n + static_cast<size_t>(evaluate(*a.perm, i))];
+    o(i) = carrier_node_score(c, i, evaluate(*a.perm, i), n);
   }
   return out;
 }

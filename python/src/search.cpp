@@ -18,15 +18,15 @@ namespace py = pybind11;
 
 namespace kx::python {
 
-node_data_given node_data_from(const py::object& spec) {
+node_data_given node_data_from(const py::object& given) {
   node_data_given d;
-  if (spec.is_none()) return d;
-  if (py::isinstance<py::str>(spec)) {
-    d.path = spec.cast<std::string>();
+  if (given.is_none()) return d;
+  if (py::isinstance<py::str>(given)) {
+    d.path = given.cast<std::string>();
     d.file = true;
     return d;
   }
-  const auto t = spec.cast<py::tuple>();
+  const auto t = given.cast<py::tuple>();
   d.first = t[0].cast<std::vector<std::string>>();
   d.second = t[1].cast<std::vector<std::string>>();
   d.scores = t[2].cast<std::vector<double>>();
@@ -36,16 +36,16 @@ node_data_given node_data_from(const py::object& spec) {
 
 std::unique_ptr<carrier> make_carrier(const network_pair& pair, const network_roles& roles,
                                       int32_t measure, float alpha, const node_data_given& d,
-                                      int32_t threads) {
+                                      int32_t threads, node_form form) {
   // Read straight into the domain x range layout: transposed when the -G
   // network is the range.
   const bool transposed = roles.swapped != 0;
   if (d.triples) {
     return carrier_create(*pair.first, *pair.second, measure, alpha, d.first, d.second, d.scores,
-                          transposed);
+                          transposed, form);
   }
   return carrier_create(*pair.first, *pair.second, measure, alpha,
-                        d.file ? d.path.c_str() : nullptr, transposed, threads);
+                        d.file ? d.path.c_str() : nullptr, transposed, threads, form);
 }
 
 namespace {
@@ -187,13 +187,17 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
     r->networks = network_text_pair(g, h);
     const network_pair& n = r->networks;
     const node_data_given& d = request.node_data;
+    // The seeding and the polish read the node scores as the similarity's
+    // rows: held sparse when they run.
+    const node_form form =
+        d.present() && quality_needs_sparse(ext.quality) ? node_form::sparse : node_form::dense;
     kx_check_memory(kx_run_memory(*n.first, *n.second, params.population_size, ext.elite_count,
                                   params.number_of_generations, threads, d.present(),
-                                  d.file ? kx_file_size(d.path.c_str()) : 0));
+                                  d.file ? kx_file_size(d.path.c_str()) : 0, form, &ext.quality));
     r->roles = choose_roles(*n.first, *n.second);
     const network_roles& roles = r->roles;
-    r->scoring =
-        make_carrier(n, roles, params.edge_optimizing_measure, params.edge_node_weight, d, threads);
+    r->scoring = make_carrier(n, roles, params.edge_optimizing_measure, params.edge_node_weight, d,
+                              threads, form);
     carrier& c = *r->scoring;
     truth_mapping truth;
     if (request.has_truth && !request.truth_file.empty()) {
@@ -202,6 +206,14 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
       truth = truth_from_pairs(*roles.domain, *roles.range, roles.swapped, request.truth_first,
                                request.truth_second);
     }
+    if (request.has_anchors && !request.anchors_file.empty()) {
+      r->anchors =
+          anchors_read(*roles.domain, *roles.range, roles.swapped, request.anchors_file.c_str());
+    } else if (request.has_anchors) {
+      r->anchors = anchors_from_pairs(*roles.domain, *roles.range, roles.swapped,
+                                      request.anchors_first, request.anchors_second);
+    }
+    r->settings.anchors = &r->anchors;
     r->state = search_begin(r->settings, c, roles, nullptr);
     search_result outcome = search_generations(r->state, c, r->settings, *observer);
     if (!observer->failed()) search_finish(r->state, c, r->settings, outcome);
@@ -213,6 +225,7 @@ std::unique_ptr<align_run> run_search_on(const network_text& g, const network_te
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r->settings.started)
             .count();
     r->record.interrupted_in = outcome.interrupted_in;
+    record_anneal(r->state.anneal, r->record);
     r->record.has_final = true;
     r->record.final = final_measures_of(*p.members[0], outcome.generations_run);
     if (request.has_truth) {

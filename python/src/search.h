@@ -16,6 +16,7 @@
 #include "driver/record.h"
 #include "driver/search.h"
 #include "model/graph_read.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/stats.h"
 
@@ -32,13 +33,13 @@ struct node_data_given {
   bool triples = false;
   bool present() const { return file || triples; }
 };
-node_data_given node_data_from(const pybind11::object& spec);
+node_data_given node_data_from(const pybind11::object& given);
 
 /// The scoring context of two finished networks in their roles: the node
-/// data laid out domain x range.
+/// data laid out domain x range, held in `form`.
 std::unique_ptr<carrier> make_carrier(const network_pair& pair, const network_roles& roles,
                                       int32_t measure, float alpha, const node_data_given& d,
-                                      int32_t threads = 1);
+                                      int32_t threads = 1, node_form form = node_form::dense);
 
 /// What align() was asked, in the program's records.
 struct search_request {
@@ -52,6 +53,11 @@ struct search_request {
   std::vector<std::string> truth_first;
   std::vector<std::string> truth_second;
   bool has_truth = false;
+  /// Known pairs held fixed (--anchors): a file, or pairs given in memory.
+  std::string anchors_file;
+  std::vector<std::string> anchors_first;
+  std::vector<std::string> anchors_second;
+  bool has_anchors = false;
   /// Called with (generation, best score, elapsed seconds) after every
   /// generation, or None.
   pybind11::object progress;
@@ -70,6 +76,7 @@ struct align_run {
   network_roles roles;
   std::unique_ptr<carrier> scoring;
   search_settings settings;
+  anchor_set anchors;  ///< held by every member; settings.anchors points here
   search_state state;
   korvexparams params;
   run_extensions ext;

@@ -30,11 +30,21 @@ SEARCHES = {
          "--seed", 11, "-t", 4],
         dict(measure="S3", population=50, generations=80, elite=0.2,
              node_similarity="SWAPPED_SIMILARITY", alpha=0.8, seed=11, threads=2)),
+    "a similarity file with seeded members and the polish": (
+        ["-m", "DS3", "-p", 30, "-n", 40, "-d", "SWAPPED_SIMILARITY", "-a", 0.7, "--init", 10,
+         "--polish", "--polish-every", 20, "--seed", 2, "-t", 2],
+        dict(measure="DS3", population=30, generations=40, node_similarity="SWAPPED_SIMILARITY",
+             alpha=0.7, init=10, polish=True, polish_every=20, seed=2, threads=3)),
     "quality options": (
         ["-m", "DS3", "-p", 40, "-n", 60, "--seed", 3, "-t", 3, "--signatures", "-a", 0.5,
          "--init", 20, "--polish", "--polish-every", 25, "--truth", TRUTH],
         dict(measure="DS3", population=40, generations=60, seed=3, threads=1, signatures=True,
              alpha=0.5, init=20, polish=True, polish_every=25, truth=TRUTH)),
+    "annealing": (
+        ["-m", "DS3", "-p", 30, "-n", 20, "--seed", 9, "-t", 3, "--signatures", "--init", 10,
+         "--anneal-moves", 20000, "--chains", 4, "--polish"],
+        dict(measure="DS3", population=30, generations=20, seed=9, threads=2, signatures=True,
+             init=10, anneal_moves=20000, chains=4, polish=True)),
     "stopping rule": (
         ["-m", "EC", "-p", 30, "-n", 2000, "--patience", 40, "--tolerance", 0.01,
          "--seed", 5, "-e", 0],
@@ -100,9 +110,29 @@ def test_seeded_align_returns_what_the_program_writes(tmp_path, swapped, name):
         assert open(str(tmp_path / "py") + suffix).read() == open(str(prog) + suffix).read()
     written = json.load(open(str(tmp_path / "py") + "_run.json"))
     for key in ("seed", "seeded", "population_size", "elite_count", "generations_asked",
-                "generations_run", "end_reason", "truth_correctness", "best_scores"):
+                "generations_run", "end_reason", "truth_correctness", "truth_known_correctness",
+                "interrupted_in", "final", "best_scores"):
         assert written[key] == record[key], key
+    for key in ("anneal_chains", "anneal_moves", "anneal_moves_made"):
+        assert written.get(key) == record.get(key), key
+    assert ("anneal_chains" in record) == (name == "annealing")
     assert written == result.record
+
+
+def test_anchors_from_a_file_or_in_memory_are_held_as_the_program_holds_them(tmp_path):
+    pairs = read_pairs(TRUTH)[::5]
+    path = tmp_path / "anchors.txt"
+    path.write_text("".join("%s %s\n" % pair for pair in pairs))
+    prog = program_files(tmp_path, FIRST, SECOND, ["-m", "DS3", "-p", 30, "-n", 30, "--seed", 4,
+                                                  "-t", 2, "--anchors", path])
+    options = dict(measure="DS3", population=30, generations=30, seed=4, threads=3)
+    from_file = korvex.align(FIRST, SECOND, anchors=str(path), **options)
+    assert list(from_file.alignment.items()) == read_pairs(str(prog) + "_final_alignment.txt")
+    assert korvex.align(FIRST, SECOND, anchors=dict(pairs), **options).alignment == \
+        from_file.alignment
+    assert all(from_file.alignment[a] == b for a, b in pairs)
+    with pytest.raises(ValueError, match="anchors"):
+        korvex.align(FIRST, SECOND, anchors={pairs[0][0]: "no-such-vertex"}, **options)
 
 
 def test_results_as_dataframes_and_graphs(tmp_path):
@@ -117,6 +147,16 @@ def test_results_as_dataframes_and_graphs(tmp_path):
     # The node score is the mean similarity of the aligned pairs.
     assert np.float32(np.mean(pairs["similarity"].to_numpy(np.float64))) == pytest.approx(
         result.stats["node_score"], rel=1e-6)
+
+    # The similarity the quality options hold (sparse rows, not a matrix):
+    # the signatures' own, and a node file read for the polish.
+    for options in (dict(signatures=True, init=10), dict(node_similarity=SIMILARITY, polish=True)):
+        held = korvex.align(FIRST, SECOND, population=20, generations=5, seed=2, alpha=0.5,
+                            **options).to_pandas()["similarity"].to_numpy(np.float64)
+        assert held.max() > 0
+        assert np.float32(np.mean(held)) == pytest.approx(
+            korvex.align(FIRST, SECOND, population=20, generations=5, seed=2, alpha=0.5,
+                         **options).stats["node_score"], rel=1e-6)
 
     result.write_outputs(tmp_path / "r")
     sif = [line.split() for line in open(str(tmp_path / "r") + "_final_visualize.sif")]

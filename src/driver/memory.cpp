@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "scoring/anchors.h"
 #include "scoring/carrier.h"
 #include "search/population.h"
 
@@ -133,14 +134,23 @@ uint64_t kx_available_memory() {
 
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
-                     uint64_t node_file_bytes) {
+                     uint64_t node_file_bytes, node_form form, const quality_settings* quality,
+                     int32_t anchors) {
   const bool swapped = first.vertex_count > second.vertex_count;
   const graph& domain = swapped ? second : first;
   const graph& range = swapped ? first : second;
   // What each record of the run says it allocates: the population with its
-  // members, scratch and workers, and the carrier's node matrix.
+  // members, scratch and workers, the carrier's node scores and the
+  // extensions' records.
   double bytes = population_bytes(domain, range, population_size, elite_count, threads);
-  bytes += carrier_bytes(first, second, node_data, node_file_bytes);
+  bytes += node_data && form == node_form::sparse
+               ? carrier_sparse_bytes(domain.vertex_count, node_file_bytes)
+               : carrier_bytes(first, second, node_data, node_file_bytes);
+  if (quality != nullptr) {
+    bytes += quality_bytes(*quality, domain, range, threads, population_size, anchors);
+  } else if (anchors > 0) {
+    bytes += anchor_set_bytes(anchors);
+  }
   // The best score of every generation. The history is zero pages until a
   // generation writes its entry, so only the generations a run reaches cost
   // memory: 4 bytes each, a page per 1024 generations. A bound on the number

@@ -45,6 +45,11 @@ void progress_line::update(int32_t i, float best) {
   shown_ = true;
 }
 
+void progress_phase(bool plain_lines, const char* name, double seconds, const char* note) {
+  if (!plain_lines) return;
+  std::fprintf(stderr, "phase %s: %.2f s%s\n", name, seconds, note);
+}
+
 void progress_line::clear() {
   if (!shown_ || plain_) return;
   std::fputs("\r\033[K", stderr);

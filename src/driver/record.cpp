@@ -41,14 +41,8 @@ const char* search_phase_name(search_phase p) {
 
 final_measures final_measures_of(const alignment& a, int32_t generation) {
   final_measures m;
+  static_cast<stats_values&>(m) = alignment_stats(a);
   m.generation = generation;
-  m.score = a.score;
-  m.node_score = a.node_score;
-  m.ec = measure_score(a, kx_ec);
-  m.ics = measure_score(a, kx_ics);
-  m.s3 = measure_score(a, kx_s3);
-  m.ds3 = measure_score(a, kx_ds3);
-  m.node_correctness = alignment_node_correctness(a);
   return m;
 }
 
@@ -127,6 +121,15 @@ std::string run_record_json(const run_extensions& ext, const korvexparams& param
     }
     json_key(json, "wall_time_seconds");
     json_number(json, state.wall_seconds);
+    json_key(json, "phase_seconds");
+    json += '{';
+    bool first = true;
+    for (const run_phase_entry& phase : kRunPhases) {
+      json_key(json, phase.name, first);
+      json_number(json, state.phases.*phase.seconds);
+      first = false;
+    }
+    json += '}';
     // Only runs that move a clock say by how much, so that other records
     // keep their keys.
     if (ext.networks.align_clocks || ext.networks.second.time_shift != 0.0) {

@@ -51,23 +51,43 @@ int32_t useful_threads(int32_t threads, int32_t population_size, int32_t elite_c
   return useful;
 }
 
-/// The memory a run of these settings needs, by kx_run_memory.
+/// The memory a run of these settings needs, by kx_run_memory, with its
+/// node file held in `form`.
 double run_memory(const korvexparams& params, const run_extensions& ext, const network_pair& n,
-                  int32_t threads) {
+                  int32_t threads, node_form form) {
   const char* const node_file = params.node_matrix_comparison_file;
+  // An anchors file names at most one pair per vertex of the smaller network.
+  const int32_t smaller = std::min(n.first->vertex_count, n.second->vertex_count);
   return kx_run_memory(*n.first, *n.second, params.population_size, ext.elite_count,
                        params.number_of_generations, threads, node_file != nullptr,
-                       node_file != nullptr ? kx_file_size(node_file) : 0);
+                       node_file != nullptr ? kx_file_size(node_file) : 0, form, &ext.quality,
+                       ext.anchors_file != nullptr ? smaller : 0);
+}
+
+/// How the run holds its node file: sparse where the extensions read it as
+/// the similarity's rows, or where the dense matrix would not fit; the
+/// dense matrix otherwise.
+node_form node_form_of(const korvexparams& params, const run_extensions& ext, const network_pair& n,
+                       int32_t threads) {
+  if (params.node_matrix_comparison_file == nullptr) return node_form::dense;
+  if (quality_needs_sparse(ext.quality)) return node_form::sparse;
+  const double dense = run_memory(params, ext, n, threads, node_form::dense);
+  return dense > static_cast<double>(kx_available_memory()) ? node_form::sparse : node_form::dense;
 }
 
 /// The node comparison data of the run (or none), read straight into the
 /// domain x range layout: transposed when the -G network becomes the range.
 std::unique_ptr<carrier> read_node_data(const korvexparams& params, const network_pair& n,
-                                        int32_t threads) {
+                                        int32_t threads, node_form form) {
   const bool transposed = n.first->vertex_count > n.second->vertex_count;
   return carrier_create(*n.first, *n.second, params.edge_optimizing_measure,
                         params.edge_node_weight, params.node_matrix_comparison_file, transposed,
-                        threads);
+                        threads, form);
+}
+
+/// Seconds from `since` to now.
+double seconds_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 /// What the search is asked, from the command line.
@@ -95,15 +115,18 @@ search_settings settings_of(const korvexparams& params, const run_extensions& ex
 class run_files : public search_observer {
  public:
   /// `state` holds what the record says of the networks (their time
-  /// shift); `origin` is what the reader subtracted from their times.
+  /// shift); `origin` is what the reader subtracted from their times;
+  /// `phases` the times of the run's phases as they go (the search's).
   run_files(const search_settings& s, const korvexparams& params, const run_extensions& ext,
-            const truth_mapping* truth, std::time_t start, const run_state& state, double origin)
+            const truth_mapping* truth, std::time_t start, const run_state& state, double origin,
+            const run_phases& phases)
       : search_observer(s),
         params_(params),
         ext_(ext),
         truth_(truth),
         start_(start),
         origin_(origin),
+        phases_(phases),
         out_(params.output_file_prefix, measure_text(params.edge_optimizing_measure),
              params.population_size, params.number_of_generations),
         record_path_(out_.final_path("_run.json")),
@@ -131,6 +154,14 @@ class run_files : public search_observer {
     stdout_guard_check();
   }
 
+  void polished(population& /*p*/, int32_t i, int32_t members, double seconds) override {
+    if (!ext_.progress_lines) return;
+    char note[96];
+    std::snprintf(note, sizeof note, " (generation %d, %d member%s of the elite)", i, members,
+                  members == 1 ? "" : "s");
+    progress_phase(true, "polish", seconds, note);
+  }
+
   void generations_ended(population& /*p*/) override { progress_.clear(); }
 
   /// The line that says why the run ended early, the final files (with
@@ -144,11 +175,21 @@ class run_files : public search_observer {
     state_.has_final = true;
     state_.final = final_measures_of(*p.members[0], r.generations_run);
     state_.interrupted_in = r.interrupted_in;
+    const auto writing = std::chrono::steady_clock::now();
     final_outputs(p, out_, r.generations_run, elapsed(), [&] {
       result_tables(*p.members[0], c, *p.compute_spaces[0], origin_, ext_);
+      // The record comes last and counts the writing up to it.
+      writing_ = seconds_since(writing);
       record(p, r.generations_run, r.reason);
     });
     result_tables_announce(ext_, out_);
+    if (ext_.progress_lines) {
+      std::fprintf(stderr, "phases:");
+      for (const run_phase_entry& e : kRunPhases) {
+        std::fprintf(stderr, " %s %.2f s", e.name, state_.phases.*e.seconds);
+      }
+      std::fputc('\n', stderr);
+    }
     if (truth_ != nullptr) {
       const truth_share share = truth_correctness(*p.members[0], *truth_);
       std::fprintf(stderr,
@@ -167,8 +208,12 @@ class run_files : public search_observer {
     if (!ext_.run_record) return;
     state_.generations_run = generations_run;
     state_.reason = reason;
-    state_.wall_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - settings_.started).count();
+    state_.wall_seconds = seconds_since(settings_.started);
+    // The reading is the record's own; the search's phases go on.
+    const double reading = state_.phases.reading;
+    state_.phases = phases_;
+    state_.phases.reading = reading;
+    state_.phases.writing = writing_;
     if (truth_ != nullptr) {
       const truth_share share = truth_correctness(*p.members[0], *truth_);
       state_.truth_correctness = share.fraction();
@@ -216,9 +261,7 @@ class run_files : public search_observer {
     }
     const anneal_report& r = a.report;
     if (r.chains == 0) return;
-    state_.anneal_chains = r.chains;
-    state_.anneal_moves = r.moves;
-    state_.anneal_moves_made = r.moves_made;
+    record_anneal(a, state_);
     const char* plural = r.chains == 1 ? "" : "s";
     if (a.seconds > 0.0) {
       std::fprintf(stderr, "Annealed %d chain%s for %.1f seconds, %lld moves each", r.chains,
@@ -236,6 +279,8 @@ class run_files : public search_observer {
   const truth_mapping* truth_;
   std::time_t start_;
   double origin_;
+  const run_phases& phases_;
+  double writing_ = 0.0;
   run_outputs out_;
   std::string record_path_;
   run_state state_;
@@ -263,22 +308,26 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
       useful_threads(params.number_of_threads, params.population_size, ext.elite_count);
   // Both networks' times are measured from their common earliest time.
   run_state state;
+  const auto reading = std::chrono::steady_clock::now();
   const network_pair networks = run_read_networks(params, ext, state);
+  const node_form form = node_form_of(params, ext, networks, threads);
   if (ext.estimate_memory) {
     // The networks and the program are resident already; the rest is
     // counted from the records the run will allocate.
-    const double bytes = kx_run_peak(run_memory(params, ext, networks, threads));
+    const double bytes = kx_run_peak(run_memory(params, ext, networks, threads, form));
     std::printf("estimated memory: %.0f MiB\n", std::ceil(bytes / (1024.0 * 1024.0)));
     return 0;
   }
   // A run that cannot fit is refused now rather than killed part-way.
-  kx_check_memory(run_memory(params, ext, networks, threads));
-  const std::unique_ptr<carrier> c = read_node_data(params, networks, threads);
+  kx_check_memory(run_memory(params, ext, networks, threads, form));
+  const std::unique_ptr<carrier> c = read_node_data(params, networks, threads, form);
   const network_roles roles = choose_roles(*networks.first, *networks.second);
   truth_mapping truth;
   if (ext.truth_file != nullptr) {
     truth = truth_read(*roles.domain, *roles.range, roles.swapped, ext.truth_file);
   }
+  state.phases.reading = seconds_since(reading);
+  progress_phase(ext.progress_lines, "reading", state.phases.reading);
 
   anchor_set anchors;
   if (ext.anchors_file != nullptr) {
@@ -288,8 +337,12 @@ int run_search(const korvexparams& params, const run_extensions& ext) {
   search_settings s = settings_of(params, ext, threads, seed, started);
   s.anchors = &anchors;
   search_state st = search_begin(s, *c, roles, params.initial_population_file);
+  if (ext.quality.signatures) {
+    progress_phase(ext.progress_lines, "signatures", st.phases.signatures);
+  }
+  progress_phase(ext.progress_lines, "seeding", st.phases.seeding);
   run_files files(s, params, ext, ext.truth_file != nullptr ? &truth : nullptr, start, state,
-                  networks.origin);
+                  networks.origin, st.phases);
   search_result result = search_generations(st, *c, s, files);
   search_finish(st, *c, s, result);
   files.finish(*st.members, *c, result, st.anneal);

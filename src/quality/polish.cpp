@@ -83,8 +83,8 @@ inline void add_one(tally& t, double sign, const list_duration& d) {
 /// either way.
 void side(const polish_workspace& w, int32_t r, int32_t u, int32_t excl, double sign, tally& t) {
   const int32_t nd = w.domain->vertex_count;
-  const pair_index& rn = w.range_nb;
-  const pair_index& dn = w.domain_nb;
+  const pair_index& rn = *w.range_nb;
+  const pair_index& dn = *w.domain_nb;
   const int32_t* where = w.where.data();
   const int32_t* perm = w.perm;
   const pair_ref* ritems = rn.items.data();
@@ -127,7 +127,7 @@ polish_totals current_totals(const polish_workspace& w) {
 
 double node_score(const polish_workspace& w, int32_t u, int32_t r) {
   const auto nr = static_cast<size_t>(w.range->vertex_count);
-  return static_cast<double>(w.node_scores[static_cast<size_t>(u) * nr + static_cast<size_t>(r)]);
+  return static_cast<double>(carrier_node_score(*w.node, u, r, nr));
 }
 
 }  // namespace
@@ -165,16 +165,31 @@ void pair_index_build(const graph& g, pair_index& out) {
   });
 }
 
-std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range) {
+std::unique_ptr<polish_indexes> polish_indexes_build(const graph& domain, const graph& range) {
+  auto x = kx_try_alloc("Error allocating polish workspace. Not enough memory?",
+                        [] { return std::make_unique<polish_indexes>(); });
+  x->domain = &domain;
+  x->range = &range;
+  pair_index_build(domain, x->domain_nb);
+  pair_index_build(range, x->range_nb);
+  return x;
+}
+
+std::unique_ptr<polish_workspace> polish_workspace_malloc(const polish_indexes& indexes) {
   return kx_try_alloc("Error allocating polish workspace. Not enough memory?", [&] {
     auto w = std::make_unique<polish_workspace>();
-    w->domain = &domain;
-    w->range = &range;
-    pair_index_build(domain, w->domain_nb);
-    pair_index_build(range, w->range_nb);
-    const auto n = static_cast<size_t>(range.vertex_count);
+    w->domain = indexes.domain;
+    w->range = indexes.range;
+    w->domain_nb = &indexes.domain_nb;
+    w->range_nb = &indexes.range_nb;
+    const auto n = static_cast<size_t>(indexes.range->vertex_count);
+    const auto nd = static_cast<size_t>(indexes.domain->vertex_count);
     w->where.assign(n, 0);
-    w->order.assign(static_cast<size_t>(domain.vertex_count), 0);
+    w->order.assign(nd, 0);
+    w->next.assign(nd, 0);
+    w->queued.assign(nd, 0);
+    w->votes.assign(n, 0);
+    w->touched.assign(n, 0);
     w->saved.assign(n, 0);
     w->best.assign(n, 0);
     w->image_item.assign(n, 0);
@@ -200,16 +215,21 @@ double pair_index_bytes(const graph& g) {
 
 }  // namespace
 
+double polish_indexes_bytes(const graph& domain, const graph& range) {
+  return sizeof(polish_indexes) + pair_index_bytes(domain) + pair_index_bytes(range);
+}
+
 double polish_workspace_bytes(const graph& domain, const graph& range) {
-  return sizeof(polish_workspace) + pair_index_bytes(domain) + pair_index_bytes(range) +
-         (3 * static_cast<double>(range.vertex_count) + domain.vertex_count) * sizeof(int32_t) +
+  return sizeof(polish_workspace) +
+         (5 * static_cast<double>(range.vertex_count) + 2 * domain.vertex_count) * sizeof(int32_t) +
+         static_cast<double>(domain.vertex_count) * sizeof(uint8_t) +
          static_cast<double>(range.vertex_count) * (sizeof(int64_t) + sizeof(uint8_t));
 }
 
 polish_totals polish_recount(const polish_workspace& w) {
   const int32_t nd = w.domain->vertex_count;
-  const pair_index& rn = w.range_nb;
-  const pair_index& dn = w.domain_nb;
+  const pair_index& rn = *w.range_nb;
+  const pair_index& dn = *w.domain_nb;
   const int32_t* perm = w.perm;
   const int32_t* where = w.where.data();
   polish_totals out;
@@ -271,13 +291,15 @@ double polish_score_of(const polish_workspace& w, const polish_totals& t) {
 void polish_begin(polish_workspace& w, alignment& a, const carrier& c) {
   w.perm = a.perm->values.data();
   w.measure = c.measure;
-  const auto cells =
-      static_cast<size_t>(w.domain->vertex_count) * static_cast<size_t>(w.range->vertex_count);
-  // Without a full matrix there is no node score to blend (the reference
-  // scorer gives NaN then, and the polish leaves such an alignment alone).
-  w.node_data = c.node_data != 0 && c.node_scores.size() >= cells ? 1 : 0;
+  // Without scores for every pair there is no node score to blend (the
+  // reference scorer gives NaN then, and the polish leaves such an
+  // alignment alone).
+  w.node_data =
+      c.node_data != 0 && carrier_has_node_scores(c, w.domain->vertex_count, w.range->vertex_count)
+          ? 1
+          : 0;
   w.alpha = c.alpha;
-  w.node_scores = w.node_data != 0 ? c.node_scores.data() : nullptr;
+  w.node = &c;
   const int32_t n = w.range->vertex_count;
   for (int32_t i = 0; i < n; ++i) w.where[static_cast<size_t>(w.perm[i])] = i;
   w.totals = polish_recount(w);
@@ -355,28 +377,103 @@ int32_t polish_propose(const polish_workspace& w, int32_t u, float p_structural,
   const int32_t nr = w.range->vertex_count;
   const double roll = draw_unit(rng);
   if (roll < static_cast<double>(p_structural)) {
-    const pair_index& dn = w.domain_nb;
+    const pair_index& dn = *w.domain_nb;
     const int32_t dd = pair_degree(dn, u);
     if (dd > 0) {
       const int32_t x =
           dn.items[static_cast<size_t>(dn.start[static_cast<size_t>(u)] + draw_below(rng, dd))]
               .vertex;
       const int32_t y = w.perm[x];
-      const pair_index& rn = w.range_nb;
+      const pair_index& rn = *w.range_nb;
       const int32_t dr = pair_degree(rn, y);
       if (dr > 0) {
         return rn.items[static_cast<size_t>(rn.start[static_cast<size_t>(y)] + draw_below(rng, dr))]
             .vertex;
       }
     }
-  } else if (candidates != nullptr && candidates->k > 0 &&
+  } else if (candidates != nullptr && candidates->length[static_cast<size_t>(u)] > 0 &&
              roll < static_cast<double>(p_structural) + static_cast<double>(p_candidate)) {
     const candidate_lists& c = *candidates;
     return c.col[static_cast<size_t>(u) * static_cast<size_t>(c.k) +
-                 static_cast<size_t>(draw_below(rng, c.k))];
+                 static_cast<size_t>(draw_below(rng, c.length[static_cast<size_t>(u)]))];
   }
   return draw_below(rng, nr);
 }
+
+namespace {
+
+/// The `wanted` range vertices most often adjacent to the images of u's
+/// neighbours, at least twice, most often first (ties to the smaller
+/// number), without u's own image; at most `work` adjacencies are counted.
+/// Returns how many were found (into `out`).
+int32_t vote(polish_workspace& w, int32_t u, int32_t wanted, int32_t work, int32_t* out) {
+  const pair_index& dn = *w.domain_nb;
+  const pair_index& rn = *w.range_nb;
+  int32_t* votes = w.votes.data();
+  int32_t* touched = w.touched.data();
+  int32_t distinct = 0;
+  int64_t counted = 0;
+  for (int64_t k = dn.start[static_cast<size_t>(u)];
+       k < dn.start[static_cast<size_t>(u) + 1] && counted < work; ++k) {
+    const int32_t y = w.perm[dn.items[static_cast<size_t>(k)].vertex];
+    for (int64_t q = rn.start[static_cast<size_t>(y)];
+         q < rn.start[static_cast<size_t>(y) + 1] && counted < work; ++q, ++counted) {
+      const int32_t z = rn.items[static_cast<size_t>(q)].vertex;
+      if (votes[z]++ == 0) touched[distinct++] = z;
+    }
+  }
+  const auto before = [&](int32_t a, int32_t b) {
+    return votes[a] > votes[b] || (votes[a] == votes[b] && a < b);
+  };
+  int32_t found = 0;
+  const int32_t own = w.perm[u];
+  for (int32_t i = 0; i < distinct; ++i) {
+    const int32_t z = touched[i];
+    if (votes[z] < 2 || z == own) continue;
+    int32_t at = found;
+    if (found < wanted) {
+      ++found;
+    } else if (before(z, out[wanted - 1])) {
+      at = wanted - 1;
+    } else {
+      continue;
+    }
+    while (at > 0 && before(z, out[at - 1])) {
+      out[at] = out[at - 1];
+      --at;
+    }
+    out[at] = z;
+  }
+  for (int32_t i = 0; i < distinct; ++i) votes[touched[i]] = 0;
+  return found;
+}
+
+/// Marks domain vertex x (when it is one) for the next pass.
+inline void mark(polish_workspace& w, int32_t nd, int32_t& marked, int32_t x) {
+  if (x < nd && w.queued[static_cast<size_t>(x)] == 0) {
+    w.queued[static_cast<size_t>(x)] = 1;
+    w.next[static_cast<size_t>(marked++)] = x;
+  }
+}
+
+/// Marks domain vertex u and its neighbours, whose moves a move of u has
+/// changed.
+void mark_moved(polish_workspace& w, int32_t nd, int32_t& marked, int32_t u) {
+  const pair_index& dn = *w.domain_nb;
+  mark(w, nd, marked, u);
+  for (int64_t k = dn.start[static_cast<size_t>(u)]; k < dn.start[static_cast<size_t>(u) + 1]; ++k)
+    mark(w, nd, marked, dn.items[static_cast<size_t>(k)].vertex);
+}
+
+/// Marks the domain vertices mapped next to range vertex r, whose moves a
+/// change of r's image has changed.
+void mark_next_to(polish_workspace& w, int32_t nd, int32_t& marked, int32_t r) {
+  const pair_index& rn = *w.range_nb;
+  for (int64_t k = rn.start[static_cast<size_t>(r)]; k < rn.start[static_cast<size_t>(r) + 1]; ++k)
+    mark(w, nd, marked, w.where[static_cast<size_t>(rn.items[static_cast<size_t>(k)].vertex)]);
+}
+
+}  // namespace
 
 bool polish_move_to(const polish_workspace& w, int32_t u, int32_t z, polish_move& m) {
   if (z == w.perm[u]) return false;
@@ -418,10 +515,12 @@ struct polish_search {
   bool annealing = false;
   double best_score = 0.0;  ///< the best state at the end of a pass (annealing)
   bool stop = false;        ///< a budget is spent, or a stop was requested
+  int32_t marked = 0;       ///< vertices of the next pass (w.next)
 };
 
-/// Evaluates and, when it gains (or the annealing lets it), applies the
-/// move of u onto z; notes when a budget is spent.
+/// Evaluates the move `m` and, when it gains (or the annealing lets it),
+/// applies it and marks the vertices around it for the next pass; notes
+/// when a budget is spent.
 void try_move(polish_workspace& w, const polish_options& o, const polish_move& m, stream& rng,
               polish_search& search) {
   polish_report& rep = w.report;
@@ -433,8 +532,15 @@ void try_move(polish_workspace& w, const polish_options& o, const polish_move& m
     take = draw_unit(rng) < std::exp(gain / search.temperature);
   }
   if (take) {
+    const int32_t nd = w.domain->vertex_count;
+    const int32_t from = w.perm[m.u];
+    const int32_t to = m.target_is_range != 0 ? m.v : w.perm[m.v];
     polish_apply(w, m, d);
     ++rep.accepted;
+    mark_moved(w, nd, search.marked, m.u);
+    if (m.target_is_range == 0) mark_moved(w, nd, search.marked, m.v);
+    mark_next_to(w, nd, search.marked, from);
+    mark_next_to(w, nd, search.marked, to);
   }
   if (o.max_evaluations > 0 && rep.evaluations >= o.max_evaluations) search.stop = true;
   // A stop request (SIGINT, SIGTERM) ends the passes within 256 moves; the
@@ -445,6 +551,7 @@ void try_move(polish_workspace& w, const polish_options& o, const polish_move& m
           o.time_limit) {
     search.stop = true;
   }
+  if (search.stop) rep.exhausted = 1;
 }
 
 /// Whether range vertex z is the image of an anchored domain vertex, which
@@ -456,36 +563,63 @@ bool anchored_image(const polish_workspace& w, const polish_options& o, int32_t 
 }
 
 /// The moves tried for domain vertex u in one pass: its first `scan`
-/// similarity candidates, then `tries` proposals. An anchored vertex is
-/// not moved.
+/// similarity candidates, its votes, then `tries` proposals. An anchored
+/// vertex is not moved, and no move takes an anchored vertex's image.
 void try_vertex(polish_workspace& w, const polish_options& o, int32_t u, stream& rng,
                 polish_search& search) {
   if (o.anchors != nullptr && anchor_holds(*o.anchors, u)) return;
-  const int32_t scan = o.candidates != nullptr ? std::min(o.scan, o.candidates->k) : 0;
-  for (int32_t t = 0; t < scan + o.tries && !search.stop; ++t) {
+  constexpr int32_t kMostVotes = 16;
+  int32_t voted[kMostVotes];
+  const int32_t votes = std::max(0, std::min(o.votes, kMostVotes));
+  const int32_t found = votes > 0 ? vote(w, u, votes, o.vote_work, voted) : 0;
+  const int32_t scan =
+      o.candidates != nullptr ? std::min(o.scan, o.candidates->length[static_cast<size_t>(u)]) : 0;
+  for (int32_t t = 0; t < scan + found + o.tries && !search.stop; ++t) {
     const int32_t z =
         t < scan ? o.candidates->col[static_cast<size_t>(u) * static_cast<size_t>(o.candidates->k) +
                                      static_cast<size_t>(t)]
-                 : polish_propose(w, u, o.p_structural, o.p_candidate, o.candidates, rng);
+        : t < scan + found ? voted[t - scan]
+                           : polish_propose(w, u, o.p_structural, o.p_candidate, o.candidates, rng);
     polish_move m;
     if (!anchored_image(w, o, z) && polish_move_to(w, u, z, m)) try_move(w, o, m, rng, search);
   }
 }
 
-/// Passes over the domain vertices, each in a fresh random order, until
-/// the passes, a budget or the patience with passes of too little gain run
-/// out. With annealing, the best state at the end of a pass is kept in
-/// w.best and the temperature falls after each pass.
+/// The vertices of pass `pass` into w.order (their count): every domain
+/// vertex in the first full passes, then those marked in the pass before;
+/// the marks are cleared for the pass to come.
+int32_t pass_vertices(polish_workspace& w, const polish_options& o, int32_t pass,
+                      polish_search& search) {
+  const int32_t nd = w.domain->vertex_count;
+  int32_t count = nd;
+  if (pass >= o.full_passes) {
+    count = search.marked;
+    std::copy(w.next.begin(), w.next.begin() + count, w.order.begin());
+  }
+  for (int32_t i = 0; i < search.marked; ++i) {
+    w.queued[static_cast<size_t>(w.next[static_cast<size_t>(i)])] = 0;
+  }
+  search.marked = 0;
+  return count;
+}
+
+/// Passes, each over its vertices in a fresh random order, until the
+/// passes, the vertices to try, a budget or the patience with passes of
+/// too little gain run out. With annealing, the best state at the end of a
+/// pass is kept in w.best and the temperature falls after each pass.
 void run_passes(polish_workspace& w, const polish_options& o, stream& rng, polish_search& search) {
   const int32_t nd = w.domain->vertex_count;
   const int32_t n = w.range->vertex_count;
   int32_t* order = w.order.data();
   for (int32_t i = 0; i < nd; ++i) order[i] = i;
+  std::fill(w.queued.begin(), w.queued.end(), 0);
   int32_t idle = 0;  // passes in a row without enough gain
   for (int32_t pass = 0; pass < o.max_passes && !search.stop; ++pass) {
-    for (int32_t i = nd - 1; i > 0; --i) std::swap(order[i], order[draw_below(rng, i + 1)]);
+    const int32_t count = pass_vertices(w, o, pass, search);
+    if (count == 0) break;
+    for (int32_t i = count - 1; i > 0; --i) std::swap(order[i], order[draw_below(rng, i + 1)]);
     const double pass_start = w.score;
-    for (int32_t i = 0; i < nd && !search.stop; ++i) try_vertex(w, o, order[i], rng, search);
+    for (int32_t i = 0; i < count && !search.stop; ++i) try_vertex(w, o, order[i], rng, search);
     w.report.passes = pass + 1;
     if (search.annealing) {
       if (w.score > search.best_score) {

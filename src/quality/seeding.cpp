@@ -1,4 +1,4 @@
-// Initial members from a node similarity matrix.
+// Initial members from the node similarity.
 #include "quality/seeding.h"
 
 #include <algorithm>
@@ -31,11 +31,15 @@ uint32_t order_bits(float x) {
   return b;
 }
 
-/// The best k columns of one row, best first, ties to the smaller column.
-void top_of_row(const float* row, int32_t cols, int32_t k, int32_t* col, float* score) {
+/// The best k entries with a positive score of one sparse row (columns in
+/// increasing order), best first, ties to the smaller column; returns how
+/// many there are.
+int32_t top_of_row(const int32_t* cols, const float* scores, int64_t n, int32_t k, int32_t* col,
+                   float* score) {
   int32_t filled = 0;
-  for (int32_t c = 0; c < cols; ++c) {
-    const float x = row[c] == row[c] ? row[c] : 0.0f;  // NaN ranks as 0
+  for (int64_t e = 0; e < n; ++e) {
+    const float x = scores[e];
+    if (!(x > 0.0f)) continue;  // no similarity (NaN too): no candidate
     if (filled == k && !(x > score[k - 1])) continue;
     int32_t p = filled < k ? filled++ : k - 1;
     while (p > 0 && x > score[p - 1]) {
@@ -44,35 +48,40 @@ void top_of_row(const float* row, int32_t cols, int32_t k, int32_t* col, float* 
       --p;
     }
     score[p] = x;
-    col[p] = c;
+    col[p] = cols[e];
   }
+  return filled;
 }
 
 }  // namespace
 
-void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
-                           worker_team& team, candidate_lists& out) {
-  const int32_t kk = std::max(0, std::min(k, cols));
+void candidate_lists_build(const similarity_rows& s, int32_t k, worker_team& team,
+                           candidate_lists& out) {
+  const int32_t rows = s.rows;
+  const int32_t kk = std::max(0, std::min(k, s.cols));
   out.rows = rows;
-  out.cols = cols;
+  out.cols = s.cols;
   out.k = kk;
   kx_try_alloc("Error allocating candidate lists. Not enough memory?", [&] {
-    out.col.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), 0);
+    out.col.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), -1);
     out.score.assign(static_cast<size_t>(rows) * static_cast<size_t>(kk), 0.0f);
+    out.length.assign(static_cast<size_t>(rows), 0);
   });
   if (kk == 0 || rows == 0) return;
   parallel_blocks(team, rows, [&](int64_t first, int64_t last, int32_t) {
     for (int64_t u = first; u < last && !stop_requested(); ++u) {
       const size_t at = static_cast<size_t>(u) * static_cast<size_t>(kk);
-      top_of_row(matrix + static_cast<size_t>(u) * static_cast<size_t>(cols), cols, kk,
-                 out.col.data() + at, out.score.data() + at);
+      const int64_t b = s.start[static_cast<size_t>(u)];
+      out.length[static_cast<size_t>(u)] =
+          top_of_row(s.col.data() + b, s.score.data() + b, s.start[static_cast<size_t>(u) + 1] - b,
+                     kk, out.col.data() + at, out.score.data() + at);
     }
   });
 }
 
 double candidate_lists_bytes(int32_t rows, int32_t cols, int32_t k) {
   const double kk = std::max(0, std::min(k, cols));
-  return static_cast<double>(rows) * kk * (sizeof(int32_t) + sizeof(float));
+  return static_cast<double>(rows) * (kk * (sizeof(int32_t) + sizeof(float)) + sizeof(int32_t));
 }
 
 double seeding_workspace_bytes(int32_t rows, int32_t cols, int32_t k) {
@@ -96,7 +105,7 @@ void seeding_workspace_init(seeding_workspace& w, const candidate_lists& c) {
   });
 }
 
-void seed_permutation(permutation& perm, const candidate_lists& c, const float* matrix,
+void seed_permutation(permutation& perm, const candidate_lists& c, const carrier& node,
                       const seeding_options& o, seeding_workspace& w, stream& rng) {
   const int32_t nd = c.rows;
   const int32_t nr = c.cols;
@@ -115,13 +124,16 @@ void seed_permutation(permutation& perm, const candidate_lists& c, const float* 
 
   // Candidate entries by noisy similarity (high 32 bits), earlier entries
   // first among equals (low 32 bits hold the complemented position).
-  const int64_t entries = static_cast<int64_t>(nd) * k;
   uint64_t* keys = w.keys.data();
-  for (int64_t p = 0; p < entries; ++p) {
-    float s = c.score[static_cast<size_t>(p)];
-    if (o.noise > 0.0f) s = s * (1.0f + o.noise * (2.0f * draw_unit(rng) - 1.0f));
-    keys[p] = (static_cast<uint64_t>(order_bits(s)) << 32) |
-              static_cast<uint64_t>(0xffffffffu - static_cast<uint32_t>(p));
+  int64_t entries = 0;
+  for (int32_t u = 0; u < nd; ++u) {
+    const int64_t row = static_cast<int64_t>(u) * k;
+    for (int64_t p = row; p < row + c.length[static_cast<size_t>(u)]; ++p) {
+      float s = c.score[static_cast<size_t>(p)];
+      if (o.noise > 0.0f) s = s * (1.0f + o.noise * (2.0f * draw_unit(rng) - 1.0f));
+      keys[entries++] = (static_cast<uint64_t>(order_bits(s)) << 32) |
+                        static_cast<uint64_t>(0xffffffffu - static_cast<uint32_t>(p));
+    }
   }
   std::sort(keys, keys + entries, std::greater<uint64_t>());
   for (int64_t q = 0; q < entries; ++q) {
@@ -150,11 +162,18 @@ void seed_permutation(permutation& perm, const candidate_lists& c, const float* 
   const int32_t draws = std::max(1, o.fallback_draws);
   for (int32_t i = 0; i < left; ++i) {
     const int32_t u = waiting[i];
-    const float* row = matrix + static_cast<size_t>(u) * static_cast<size_t>(nr);
+    const auto score = [&](int32_t at) {
+      return carrier_node_score(node, u, pool[at], static_cast<size_t>(nr));
+    };
     int32_t best = draw_below(rng, unused);
+    float best_score = score(best);
     for (int32_t d = 1; d < draws; ++d) {
       const int32_t at = draw_below(rng, unused);
-      if (row[pool[at]] > row[pool[best]]) best = at;
+      const float at_score = score(at);
+      if (at_score > best_score) {
+        best = at;
+        best_score = at_score;
+      }
     }
     image[u] = pool[best];
     taken_by[pool[best]] = u;

@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "base/stop.h"
 #include "model/neighbours.h"
+#include "quality/feature_search.h"
 
 namespace kx {
 
@@ -45,7 +46,7 @@ void raw_features(const graph& g, const neighbour_index& nb, const time_frame& f
                   int64_t last, feature_scratch& s, double* raw) {
   const std::vector<dymatelt>& lists = g.adjacency.values;
   constexpr double kQuantiles[] = {0.05, 0.25, 0.50, 0.75, 0.95};
-  for (int64_t v = first; v < last; ++v) {
+  for (int64_t v = first; v < last && !stop_requested(); ++v) {
     double* f = raw + v * sig_feature_count;
     const int64_t b = nb.start[static_cast<size_t>(v)];
     const int64_t e = nb.start[static_cast<size_t>(v) + 1];
@@ -119,7 +120,7 @@ void neighbour_features(const neighbour_index& nb, int64_t first, int64_t last, 
                         double* raw) {
   constexpr int32_t kFrom[] = {sig_degree, sig_contact_time, sig_max_pair_time};
   constexpr int32_t kTo[] = {sig_nb_degree, sig_nb_contact_time, sig_nb_max_pair_time};
-  for (int64_t v = first; v < last; ++v) {
+  for (int64_t v = first; v < last && !stop_requested(); ++v) {
     const int64_t b = nb.start[static_cast<size_t>(v)];
     const int64_t e = nb.start[static_cast<size_t>(v) + 1];
     for (int32_t j = 0; j < 3; ++j) {
@@ -274,110 +275,81 @@ void signature_features(const graph& g, const time_frame& frame, worker_team& te
 
 namespace {
 
-/// The features that take part, packed row by row so that the distance loop
-/// is a short dense one, and their weights.
+/// Rows queried in a calibration round at most. The calibration estimates
+/// each feature's noise from the pairs that are each other's nearest, which
+/// a sample of this many rows (every s-th row) estimates as well as all of
+/// them; networks up to this size use every row.
+constexpr int64_t kCalibrationRows = 65536;
+/// A row keeps at most this many times its neighbours when they are
+/// equally near.
+constexpr int32_t kTiedRoom = 4;
+
+/// The features that take part, packed row by row, and the distance over
+/// them.
 struct packed_features {
-  int32_t used = 0;
-  std::array<float, sig_feature_count> weight{};
-  /// Largest contribution of one feature to a distance.
-  float cap = std::numeric_limits<float>::infinity();
-  std::vector<float> rows;  ///< row vertices x used
-  std::vector<float> cols;  ///< column vertices x used
+  feature_metric metric;
+  std::vector<float> rows;  ///< row vertices x dims
+  std::vector<float> cols;  ///< column vertices x dims
 };
 
-/// out[r * nc + c] = sum_j weight[j] * |rows[r][j] - cols[c][j]|, in j order.
-void fill_distances(const packed_features& p, int64_t nr, int64_t nc, worker_team& team,
-                    zeroed_array<float>& out) {
-  const int32_t used = p.used;
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last && !stop_requested(); ++r) {
-      const float* x = p.rows.data() + r * used;
-      float* row = out.data() + r * nc;
-      for (int64_t c = 0; c < nc; ++c) {
-        const float* y = p.cols.data() + c * used;
-        float d = 0.0f;
-        for (int32_t j = 0; j < used; ++j) {
-          d += std::min(p.weight[static_cast<size_t>(j)] * std::fabs(x[j] - y[j]), p.cap);
-        }
-        row[c] = d;
-      }
-    }
-  });
+/// The nearest of two hits is strictly nearer than the other (or alone).
+bool unique_nearest(const feature_hit* two) {
+  return two[0].point >= 0 && (two[1].point < 0 || two[0].distance < two[1].distance);
 }
 
-/// The nearest column of a row or the nearest row of a column, and whether
-/// it is strictly nearer than every other.
-struct nearest {
-  float distance = std::numeric_limits<float>::infinity();
-  float runner_up = std::numeric_limits<float>::infinity();
-  int64_t at = -1;
-  void offer(float d, int64_t i) {
-    if (d < distance) {
-      runner_up = distance;
-      distance = d;
-      at = i;
-    } else if (d < runner_up) {
-      runner_up = d;
-    }
-  }
-  void merge(const nearest& o) {
-    if (o.distance < distance) {
-      runner_up = std::min(distance, o.runner_up);
-      distance = o.distance;
-      at = o.at;
-    } else {
-      runner_up = std::min(runner_up, o.distance);
-    }
-  }
-  bool unique() const { return at >= 0 && distance < runner_up; }
-};
-
-/// Re-weights the features by the inverse of their mean absolute difference
-/// over the pairs that are each other's strictly nearest (pairs that are
-/// almost surely the same vertex): under independent two-sided exponential
-/// noise that makes the distance the pair's negative log-likelihood. Only
-/// strict nearest pairs count, so that no tie is broken by vertex number.
-/// Returns false (weights unchanged) when fewer than 8 such pairs exist.
-bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_count>& base,
-                       float quantile, float cap, const zeroed_array<float>& distances, int64_t nr,
-                       int64_t nc, worker_team& team) {
-  // Each block keeps the nearest row of every column among its rows; the
-  // blocks are merged in row order, which gives what one pass over all rows
-  // gives, however many blocks there are.
-  const int32_t t = block_count(team, nr);
-  std::vector<nearest> row_best;
-  std::vector<nearest> col_best;
-  kx_try_alloc(kAllocMessage, [&] {
-    row_best.assign(static_cast<size_t>(nr), nearest{});
-    col_best.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), nearest{});
-  });
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
-    nearest* cb = col_best.data() + b * nc;
-    for (int64_t r = first; r < last && !stop_requested(); ++r) {
-      const float* row = distances.data() + r * nc;
-      nearest& rb = row_best[static_cast<size_t>(r)];
-      for (int64_t c = 0; c < nc; ++c) {
-        rb.offer(row[c], c);
-        cb[c].offer(row[c], r);
-      }
-    }
-  });
-  for (int32_t k = 1; k < t; ++k) {
-    for (int64_t c = 0; c < nc; ++c)
-      col_best[static_cast<size_t>(c)].merge(col_best[static_cast<size_t>(k * nc + c)]);
-  }
+/// Re-weights the features by the inverse of their noise over the pairs
+/// that are each other's strictly nearest (pairs that are almost surely the
+/// same vertex): under independent two-sided exponential noise that makes
+/// the distance the pair's negative log-likelihood. Only strict nearest
+/// pairs count, so that no tie is broken by vertex number. The rows looked
+/// at are every `stride`-th; each of their nearest columns is checked
+/// against all rows. Returns false (weights unchanged) when fewer than 8
+/// such pairs exist.
+bool calibrate_weights(packed_features& p, const std::vector<float>& base, float quantile,
+                       float cap, int64_t stride, worker_team& team, feature_tree& tree) {
+  const int32_t dims = p.metric.dims;
+  const auto nr = static_cast<int32_t>(p.rows.size() / static_cast<size_t>(dims));
+  const auto nc = static_cast<int32_t>(p.cols.size() / static_cast<size_t>(dims));
+  const auto sampled = static_cast<int32_t>((nr + stride - 1) / stride);
+  std::vector<float> queries;
+  std::vector<feature_hit> row_best;
+  std::vector<int32_t> asked;  // the sampled rows whose nearest column is checked
+  std::vector<feature_hit> col_best;
   std::vector<float> diffs;
-  kx_try_alloc(kAllocMessage,
-               [&] { diffs.reserve(static_cast<size_t>(nr) * static_cast<size_t>(p.used)); });
+  kx_try_alloc(kAllocMessage, [&] {
+    queries.resize(static_cast<size_t>(sampled) * static_cast<size_t>(dims));
+    row_best.resize(static_cast<size_t>(sampled) * 2);
+    asked.reserve(static_cast<size_t>(sampled));
+  });
+  for (int32_t s = 0; s < sampled; ++s) {
+    std::copy_n(p.rows.begin() + static_cast<int64_t>(s) * stride * dims, dims,
+                queries.begin() + static_cast<int64_t>(s) * dims);
+  }
+  feature_tree_build(tree, p.cols.data(), nc, p.metric);
+  feature_nearest(tree, p.metric, queries.data(), sampled, 2, team, row_best.data());
+  for (int32_t s = 0; s < sampled; ++s) {
+    const feature_hit* h = row_best.data() + static_cast<int64_t>(s) * 2;
+    if (!unique_nearest(h)) continue;
+    std::copy_n(p.cols.begin() + static_cast<int64_t>(h[0].point) * dims, dims,
+                queries.begin() + static_cast<int64_t>(asked.size()) * dims);
+    asked.push_back(s);
+  }
+  const auto checked = static_cast<int32_t>(asked.size());
+  kx_try_alloc(kAllocMessage, [&] {
+    col_best.resize(static_cast<size_t>(checked) * 2);
+    diffs.reserve(static_cast<size_t>(checked) * static_cast<size_t>(dims));
+  });
+  feature_tree_build(tree, p.rows.data(), nr, p.metric);
+  feature_nearest(tree, p.metric, queries.data(), checked, 2, team, col_best.data());
   int64_t pairs = 0;
-  for (int64_t r = 0; r < nr; ++r) {
-    const nearest& rb = row_best[static_cast<size_t>(r)];
-    if (!rb.unique()) continue;
-    const nearest& cb = col_best[static_cast<size_t>(rb.at)];
-    if (!cb.unique() || cb.at != r) continue;
-    for (int32_t j = 0; j < p.used; ++j) {
-      diffs.push_back(std::fabs(p.rows[static_cast<size_t>(r * p.used + j)] -
-                                p.cols[static_cast<size_t>(rb.at * p.used + j)]));
+  for (int32_t q = 0; q < checked; ++q) {
+    const int64_t r = static_cast<int64_t>(asked[static_cast<size_t>(q)]) * stride;
+    const feature_hit* h = col_best.data() + static_cast<int64_t>(q) * 2;
+    if (!unique_nearest(h) || h[0].point != r) continue;
+    const int64_t c = row_best[static_cast<size_t>(asked[static_cast<size_t>(q)]) * 2].point;
+    for (int32_t j = 0; j < dims; ++j) {
+      diffs.push_back(std::fabs(p.rows[static_cast<size_t>(r * dims + j)] -
+                                p.cols[static_cast<size_t>(c * dims + j)]));
     }
     ++pairs;
   }
@@ -392,127 +364,266 @@ bool calibrate_weights(packed_features& p, const std::array<float, sig_feature_c
   kx_try_alloc(kAllocMessage, [&] { column.resize(static_cast<size_t>(pairs)); });
   const auto at =
       static_cast<int64_t>(static_cast<double>(pairs - 1) * static_cast<double>(quantile));
-  for (int32_t j = 0; j < p.used; ++j) {
+  for (int32_t j = 0; j < dims; ++j) {
     for (int64_t q = 0; q < pairs; ++q)
-      column[static_cast<size_t>(q)] = diffs[static_cast<size_t>(q * p.used + j)];
+      column[static_cast<size_t>(q)] = diffs[static_cast<size_t>(q * dims + j)];
     std::nth_element(column.begin(), column.begin() + at, column.end());
     const float scale = std::max(1e-6f, column[static_cast<size_t>(at)]);
-    p.weight[static_cast<size_t>(j)] = base[static_cast<size_t>(j)] / scale;
+    p.metric.weight[static_cast<size_t>(j)] = base[static_cast<size_t>(j)] / scale;
   }
-  p.cap = cap;
+  p.metric.cap = cap;
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-/// The features that take part (weight above 0), their weights normalised
-/// to sum 1; `which` gives the feature of each packed column.
-packed_features chosen_features(const signature_options& o,
-                                std::array<int32_t, sig_feature_count>& which) {
+/// The features of both networks with a weight above 0, packed, and the
+/// starting weights (normalised to sum 1). No dims when none has a weight.
+packed_features pack_features(const std::vector<float>& a, const std::vector<float>& b, int64_t nr,
+                              int64_t nc, const signature_options& o) {
   packed_features p;
+  std::vector<int32_t> which;
   float weight_sum = 0.0f;
-  for (int32_t f = 0; f < sig_feature_count; ++f) {
-    if (o.weights[static_cast<size_t>(f)] > 0.0f) {
-      which[static_cast<size_t>(p.used)] = f;
-      p.weight[static_cast<size_t>(p.used)] = o.weights[static_cast<size_t>(f)];
-      weight_sum += o.weights[static_cast<size_t>(f)];
-      ++p.used;
-    }
-  }
-  for (int32_t j = 0; j < p.used; ++j) p.weight[static_cast<size_t>(j)] /= weight_sum;
-  return p;
-}
-
-/// Copies the chosen columns of the features of n vertices into `packed`.
-void pack(const std::vector<float>& features, int64_t n, int32_t used,
-          const std::array<int32_t, sig_feature_count>& which, std::vector<float>& packed) {
-  for (int64_t v = 0; v < n; ++v) {
-    for (int32_t j = 0; j < used; ++j) {
-      packed[static_cast<size_t>(v * used + j)] =
-          features[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
-    }
-  }
-}
-
-/// The distance scale: the median over rows of the distance to the row's
-/// `reference_rank`-th nearest column (when most rows have an exact twin,
-/// the smallest positive one; 1 when there is none).
-float distance_scale(const zeroed_array<float>& distances, int64_t nr, int64_t nc,
-                     int32_t reference_rank, worker_team& team) {
-  const int32_t t = block_count(team, nr);
-  std::vector<float> scratch;
-  std::vector<float> reference;
   kx_try_alloc(kAllocMessage, [&] {
-    scratch.assign(static_cast<size_t>(t) * static_cast<size_t>(nc), 0.0f);
-    reference.assign(static_cast<size_t>(nr), 0.0f);
-  });
-  const int64_t rank = std::max<int64_t>(1, std::min<int64_t>(reference_rank, nc)) - 1;
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t b) {
-    float* s = scratch.data() + b * nc;
-    for (int64_t r = first; r < last && !stop_requested(); ++r) {
-      std::copy(distances.data() + r * nc, distances.data() + (r + 1) * nc, s);
-      std::nth_element(s, s + rank, s + nc);
-      reference[static_cast<size_t>(r)] = s[rank];
-    }
-  });
-  std::sort(reference.begin(), reference.end());
-  const float scale = reference[static_cast<size_t>(nr / 2)];
-  if (scale > 0.0f) return scale;
-  const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
-  return positive != reference.end() ? *positive : 1.0f;
-}
-
-/// Turns the distances into similarities exp(-factor * distance) in place,
-/// those below `floor` stored as 0.
-void to_similarities(zeroed_array<float>& m, int64_t nr, int64_t nc, float factor, float floor,
-                     worker_team& team) {
-  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
-    for (int64_t r = first; r < last && !stop_requested(); ++r) {
-      float* row = m.data() + r * nc;
-      for (int64_t c = 0; c < nc; ++c) {
-        const float s = std::exp(-factor * row[c]);
-        row[c] = s >= floor ? s : 0.0f;
+    for (int32_t f = 0; f < sig_feature_count; ++f) {
+      if (o.weights[static_cast<size_t>(f)] > 0.0f) {
+        which.push_back(f);
+        p.metric.weight.push_back(o.weights[static_cast<size_t>(f)]);
+        weight_sum += o.weights[static_cast<size_t>(f)];
       }
     }
   });
+  const auto used = static_cast<int32_t>(which.size());
+  p.metric.dims = used;
+  if (used == 0) return p;
+  for (float& w : p.metric.weight) w /= weight_sum;
+  kx_try_alloc(kAllocMessage, [&] {
+    p.rows.resize(static_cast<size_t>(nr) * static_cast<size_t>(used));
+    p.cols.resize(static_cast<size_t>(nc) * static_cast<size_t>(used));
+  });
+  const auto pack = [&](const std::vector<float>& from, int64_t n, std::vector<float>& to) {
+    for (int64_t v = 0; v < n; ++v) {
+      for (int32_t j = 0; j < used; ++j) {
+        to[static_cast<size_t>(v * used + j)] =
+            from[static_cast<size_t>(v * sig_feature_count + which[static_cast<size_t>(j)])];
+      }
+    }
+  };
+  pack(a, nr, p.rows);
+  pack(b, nc, p.cols);
+  return p;
 }
 
-}  // namespace
+/// The distance scale: the median over rows of the distance to the row's
+/// reference column (among its `k` nearest, at `rank`); when most rows
+/// have an exact twin there, the smallest positive one (1 when none is).
+float distance_scale(const std::vector<feature_hit>& hits, int64_t nr, int32_t k, int32_t rank) {
+  std::vector<float> reference;
+  kx_try_alloc(kAllocMessage, [&] { reference.resize(static_cast<size_t>(nr)); });
+  for (int64_t r = 0; r < nr; ++r) {
+    reference[static_cast<size_t>(r)] = hits[static_cast<size_t>(r * k + rank)].distance;
+  }
+  std::sort(reference.begin(), reference.end());
+  float scale = reference[static_cast<size_t>(nr / 2)];
+  if (!(scale > 0.0f)) {
+    const auto positive = std::upper_bound(reference.begin(), reference.end(), 0.0f);
+    scale = positive != reference.end() ? *positive : 1.0f;
+  }
+  return scale;
+}
 
-void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        worker_team& team, zeroed_array<float>& out) {
+/// The features of both networks on their common time axis, packed.
+packed_features packed_signatures(const graph& rows, const graph& cols, const signature_options& o,
+                                  worker_team& team) {
   const time_frame frame = signature_frame(rows, cols);
   std::vector<float> a;
   std::vector<float> b;
   signature_features(rows, frame, team, a);
   signature_features(cols, frame, team, b);
+  return pack_features(a, b, rows.vertex_count, cols.vertex_count, o);
+}
+
+/// The nearest columns of every row: `k` hits a row (the `kept` neighbours
+/// and as many more as the distance scale needs), with the rows whose cut
+/// falls among equally near columns found again in full.
+struct nearest_columns {
+  int32_t k = 0;
+  int32_t kept = 0;
+  std::vector<feature_hit> hits;
+  std::vector<uint8_t> tied;       ///< more columns lie at a row's k-th distance
+  std::vector<int64_t> extra_at;   ///< per row: where its hits found again start, or -1
+  std::vector<feature_hit> extra;  ///< rows found again, each ended by an empty hit
+
+  feature_hit* row(int64_t r) {
+    if (!extra_at.empty() && extra_at[static_cast<size_t>(r)] >= 0) {
+      return extra.data() + extra_at[static_cast<size_t>(r)];
+    }
+    return hits.data() + r * k;
+  }
+  /// The columns row r keeps: its neighbours and those as near as the last.
+  int32_t length(int64_t r, const feature_hit* h) const {
+    int32_t n = 0;
+    if (!extra_at.empty() && extra_at[static_cast<size_t>(r)] >= 0) {
+      while (h[n].point >= 0) ++n;
+      return n;
+    }
+    n = kept;
+    while (n < k && h[n].distance == h[kept - 1].distance) ++n;
+    return n;
+  }
+};
+
+/// Every row's nearest columns under the calibrated metric.
+void find_nearest(const packed_features& p, const signature_options& o, worker_team& team,
+                  feature_tree& tree, nearest_columns& out) {
+  const auto nr = static_cast<int64_t>(p.rows.size() / static_cast<size_t>(p.metric.dims));
+  const auto nc = static_cast<int64_t>(p.cols.size() / static_cast<size_t>(p.metric.dims));
+  out.kept = static_cast<int32_t>(std::min<int64_t>(std::max(o.neighbours, 0), nc));
+  out.k = static_cast<int32_t>(
+      std::min<int64_t>(std::max(out.kept, std::max(o.reference_rank, 1)), nc));
+  kx_try_alloc(kAllocMessage, [&] {
+    out.hits.resize(static_cast<size_t>(nr) * static_cast<size_t>(out.k));
+    out.tied.resize(static_cast<size_t>(nr));
+  });
+  feature_tree_build(tree, p.cols.data(), static_cast<int32_t>(nc), p.metric);
+  feature_nearest(tree, p.metric, p.rows.data(), static_cast<int32_t>(nr), out.k, team,
+                  out.hits.data(), out.tied.data());
+}
+
+/// A row whose cut falls inside a group of equally near columns keeps the
+/// whole group, so that no vertex number decides which of them count; a
+/// group that runs past the hits is found again with room for more (up to
+/// kTiedRoom times the neighbours, beyond which numbers do decide), 64 rows
+/// per hand at a time.
+void keep_tied_groups(const packed_features& p, worker_team& team, const feature_tree& tree,
+                      nearest_columns& n) {
+  const auto nr = static_cast<int64_t>(n.tied.size());
+  const int32_t k = n.k;
+  const int32_t kept = n.kept;
+  const int32_t room =
+      static_cast<int32_t>(std::min<int64_t>(int64_t{kTiedRoom} * kept, tree.points));
+  if (kept == 0 || room <= k) return;
+  std::vector<int32_t> again;
+  for (int64_t r = 0; r < nr; ++r) {
+    const feature_hit* h = n.hits.data() + r * k;
+    if (n.tied[static_cast<size_t>(r)] != 0 && h[k - 1].distance == h[kept - 1].distance) {
+      kx_try_alloc(kAllocMessage, [&] { again.push_back(static_cast<int32_t>(r)); });
+    }
+  }
+  if (again.empty()) return;
+  const int32_t chunk = 64 * team.hands();
+  const int32_t dims = p.metric.dims;
+  std::vector<float> queries;
+  std::vector<feature_hit> found;
+  kx_try_alloc(kAllocMessage, [&] {
+    n.extra_at.assign(static_cast<size_t>(nr), -1);
+    queries.resize(static_cast<size_t>(chunk) * static_cast<size_t>(dims));
+    found.resize(static_cast<size_t>(chunk) * static_cast<size_t>(room));
+  });
+  for (size_t first = 0; first < again.size(); first += static_cast<size_t>(chunk)) {
+    const auto count = static_cast<int32_t>(std::min<size_t>(chunk, again.size() - first));
+    for (int32_t q = 0; q < count; ++q) {
+      std::copy_n(
+          p.rows.begin() + static_cast<int64_t>(again[first + static_cast<size_t>(q)]) * dims, dims,
+          queries.begin() + static_cast<int64_t>(q) * dims);
+    }
+    feature_nearest(tree, p.metric, queries.data(), count, room, team, found.data());
+    for (int32_t q = 0; q < count; ++q) {
+      const feature_hit* h = found.data() + static_cast<int64_t>(q) * room;
+      int32_t length = kept;
+      while (length < room && h[length].point >= 0 && h[length].distance == h[kept - 1].distance)
+        ++length;
+      kx_try_alloc(kAllocMessage, [&] {
+        n.extra_at[static_cast<size_t>(again[first + static_cast<size_t>(q)])] =
+            static_cast<int64_t>(n.extra.size());
+        n.extra.insert(n.extra.end(), h, h + length);
+        n.extra.push_back(feature_hit{});  // ends the row
+      });
+    }
+  }
+}
+
+/// The similarity rows: exp(-factor * distance) of each row's kept
+/// columns, 0 below the floor; the rows keep the positive ones, by column
+/// (made in place of the hits).
+void similarity_of(nearest_columns& n, float factor, float floor, worker_team& team,
+                   similarity_rows& out) {
+  const auto nr = static_cast<int64_t>(n.tied.size());
+  parallel_blocks(team, nr, [&](int64_t first, int64_t last, int32_t) {
+    for (int64_t r = first; r < last && !stop_requested(); ++r) {
+      feature_hit* h = n.row(r);
+      const int32_t length = n.length(r, h);
+      int32_t positive = 0;
+      for (int32_t i = 0; i < length; ++i) {
+        const float sim = std::exp(-factor * h[i].distance);
+        if (sim >= floor && sim > 0.0f) h[positive++] = feature_hit{sim, h[i].point};
+      }
+      std::sort(h, h + positive,
+                [](const feature_hit& x, const feature_hit& y) { return x.point < y.point; });
+      out.start[static_cast<size_t>(r) + 1] = positive;
+    }
+  });
+  for (int64_t r = 0; r < nr; ++r)
+    out.start[static_cast<size_t>(r) + 1] += out.start[static_cast<size_t>(r)];
+  kx_try_alloc(kAllocMessage, [&] {
+    out.col.resize(static_cast<size_t>(out.start.back()));
+    out.score.resize(static_cast<size_t>(out.start.back()));
+  });
+  for (int64_t r = 0; r < nr; ++r) {
+    const feature_hit* h = n.row(r);
+    for (int64_t e = out.start[static_cast<size_t>(r)]; e < out.start[static_cast<size_t>(r) + 1];
+         ++e, ++h) {
+      out.col[static_cast<size_t>(e)] = h->point;
+      out.score[static_cast<size_t>(e)] = h->distance;  // the similarity, in place of the distance
+    }
+  }
+}
+
+}  // namespace
+
+void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
+                          worker_team& team, similarity_rows& out, signature_space* space) {
   const int64_t nr = rows.vertex_count;
   const int64_t nc = cols.vertex_count;
-  kx_try_alloc("Error allocating similarity matrix. Not enough memory?",
-               [&] { out.assign(static_cast<size_t>(nr) * static_cast<size_t>(nc), 0.0f); });
-  std::array<int32_t, sig_feature_count> which{};
-  packed_features p = chosen_features(o, which);
-  if (p.used == 0 || nr == 0 || nc == 0) return;
-  const std::array<float, sig_feature_count> base = p.weight;
-  kx_try_alloc(kAllocMessage, [&] {
-    p.rows.assign(static_cast<size_t>(nr) * static_cast<size_t>(p.used), 0.0f);
-    p.cols.assign(static_cast<size_t>(nc) * static_cast<size_t>(p.used), 0.0f);
-  });
-  pack(a, nr, p.used, which, p.rows);
-  pack(b, nc, p.used, which, p.cols);
-  // Distances in place; then, when asked, once more with calibrated
-  // weights; then the scale; then the similarities. Every pass over the
-  // rows ends early on a stop request, which leaves the matrix incomplete.
-  fill_distances(p, nr, nc, team, out);
-  for (int32_t round = 0; round < o.calibration_rounds && !stop_requested(); ++round) {
-    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, out, nr, nc, team)) break;
-    fill_distances(p, nr, nc, team, out);
+  out = similarity_rows{};
+  out.rows = rows.vertex_count;
+  out.cols = cols.vertex_count;
+  kx_try_alloc(kAllocMessage, [&] { out.start.assign(static_cast<size_t>(nr) + 1, 0); });
+  packed_features p = packed_signatures(rows, cols, o, team);
+  // Every phase ends early on a stop request; the rows are then left
+  // incomplete and the caller discards them.
+  if (stop_requested() || p.metric.dims == 0 || nr == 0 || nc == 0) return;
+  // Weights calibrated on the nearest pairs, when asked; then every row's
+  // nearest columns under them, and the scale of the distances.
+  const std::vector<float> base = p.metric.weight;
+  const int64_t stride = (nr + kCalibrationRows - 1) / kCalibrationRows;
+  feature_tree tree;
+  for (int32_t round = 0; round < o.calibration_rounds; ++round) {
+    if (!calibrate_weights(p, base, o.noise_quantile, o.cap, stride, team, tree)) break;
+    if (stop_requested()) return;
   }
+  nearest_columns near;
+  find_nearest(p, o, team, tree, near);
   if (stop_requested()) return;
-  const float scale = distance_scale(out, nr, nc, o.reference_rank, team);
-  to_similarities(out, nr, nc, o.sharpness / scale, o.floor, team);
+  const int32_t rank = std::min(std::max(o.reference_rank, 1), near.k) - 1;
+  const float factor = o.sharpness / distance_scale(near.hits, nr, near.k, rank);
+  if (near.kept == 0) return;
+  keep_tied_groups(p, team, tree, near);
+  if (stop_requested()) return;
+  tree = feature_tree{};
+  if (space != nullptr) {
+    space->metric = std::move(p.metric);
+    space->rows = std::move(p.rows);
+    space->cols = std::move(p.cols);
+    space->factor = factor;
+    space->floor = o.floor;
+  }
+  p = packed_features{};
+  similarity_of(near, factor, o.floor, team, out);
+}
+
+double signature_space_bytes(const graph& rows, const graph& cols, const signature_options& o) {
+  int32_t dims = 0;
+  for (const float w : o.weights) dims += w > 0.0f ? 1 : 0;
+  return (static_cast<double>(rows.vertex_count) + cols.vertex_count + 1) * dims * sizeof(float);
 }
 
 namespace {
@@ -571,26 +682,42 @@ double signature_features_bytes(const graph& g, int32_t hands) {
   return neighbours + columns + scratch + raw + order + features_out_bytes(g);
 }
 
-double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
-                        int32_t hands) {
+double signature_similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                                  int32_t hands) {
   const double nr = rows.vertex_count;
   const double nc = cols.vertex_count;
-  const double matrix = nr * nc * sizeof(float);
+  const double start = (nr + 1) * sizeof(int64_t);
   // While the features of the columns are made, those of the rows are kept.
   const double features = features_out_bytes(rows) + signature_features_bytes(cols, hands);
   double used = 0;
   for (const float w : o.weights) used += w > 0.0f ? 1 : 0;
-  const double blocks = std::max(1.0, std::min<double>(hands, nr));
-  // Then both sets of features, packed, and the larger of the scratch of a
-  // calibration round (nearest rows and columns, the differences over
-  // mutually nearest pairs, at most one per row) and that of the scale.
-  const double kept = features_out_bytes(rows) + features_out_bytes(cols) + (nr + nc) * used * 4;
+  const double packed = (nr + nc) * used * sizeof(float) + 2 * used * sizeof(float);
+  const double packing = features_out_bytes(rows) + features_out_bytes(cols) + packed;
+  // A calibration round: the tree over either network (its arrays keep the
+  // larger size), the sampled rows' queries, hits and checks, the
+  // differences over the mutually nearest pairs.
+  const double tree = static_cast<double>(
+      feature_tree_bytes(static_cast<int64_t>(std::max(nr, nc)), static_cast<int32_t>(used)));
+  const double sampled = std::min(nr, static_cast<double>(kCalibrationRows));
   const double calibration = o.calibration_rounds > 0
-                                 ? (nr + blocks * nc) * sizeof(nearest) +
-                                       nr * used * sizeof(float) + std::min(nr, nc) * sizeof(float)
+                                 ? sampled * (2 * used * sizeof(float) + 4 * sizeof(feature_hit) +
+                                              sizeof(int32_t) + sizeof(float))
                                  : 0.0;
-  const double scale = blocks * nc * sizeof(float) + nr * sizeof(float);
-  return matrix + std::max(features, kept + std::max(calibration, scale));
+  const double k = std::min(std::max<double>(o.neighbours, std::max(o.reference_rank, 1)), nc);
+  // The hits and the tie marks; the rows found again go through rounds of
+  // 64 rows per hand with room for kTiedRoom times the neighbours.
+  const double room = std::min(static_cast<double>(kTiedRoom) * o.neighbours, nc);
+  const double chunk = 64.0 * std::max(1, hands);
+  const double hits =
+      nr * (k * sizeof(feature_hit) + sizeof(uint8_t)) +
+      (room > k ? chunk * (room * sizeof(feature_hit) + used * sizeof(float)) : 0.0);
+  // The rows of the result beside the hits, and the scale's reference
+  // distances before them.
+  const double result =
+      hits + std::max(nr * sizeof(float), similarity_rows_bytes(static_cast<int64_t>(nr),
+                                                                static_cast<int64_t>(nr * k)));
+  return start +
+         std::max({features, packing, packed + tree + calibration, packed + tree + hits, result});
 }
 
 }  // namespace kx

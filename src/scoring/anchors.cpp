@@ -13,11 +13,13 @@ namespace {
 constexpr const char* kAllocMessage = "Error allocating anchors. Not enough memory?";
 }  // namespace
 
-anchor_set anchors_read(const graph& domain, const graph& range, int32_t swapped,
-                        const char* path) {
-  static constexpr pair_file_kind kAnchorsFile{
-      "anchors", "Anchors", "Error reading anchors file: %s is a directory.", kAllocMessage, true};
-  pair_reader pairs(kAnchorsFile, path, domain, range, swapped);
+namespace {
+
+constexpr pair_file_kind kAnchorsFile{
+    "anchors", "Anchors", "Error reading anchors file: %s is a directory.", kAllocMessage, true};
+
+/// The set of the pairs `pairs` gives (a pair given twice counts once).
+anchor_set read_anchors(pair_reader& pairs, const char* path) {
   std::vector<std::pair<int32_t, int32_t>> read;
   for (;;) {
     int32_t d = -1;
@@ -49,6 +51,21 @@ anchor_set anchors_read(const graph& domain, const graph& range, int32_t swapped
     return a.range[static_cast<size_t>(x)] < a.range[static_cast<size_t>(y)];
   });
   return a;
+}
+
+}  // namespace
+
+anchor_set anchors_read(const graph& domain, const graph& range, int32_t swapped,
+                        const char* path) {
+  pair_reader pairs(kAnchorsFile, path, domain, range, swapped);
+  return read_anchors(pairs, path);
+}
+
+anchor_set anchors_from_pairs(const graph& domain, const graph& range, int32_t swapped,
+                              std::span<const std::string> first_names,
+                              std::span<const std::string> second_names) {
+  pair_reader pairs(kAnchorsFile, first_names, second_names, domain, range, swapped);
+  return read_anchors(pairs, "(pairs given in memory)");
 }
 
 double anchor_set_bytes(int32_t count) {

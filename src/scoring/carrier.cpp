@@ -47,6 +47,86 @@ Matrix zero_matrix(int64_t rows, int64_t cols) {
   });
 }
 
+/// Where the scores of a node data file go: straight into the dense
+/// matrix, entry by entry.
+template <class Matrix>
+struct dense_sink {
+  Matrix matrix;
+  void store(std::size_t index, float value) { matrix[index] = value; }
+};
+
+/// The entries of a node data file in file order, for the sparse rows.
+struct entry_sink {
+  std::vector<uint64_t> index;
+  std::vector<float> value;
+  void store(std::size_t i, float v) {
+    try {
+      index.push_back(i);
+      value.push_back(v);
+    } catch (const std::bad_alloc&) {
+      kx_error("%s", kMatrixAllocMessage);
+      kx_quit(1);
+    } catch (const std::length_error&) {
+      kx_error("%s", kMatrixAllocMessage);
+      kx_quit(1);
+    }
+  }
+};
+
+/// The sparse rows of `rows` x `cols` entries from the entries of a file
+/// in file order (index = row * cols + column): a pair named twice keeps
+/// the later value, pairs whose score is 0 are left out (they score 0
+/// anyway). Empties `entries`.
+similarity_rows sparse_rows(entry_sink& entries, int32_t rows, int32_t cols) {
+  similarity_rows out;
+  out.rows = rows;
+  out.cols = cols;
+  const size_t n = entries.index.size();
+  std::vector<std::pair<int32_t, float>> bucket;  // (column, score), row by row in file order
+  kx_try_alloc(kMatrixAllocMessage, [&] {
+    out.start.assign(static_cast<size_t>(rows) + 1, 0);
+    bucket.resize(n);
+  });
+  const auto row_of = [&](size_t e) { return entries.index[e] / static_cast<uint64_t>(cols); };
+  for (size_t e = 0; e < n; ++e) ++out.start[row_of(e) + 1];
+  for (int32_t r = 0; r < rows; ++r)
+    out.start[static_cast<size_t>(r) + 1] += out.start[static_cast<size_t>(r)];
+  {
+    std::vector<int64_t> next;
+    kx_try_alloc(kMatrixAllocMessage, [&] { next.assign(out.start.begin(), out.start.end() - 1); });
+    for (size_t e = 0; e < n; ++e) {
+      const uint64_t r = row_of(e);
+      bucket[static_cast<size_t>(next[r]++)] = {
+          static_cast<int32_t>(entries.index[e] % static_cast<uint64_t>(cols)), entries.value[e]};
+    }
+  }
+  entries = entry_sink{};
+  // Each row by column, the later of equal columns last; then the last of
+  // each column is kept, in place (the rows only shrink).
+  int64_t kept = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    const auto first = bucket.begin() + out.start[static_cast<size_t>(r)];
+    const auto last = bucket.begin() + out.start[static_cast<size_t>(r) + 1];
+    std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.start[static_cast<size_t>(r)] = kept;
+    for (auto it = first; it != last; ++it) {
+      if (it + 1 != last && (it + 1)->first == it->first) continue;
+      if (it->second == 0.0f) continue;
+      bucket[static_cast<size_t>(kept++)] = *it;
+    }
+  }
+  out.start[static_cast<size_t>(rows)] = kept;
+  kx_try_alloc(kMatrixAllocMessage, [&] {
+    out.col.resize(static_cast<size_t>(kept));
+    out.score.resize(static_cast<size_t>(kept));
+  });
+  for (int64_t e = 0; e < kept; ++e) {
+    out.col[static_cast<size_t>(e)] = bucket[static_cast<size_t>(e)].first;
+    out.score[static_cast<size_t>(e)] = bucket[static_cast<size_t>(e)].second;
+  }
+  return out;
+}
+
 kx_file open_matrix_file(const char* file_name) {
   kx_file f = kx_open_input(file_name);
   if (f == nullptr) {
@@ -264,9 +344,9 @@ class mapped_file {
 /// faulty line is the one reported, exactly as a reading line by line
 /// gives. False (nothing read) when one thread is asked for, the file is
 /// small, not a regular file or cannot be mapped.
-template <class Matrix>
+template <class Sink>
 bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_format& t,
-                           int32_t threads, Matrix& matrix) {
+                           int32_t threads, Sink& sink) {
   struct stat status {};
   const int fd = fileno(f);
   if (threads < 2 || fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
@@ -321,7 +401,7 @@ bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_for
         kx_error("%s", kMatrixAllocMessage);
         kx_quit(1);
       }
-      for (const auto& [index, value] : r.entries) matrix[index] = value;
+      for (const auto& [index, value] : r.entries) sink.store(index, value);
       if (r.fault.fault != line_fault::none) {
         report_line(r.fault, lines_before + r.lines, file_name);
       }
@@ -332,24 +412,23 @@ bool read_triples_threaded(std::FILE* f, const char* file_name, const triple_for
   return true;
 }
 
-/// Reads "name1 name2 value" triples, one per line, into a rows x cols
-/// matrix (cols x rows when `transposed`: the entry of a line is then
-/// stored at [v][u]). Names are looked up in `rows` (first) and `cols`
-/// (second) either way. Each physical line is one line, whatever its
-/// length; a NUL byte ends the line's text. Large files are parsed by
+/// Reads "name1 name2 value" triples, one per line, into `sink` as entries
+/// of a rows x cols matrix (cols x rows when `transposed`: the entry of a
+/// line is then stored at [v][u]). Names are looked up in `rows` (first)
+/// and `cols` (second) either way. Each physical line is one line, whatever
+/// its length; a NUL byte ends the line's text. Large files are parsed by
 /// `threads` threads, with the same result.
-template <class Matrix>
-Matrix read_triples(const char* file_name, const graph& rows, const graph& cols,
-                    const separator_set& name_seps, const separator_set& value_seps,
-                    bool transposed, int32_t threads) {
-  Matrix matrix = zero_matrix<Matrix>(rows.vertex_count, cols.vertex_count);
+template <class Sink>
+void read_triples(Sink& sink, const char* file_name, const graph& rows, const graph& cols,
+                  const separator_set& name_seps, const separator_set& value_seps, bool transposed,
+                  int32_t threads) {
   kx_file guard = open_matrix_file(file_name);  // closed on a fatal error too
   std::FILE* const f = guard.get();
   const triple_format t{
       rows,       cols,
       name_seps,  value_seps,
       transposed, static_cast<std::size_t>(transposed ? rows.vertex_count : cols.vertex_count)};
-  if (read_triples_threaded(f, file_name, t, threads, matrix)) return matrix;
+  if (read_triples_threaded(f, file_name, t, threads, sink)) return;
   std::string line;
   line_verdict verdict;
   // 64-bit so that a file of more than 2^31 lines cannot overflow it.
@@ -360,13 +439,22 @@ Matrix read_triples(const char* file_name, const graph& rows, const graph& cols,
       kx_refuse_if_damaged(f, "Error reading matrix file: %s", file_name);
       report_line(verdict, line_number, file_name);
     }
-    matrix[verdict.index] = verdict.value;
+    sink.store(verdict.index, verdict.value);
     ++line_number;
   }
   // A stream that fails (an I/O error) is no short file.
   if (std::ferror(f)) kx_quit_read_error(f, "Error reading matrix file: %s", file_name);
   guard.reset();
-  return matrix;
+}
+
+/// The dense matrix of a file: zero, then every line's entry.
+template <class Matrix>
+Matrix read_matrix(const char* file_name, const graph& rows, const graph& cols,
+                   const separator_set& name_seps, const separator_set& value_seps, bool transposed,
+                   int32_t threads) {
+  dense_sink<Matrix> sink{zero_matrix<Matrix>(rows.vertex_count, cols.vertex_count)};
+  read_triples(sink, file_name, rows, cols, name_seps, value_seps, transposed, threads);
+  return std::move(sink.matrix);
 }
 
 constexpr separator_set kEvalsNameSeps(" \t");
@@ -383,7 +471,7 @@ bool ends_with_csv(const char* file_name) {
 
 std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
                                         float alpha, const char* file_name, bool transposed,
-                                        int32_t threads) {
+                                        int32_t threads, node_form form) {
   std::unique_ptr<carrier> c = kx_try_alloc("Error allocating auxiliary space. Not enough memory?",
                                             [] { return std::make_unique<carrier>(); });
   c->measure = measure;
@@ -393,9 +481,19 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
   if (file_name != nullptr) {
     c->node_data = 1;
     const bool csv = ends_with_csv(file_name);
-    c->node_scores = read_triples<zeroed_array<float>>(
-        file_name, source, target, csv ? kCsvNameSeps : kEvalsNameSeps,
-        csv ? kCsvValueSeps : kEvalsValueSeps, transposed, threads);
+    const separator_set& name_seps = csv ? kCsvNameSeps : kEvalsNameSeps;
+    const separator_set& value_seps = csv ? kCsvValueSeps : kEvalsValueSeps;
+    if (form == node_form::sparse) {
+      entry_sink entries;
+      read_triples(entries, file_name, source, target, name_seps, value_seps, transposed, threads);
+      const graph& rows = transposed ? target : source;
+      const graph& cols = transposed ? source : target;
+      c->node_rows = sparse_rows(entries, rows.vertex_count, cols.vertex_count);
+      c->node_sparse = true;
+    } else {
+      c->node_scores = read_matrix<zeroed_array<float>>(file_name, source, target, name_seps,
+                                                        value_seps, transposed, threads);
+    }
   }
   return c;
 }
@@ -403,10 +501,15 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
 std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target, int32_t measure,
                                         float alpha, std::span<const std::string> source_names,
                                         std::span<const std::string> target_names,
-                                        std::span<const double> scores, bool transposed) {
+                                        std::span<const double> scores, bool transposed,
+                                        node_form form) {
   std::unique_ptr<carrier> c = carrier_create(source, target, measure, alpha, nullptr);
   c->node_data = 1;
-  c->node_scores = zero_matrix<zeroed_array<float>>(source.vertex_count, target.vertex_count);
+  entry_sink entries;
+  dense_sink<zeroed_array<float>> dense;
+  if (form == node_form::dense) {
+    dense.matrix = zero_matrix<zeroed_array<float>>(source.vertex_count, target.vertex_count);
+  }
   const triple_format t{
       source,
       target,
@@ -441,7 +544,19 @@ std::unique_ptr<carrier> carrier_create(const graph& source, const graph& target
       kx_error("Disallowed negative number in node similarity, triple %zu: %g", k + 1, scores[k]);
       kx_quit(1);
     }
-    c->node_scores[verdict.index] = verdict.value;
+    if (form == node_form::sparse) {
+      entries.store(verdict.index, verdict.value);
+    } else {
+      dense.store(verdict.index, verdict.value);
+    }
+  }
+  if (form == node_form::sparse) {
+    const graph& rows = transposed ? target : source;
+    const graph& cols = transposed ? source : target;
+    c->node_rows = sparse_rows(entries, rows.vertex_count, cols.vertex_count);
+    c->node_sparse = true;
+  } else {
+    c->node_scores = std::move(dense.matrix);
   }
   return c;
 }
@@ -459,14 +574,23 @@ double carrier_bytes(const graph& rows, const graph& cols, bool node_data, uint6
   return sizeof(carrier) + std::min(matrix, pages);
 }
 
+double carrier_sparse_bytes(int64_t rows, uint64_t file_bytes) {
+  // Each line gives one entry (an index and a score, in vectors that may
+  // have grown to twice their size), then a (column, score) pair in its row.
+  const double lines = static_cast<double>(file_bytes) / 6 + 1;
+  const double entries = 2 * lines * (sizeof(uint64_t) + sizeof(float));
+  const double bucket = lines * (sizeof(int32_t) + sizeof(float));
+  return sizeof(carrier) + entries + bucket + 2 * static_cast<double>(rows + 1) * sizeof(int64_t);
+}
+
 std::vector<float> matrix_read_evals(const char* file_name, const graph& rows, const graph& cols) {
-  return read_triples<std::vector<float>>(file_name, rows, cols, kEvalsNameSeps, kEvalsValueSeps,
-                                          false, 1);
+  return read_matrix<std::vector<float>>(file_name, rows, cols, kEvalsNameSeps, kEvalsValueSeps,
+                                         false, 1);
 }
 
 std::vector<float> matrix_read_csv(const char* file_name, const graph& rows, const graph& cols) {
-  return read_triples<std::vector<float>>(file_name, rows, cols, kCsvNameSeps, kCsvValueSeps, false,
-                                          1);
+  return read_matrix<std::vector<float>>(file_name, rows, cols, kCsvNameSeps, kCsvValueSeps, false,
+                                         1);
 }
 
 std::vector<float> matrix_read(const char* file_name, int32_t rows, int32_t cols) {

@@ -133,7 +133,8 @@ void alignment_pairs_write(const alignment& a, const carrier& c, compute_aux_spa
       last_v = k.domain_v;
     }
   });
-  const bool similarity = c.node_data != 0 && c.node_scores.size() >= nd * nr;
+  const bool similarity = c.node_data != 0 && carrier_has_node_scores(c, static_cast<int32_t>(nd),
+                                                                      static_cast<int32_t>(nr));
   output_file out;
   output_open_or_quit(out, "pairs_write", path, "w");
   std::FILE* const f = out.get();
@@ -147,8 +148,8 @@ void alignment_pairs_write(const alignment& a, const carrier& c, compute_aux_spa
     put_name(f, h_name);
     std::fputc(',', f);
     if (similarity) {
-      const auto r = static_cast<size_t>(a.perm->values[d]);
-      put_number(f, static_cast<double>(c.node_scores[d * nr + r]));
+      put_number(f, static_cast<double>(
+                        carrier_node_score(c, static_cast<int32_t>(d), a.perm->values[d], nr)));
     }
     std::fprintf(f, ",%d,", edges[d]);
     put_number(f, time[d]);

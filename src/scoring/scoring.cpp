@@ -263,13 +263,18 @@ float alignment_node_correctness(const alignment& a) {
 float alignment_nodescore_compute(const alignment& a, const carrier& c) {
   const int32_t nd = a.domain->vertex_count;
   const auto nr = static_cast<size_t>(a.range->vertex_count);
-  // A carrier without a matrix of the right size has no score to give.
-  if (c.node_scores.size() < static_cast<size_t>(nd) * nr) {
+  // A carrier without scores for these networks has no score to give.
+  if (!carrier_has_node_scores(c, nd, static_cast<int32_t>(nr))) {
     return std::numeric_limits<float>::quiet_NaN();
   }
-  const float* scores = c.node_scores.data();
   const int32_t* perm = a.perm->values.data();
   float sum = 0.0f;
+  if (c.node_sparse) {
+    // The same scores in the same order as the dense matrix would give.
+    for (int32_t i = 0; i < nd; ++i) sum += similarity_at(c.node_rows, i, perm[i]);
+    return node_mean(sum, nd);
+  }
+  const float* scores = c.node_scores.data();
   for (int32_t i = 0; i < nd; ++i) {
     sum += scores[static_cast<size_t>(i) * nr + static_cast<size_t>(perm[i])];
   }

@@ -78,7 +78,8 @@ class MeasureTest(unittest.TestCase):
 
     def test_a_kept_pair_is_used_again_and_the_cells_come_from_the_run_records(self):
         pairs = sorted(name for name in os.listdir(self.keep) if name.startswith("pair_v100_"))
-        self.assertEqual(len(pairs), 2, pairs)
+        self.assertEqual([name.rsplit("_", 1)[1] for name in pairs],
+                         ["first.txt", "second.txt", "truth.txt"])
         stamps = [os.stat(os.path.join(self.keep, name)).st_mtime_ns for name in pairs]
         status, out, err = run_tool(SCALE, ["--vertices", "100", "--populations", "10",
                                             "--korvex", korvex_bin(), "--keep", self.keep,
@@ -130,6 +131,45 @@ class MeasureTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(keep, "run_v3000_p400_n0_run.json")))
         self.assertEqual(left_out, ["3000", "", "20", "skipped: --skip", "", "", ""])
         self.assertFalse(os.path.exists(os.path.join(keep, "run_v3000_p20_n0_run.json")))
+
+
+LINE_HEADER = ("| vertices | edges | wall (s) | reading (s) | signatures (s) | seeding (s) "
+               "| search (s) | polish (s) | writing (s) | peak RSS (MiB) | estimate (MiB) "
+               "| node correctness |")
+
+
+@unittest.skipIf(korvex_bin() is None, "korvex is not built (KORVEX_BIN unset)")
+class RecommendedTest(unittest.TestCase):
+    LINE = "-m DS3 -p 10 -n 5 --signatures -a 0.5 --init 4 --polish --polish-every 2"
+
+    def test_a_row_per_vertex_count_from_the_run_records_of_its_seeds(self):
+        with tempfile.TemporaryDirectory(prefix="korvex-scale-test-") as keep:
+            status, out, err = run_tool(SCALE, ["--recommended", "--vertices", "120",
+                                                "--seeds", "1,2", "--line", self.LINE,
+                                                "--threads", "2", "--korvex", korvex_bin(),
+                                                "--keep", keep])
+            self.assertEqual(status, 0, err)
+            lines = [line for line in out.splitlines() if line.startswith("|")]
+            self.assertEqual(lines[0], LINE_HEADER)
+            (row,) = [[cell.strip() for cell in line.strip("|").split("|")] for line in lines[2:]]
+            records = [read_record(os.path.join(keep, "line_v120_s%d_run.json" % seed))
+                       for seed in (1, 2)]
+            scale = load_scale()
+            self.assertEqual(row[0], "120")
+            self.assertEqual(row[2], scale.spread([r["wall_time_seconds"] for r in records]))
+            for k, phase in enumerate(scale.PHASES):
+                self.assertEqual(row[3 + k], scale.significant(
+                    scale.median([r["phase_seconds"][phase] for r in records])), phase)
+            self.assertEqual(row[-1], scale.spread([r["truth_correctness"] for r in records], 4))
+            self.assertGreater(int(row[-2]), 0)  # the estimate
+            self.assertGreater(number(row[-3]), 0)  # the peak
+            # The runs are the asked command line, with the pair's truth.
+            for seed, record in zip((1, 2), records):
+                line = record["command_line"]
+                self.assertEqual(line[line.index("--seed") + 1], str(seed))
+                self.assertEqual(line[line.index("--init") + 1], "4")
+                self.assertTrue(line[line.index("--truth") + 1].endswith("_truth.txt"))
+            self.assertIn(", seeds 1,2 (median, range); ", out)
 
 
 class OptionTest(unittest.TestCase):

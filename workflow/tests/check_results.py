@@ -500,6 +500,24 @@ class Check:
                    "%s: %s" % (log, text[-500:]))
 
 
+def run_checks(check, names, label, errors=()):
+    """Runs each named check of `check`, prints ok or FAIL a line each and a
+    count, and exits with 1 if any failed. A check fails by raising Failed,
+    an OSError, ValueError or KeyError, or one of `errors`."""
+    passed = failed = 0
+    for name in names:
+        try:
+            getattr(check, name)()
+        except (Failed, OSError, ValueError, KeyError) + tuple(errors) as e:
+            failed += 1
+            print("FAIL %s: %s" % (name, e))
+        else:
+            passed += 1
+            print("ok   %s" % name)
+    print("%s: %d passed, %d failed" % (label, passed, failed))
+    sys.exit(1 if failed else 0)
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--redone":
         with open(sys.argv[2], encoding="utf-8") as f:
@@ -513,18 +531,7 @@ def main():
              "reruns_only_what_changed", "slurm_dry_run_asks_for_the_estimate",
              "recommended_line_is_the_readmes", "every_option_key_reaches_the_command_line",
              "refusals_come_at_once"]
-    passed = failed = 0
-    for name in names:
-        try:
-            getattr(check, name)()
-        except (Failed, OSError, ValueError, KeyError, json.JSONDecodeError) as e:
-            failed += 1
-            print("FAIL %s: %s" % (name, e))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    print("workflow: %d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    run_checks(check, names, "workflow", (json.JSONDecodeError,))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import sys
 
 import yaml
 
-from check_results import (Failed, expect, expected_runtime, option_pairs, read_record,
+from check_results import (expect, run_checks, expected_runtime, option_pairs, read_record,
                            readme_recommended_line, run_files, settings_of)
 
 SACCT_FIELDS = ["JobID", "JobName", "State", "ExitCode", "AllocCPUS", "ReqMem", "TimelimitRaw",
@@ -183,18 +183,7 @@ def main():
     check = Check(sys.argv[1], sys.argv[2])
     names = ["every_run_was_a_slurm_job", "jobs_had_the_resources_asked",
              "each_run_happened_inside_its_job", "recommended_jobs_ran_the_readmes_line"]
-    passed = failed = 0
-    for name in names:
-        try:
-            getattr(check, name)()
-        except (Failed, OSError, ValueError, KeyError, subprocess.SubprocessError) as e:
-            failed += 1
-            print("FAIL %s: %s" % (name, e))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    print("slurm: %d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    run_checks(check, names, "slurm", (subprocess.SubprocessError,))
 
 
 if __name__ == "__main__":

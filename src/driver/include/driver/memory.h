@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "driver/quality_setup.h"
 #include "model/graph.h"
+#include "scoring/carrier.h"
 
 namespace kx {
 
@@ -24,9 +26,14 @@ uint64_t kx_available_memory();
 /// a node file of `node_file_bytes` bytes can write, all of them when the
 /// size is not known), and the best-score history of the generations it
 /// reaches (at most the first 2^20 counted).
+/// A node file held sparse (`form`) counts the pairs of its lines instead of
+/// the matrix pages (carrier_sparse_bytes); with `quality`, the extensions
+/// it asks for count too (quality_bytes), with at most `anchors` known
+/// pairs.
 double kx_run_memory(const graph& first, const graph& second, int32_t population_size,
                      int32_t elite_count, int32_t generations, int32_t threads, bool node_data,
-                     uint64_t node_file_bytes = UINT64_MAX);
+                     uint64_t node_file_bytes = UINT64_MAX, node_form form = node_form::dense,
+                     const quality_settings* quality = nullptr, int32_t anchors = 0);
 /// The resident size of the process now and its peak so far (VmRSS and
 /// VmHWM of /proc/self/status), in bytes; false when they cannot be read.
 /// What a run already holds when its estimate is made (the program itself,

@@ -38,4 +38,9 @@ class progress_line {
   std::chrono::steady_clock::time_point last_;
 };
 
+/// With --progress (`plain_lines`): one line on standard error when a phase
+/// of the run has ended, "phase NAME: S s" (a note such as the members an
+/// elite polish took may follow).
+void progress_phase(bool plain_lines, const char* name, double seconds, const char* note = "");
+
 }  // namespace kx

@@ -13,6 +13,7 @@
 #include "quality/seeding.h"
 #include "scoring/anchors.h"
 #include "scoring/carrier.h"
+#include "search/quality_members.h"
 
 namespace kx {
 
@@ -39,34 +40,58 @@ struct quality_settings {
 };
 
 /// What the extensions keep through a run: the candidate lists of the node
-/// similarity and one polish workspace per hand of the team, made once.
+/// similarity, the polish's shared indexes and one workspace per hand of the
+/// team, made once, and what the polish has already settled.
 struct quality_run {
   quality_settings settings;
   uint64_t seed = 0;
+  /// The wall time quality_begin spent on each part, in seconds.
+  struct {
+    double candidates = 0.0;  ///< the candidate lists
+    double polish = 0.0;      ///< the polish's indexes and workspaces
+  } times;
   candidate_lists candidates;
   bool has_candidates = false;
+  std::unique_ptr<polish_indexes> indexes;
   std::vector<std::unique_ptr<polish_workspace>> workspaces;
+  polish_memory polished;
 };
+
+/// Whether the options need the node scores held sparse (the candidate
+/// lists, the polish and the annealing read them as the similarity's rows).
+bool quality_needs_sparse(const quality_settings& s);
 
 /// The node similarity of --signatures, when asked, after the networks have
 /// their roles (`domain`, `range`, `swapped`): computed on the hands of
-/// `team` into the carrier (node_data 1, domain x range) and written to the
-/// --write-similarity file. With `anchors` (null or empty for none), it is
-/// the evidence spread from the anchors (quality/anchor_similarity.h), with
-/// the signatures breaking near ties. It comes before any member is scored,
-/// so that every score of the run holds the similarity, exactly as a run
-/// given the written file with -d. After a stop request (base/stop.h) the
-/// incomplete similarity is dropped: the carrier keeps no node data,
-/// nothing is written, and false is returned.
+/// `team` into the carrier (node_data 1, held sparse: domain x range rows)
+/// and written to the --write-similarity file. With `anchors` (null or
+/// empty for none), it is the evidence spread from the anchors
+/// (quality/anchor_similarity.h), with the signatures breaking near ties.
+/// It comes before any member is scored, so that every score of the run
+/// holds the similarity, exactly as a run given the written file with -d.
+/// After a stop request (base/stop.h) the incomplete similarity is dropped:
+/// the carrier keeps no node data, nothing is written, and false is
+/// returned.
 bool quality_similarity(const quality_settings& s, carrier& c, const graph& domain,
                         const graph& range, int32_t swapped, worker_team& team,
                         const anchor_set* anchors = nullptr);
 
 /// Sets up the rest of the extensions: the candidate lists of the node
 /// similarity in the carrier when members are to be seeded or polished (on
-/// the hands of `team`, the population's; none after a stop request), and
-/// one polish workspace per hand.
+/// the hands of `team`, the population's; none after a stop request), the
+/// polish's indexes and one workspace per hand. The node scores must be
+/// held sparse when members are seeded or polished (quality_needs_sparse).
 quality_run quality_begin(const quality_settings& s, const carrier& c, const graph& domain,
                           const graph& range, uint64_t seed, worker_team& team);
+
+/// The most bytes the extensions hold at once beside the population and the
+/// carrier's node file, on a team of `hands` hands: the similarity while it
+/// is computed (with `anchors` known pairs, at most, the evidence spread
+/// from them too), then the similarity's rows, the anchors, the candidate
+/// lists, the polish's indexes and workspaces, and the scratch of the
+/// seeding or the annealing's chains (over a population of
+/// `population_size`).
+double quality_bytes(const quality_settings& s, const graph& domain, const graph& range,
+                     int32_t hands, int32_t population_size, int32_t anchors);
 
 }  // namespace kx

@@ -8,10 +8,9 @@
 #include <string>
 
 #include "driver/params.h"
+#include "search/stats.h"
 
 namespace kx {
-
-struct alignment;
 
 /// Why a run ended.
 enum class end_reason { generations, stopping_rule, time_limit, interrupted };
@@ -19,6 +18,32 @@ enum class end_reason { generations, stopping_rule, time_limit, interrupted };
 /// The record's name of a reason: "generations", "stopping-rule",
 /// "time-limit" or "interrupted".
 const char* end_reason_name(end_reason r);
+
+/// The wall time of each phase of a run, in seconds: reading the networks
+/// and node data, the signature similarity, the initial population with its
+/// seeded members, the generations, the polish (its set-up, the elite's and
+/// the final one), the annealing and writing the final files.
+struct run_phases {
+  double reading = 0.0;
+  double signatures = 0.0;
+  double seeding = 0.0;
+  double search = 0.0;
+  double polish = 0.0;
+  double annealing = 0.0;
+  double writing = 0.0;
+};
+
+/// The phases by name, in the order of a run, for the record and the
+/// progress lines.
+struct run_phase_entry {
+  const char* name;
+  double run_phases::*seconds;
+};
+inline constexpr run_phase_entry kRunPhases[] = {
+    {"reading", &run_phases::reading}, {"signatures", &run_phases::signatures},
+    {"seeding", &run_phases::seeding}, {"search", &run_phases::search},
+    {"polish", &run_phases::polish},   {"annealing", &run_phases::annealing},
+    {"writing", &run_phases::writing}};
 
 /// The phases of a search, for what a stop request interrupted.
 enum class search_phase {
@@ -38,16 +63,9 @@ enum class search_phase {
 const char* search_phase_name(search_phase p);
 
 /// The measures of the final best alignment, as the final statistics file
-/// gives them.
-struct final_measures {
+/// gives them, and the generation it labels them with.
+struct final_measures : stats_values {
   int32_t generation = 0;
-  float score = 0.0f;
-  float node_score = 0.0f;
-  float ec = 0.0f;
-  float ics = 0.0f;
-  float s3 = 0.0f;
-  float ds3 = 0.0f;
-  float node_correctness = 0.0f;
 };
 
 /// What the final statistics file says of `a`, the best alignment after
@@ -71,6 +89,7 @@ struct run_state {
   int32_t anneal_chains = 0;
   int64_t anneal_moves = 0;
   int64_t anneal_moves_made = 0;
+  run_phases phases;
   /// What was added to every time of the -H network, and whether
   /// --align-clocks estimated it.
   double time_shift = 0.0;
@@ -83,7 +102,8 @@ std::string run_record_json(const run_extensions& ext, const korvexparams& param
                             std::span<const float> best_scores, const run_state& state);
 
 /// Writes the record to `path` whole (under a temporary name, then
-/// renamed): the options, `state` and best_scores[0 .. generations_run].
+/// renamed): the options, `state` (the phase times as "phase_seconds") and
+/// best_scores[0 .. generations_run].
 void write_run_record(const run_extensions& ext, const korvexparams& params,
                       std::span<const float> best_scores, const run_state& state,
                       const std::string& path);

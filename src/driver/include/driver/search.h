@@ -68,12 +68,23 @@ struct anneal_outcome {
   bool no_time = false;  ///< by time, but the generations took the whole limit
 };
 
+/// Puts what the annealing did into the run record's state (nothing when
+/// no chain ran).
+void record_anneal(const anneal_outcome& a, run_state& state);
+
 /// What a search keeps while it runs: the population (its members, best
-/// first, and the best-score history), the quality set-up and what the
-/// annealing did.
+/// first, and the best-score history), the quality set-up, how the polish
+/// searches and what an elite polish round may spend, what the annealing
+/// did, and the wall time of its phases so far (signatures, seeding,
+/// search, polish, annealing).
 struct search_state {
   std::unique_ptr<population> members;
   quality_run quality;
+  /// How the polish searches (its candidate lists are the quality set-up's,
+  /// given at each call).
+  polish_options polishing;
+  int64_t elite_budget = 0;
+  run_phases phases;
   anneal_outcome anneal;
   /// The phase during which a stop request (base/stop.h) was first seen.
   search_phase stopped_in = search_phase::none;
@@ -105,6 +116,9 @@ class search_observer {
   virtual void started(population& p);
   /// After generation i, its best score recorded.
   virtual void generation_done(population& p, int32_t i);
+  /// After the elite polish of generation i, which polished `members`
+  /// members in `seconds`.
+  virtual void polished(population& p, int32_t i, int32_t members, double seconds);
   /// Why the search should end after generation i other than by reaching
   /// its number of generations: a stop request (interrupted), the stopping
   /// rule or the time limit; end_reason::generations to go on.
@@ -125,9 +139,10 @@ struct search_result {
 };
 
 /// The second phase: runs generations 1, 2, ... (polishing the elite every
-/// settings.quality.polish_every generations), recording each best score,
-/// until the number of generations is reached or the observer says stop.
-/// After a stop request during the first phase no generation runs.
+/// settings.quality.polish_every generations, within st.elite_budget
+/// evaluations a round), recording each best score, until the number of
+/// generations is reached or the observer says stop. After a stop request
+/// during the first phase no generation runs.
 search_result search_generations(search_state& st, const carrier& c, const search_settings& s,
                                  search_observer& observer);
 

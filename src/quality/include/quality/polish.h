@@ -22,15 +22,28 @@ namespace kx {
 
 /// How long and how a polish searches.
 struct polish_options {
-  /// Passes over the domain vertices (each in a fresh random order).
+  /// Passes (each in a fresh random order). The first `full_passes` try
+  /// every domain vertex; each later one only the vertices around the moves
+  /// the pass before applied (the vertices moved, their neighbours and the
+  /// vertices mapped next to their old and new images: those whose
+  /// neighbourhood the moves changed), and the search ends when no such
+  /// vertex is left.
   int32_t max_passes = 100;
+  int32_t full_passes = 2;
   /// Evaluated moves in all (0: no limit).
   int64_t max_evaluations = 0;
   /// Wall time in seconds (0: no limit; only then does the result depend on
   /// the clock).
   double time_limit = 0.0;
-  /// Moves tried per domain vertex and pass.
-  int32_t tries = 4;
+  /// Random moves tried per domain vertex and pass.
+  int32_t tries = 2;
+  /// Per domain vertex and pass, also try the `votes` range vertices that
+  /// are most often adjacent to the images of its neighbours (at least two
+  /// of them; ties to the smaller number): where a vertex's neighbours are
+  /// already mapped well, its own image is among them. At most `vote_work`
+  /// adjacencies are counted per vertex.
+  int32_t votes = 3;
+  int32_t vote_work = 4096;
   /// Share of tries that take the image of a neighbour's image's neighbour,
   /// and of tries that take one of the vertex's similarity candidates (when
   /// `candidates` is given); the rest take a random range vertex.
@@ -89,6 +102,7 @@ struct polish_report {
   int64_t accepted = 0;
   int32_t passes = 0;
   int32_t restored = 0;       ///< 1 when the original mapping was put back
+  int32_t exhausted = 0;      ///< 1 when max_evaluations or the time limit ended it
   float score_before = 0.0f;  ///< reference score before
   float score_after = 0.0f;   ///< reference score of the returned alignment
 };
@@ -123,17 +137,36 @@ inline int64_t pair_find(const pair_index& x, int32_t v, int32_t w) {
 
 inline int32_t pair_degree(const pair_index& x, int32_t v) { return sorted_neighbour_degree(x, v); }
 
-/// Everything a polish needs for one domain and one range, made once; a
-/// polish call and every move in it allocate nothing.
-struct polish_workspace {
+/// The pair indexes of one domain and one range, made once and only read
+/// by the polishes: every hand's workspace shares them.
+struct polish_indexes {
   const graph* domain = nullptr;
   const graph* range = nullptr;
   pair_index domain_nb;
   pair_index range_nb;
-  std::vector<int32_t> where;  ///< range vertex -> its position in the permutation
-  std::vector<int32_t> order;  ///< domain vertices in pass order
-  std::vector<int32_t> saved;  ///< the permutation on entry
-  std::vector<int32_t> best;   ///< the best permutation seen (annealing)
+};
+
+/// The indexes of `domain` and `range`; allocation failure ends the run
+/// with a one-line message. Time and memory: O(V + E + contact intervals).
+std::unique_ptr<polish_indexes> polish_indexes_build(const graph& domain, const graph& range);
+/// The heap bytes polish_indexes_build(domain, range) allocates.
+double polish_indexes_bytes(const graph& domain, const graph& range);
+
+/// What one polish works in, for one domain and one range, made once per
+/// hand; a polish call and every move in it allocate nothing.
+struct polish_workspace {
+  const graph* domain = nullptr;
+  const graph* range = nullptr;
+  const pair_index* domain_nb = nullptr;  ///< the shared indexes
+  const pair_index* range_nb = nullptr;
+  std::vector<int32_t> where;    ///< range vertex -> its position in the permutation
+  std::vector<int32_t> order;    ///< domain vertices of the pass, in pass order
+  std::vector<int32_t> next;     ///< domain vertices of the next pass
+  std::vector<uint8_t> queued;   ///< domain vertex -> 1 when in `next`
+  std::vector<int32_t> votes;    ///< range vertex -> count (0 between votes)
+  std::vector<int32_t> touched;  ///< range vertices with a count
+  std::vector<int32_t> saved;    ///< the permutation on entry
+  std::vector<int32_t> best;     ///< the best permutation seen (annealing)
   /// Scratch of one move's evaluation over the range vertices, all zero
   /// between evaluations: 1 + the position in domain_nb.items of the pair
   /// of the moved vertex with the vertex whose image it marks, and 1 for the
@@ -145,7 +178,7 @@ struct polish_workspace {
   int32_t measure = 3;
   int32_t node_data = 0;
   float alpha = 1.0f;
-  const float* node_scores = nullptr;
+  const carrier* node = nullptr;  ///< where the node scores are read
   polish_totals totals;
   double conserved_time_carry = 0.0;  ///< compensation terms of the sums
   double nonconserved_time_carry = 0.0;
@@ -153,10 +186,11 @@ struct polish_workspace {
   polish_report report;
 };
 
-/// A workspace for `domain` onto `range`; allocation failure ends the run
-/// with a one-line message.
-std::unique_ptr<polish_workspace> polish_workspace_malloc(const graph& domain, const graph& range);
-/// The heap bytes polish_workspace_malloc(domain, range) allocates.
+/// A workspace over the shared `indexes` (which must outlive it);
+/// allocation failure ends the run with a one-line message. Memory: O(V).
+std::unique_ptr<polish_workspace> polish_workspace_malloc(const polish_indexes& indexes);
+/// The heap bytes polish_workspace_malloc allocates for `domain` onto
+/// `range` (the indexes not included).
 double polish_workspace_bytes(const graph& domain, const graph& range);
 
 /// Binds `w` to the permutation of `a` (which it changes in place) and

@@ -1,4 +1,4 @@
-// Initial members from a node similarity matrix: per domain vertex a short
+// Initial members from the node similarity: per domain vertex a short
 // list of its most similar range vertices, and a randomised greedy matching
 // over those lists, so that the search starts from good and varied mappings.
 #pragma once
@@ -10,27 +10,31 @@
 #include "base/random.h"
 #include "model/permutation.h"
 #include "scoring/anchors.h"
+#include "scoring/carrier.h"
+#include "scoring/similarity.h"
 
 namespace kx {
 
-/// The k most similar columns of every row of a rows x cols matrix, best
-/// first (ties: smaller column first): row u's list is col[u*k .. u*k+k-1]
-/// with the matching similarities in score.
+/// Up to k most similar range vertices of every domain vertex, those with a
+/// positive score, best first (ties: smaller column first): row u's list is
+/// col[u*k .. u*k + length[u] - 1] with the matching similarities in score;
+/// the rest of the row holds column -1 and score 0.
 struct candidate_lists {
   int32_t rows = 0;
   int32_t cols = 0;
   int32_t k = 0;
   std::vector<int32_t> col;
   std::vector<float> score;
+  std::vector<int32_t> length;
 };
 
-/// Fills `out` from the row-major rows x cols `matrix` with min(k, cols)
-/// candidates per row, on the hands of `team`. Time complexity: O(rows *
-/// cols) with no sort of the whole matrix. A stop request (base/stop.h)
-/// ends it early and leaves the lists incomplete: the caller must not use
-/// them then.
-void candidate_lists_build(const float* matrix, int32_t rows, int32_t cols, int32_t k,
-                           worker_team& team, candidate_lists& out);
+/// Fills `out` from the sparse similarity `s` (domain x range) with at most
+/// min(k, s.cols) candidates per row, on the hands of `team`. Time
+/// complexity: O(entries of s * k) at worst, O(entries) in practice. A stop
+/// request (base/stop.h) ends it early and leaves the lists incomplete:
+/// the caller must not use them then.
+void candidate_lists_build(const similarity_rows& s, int32_t k, worker_team& team,
+                           candidate_lists& out);
 /// The heap bytes candidate_lists_build(.., rows, cols, k, ..) gives `out`.
 double candidate_lists_bytes(int32_t rows, int32_t cols, int32_t k);
 
@@ -66,9 +70,9 @@ double seeding_workspace_bytes(int32_t rows, int32_t cols, int32_t k);
 /// c.rows gets a distinct image, the tail holds the unused range vertices in
 /// random order. Entries are matched greedily, highest noisy similarity
 /// first; vertices left over get the best of `fallback_draws` unused ones
-/// (similarities from `matrix`, row-major rows x cols). Draws only from
-/// `rng`, so one stream always gives the same member. Allocates nothing.
-void seed_permutation(permutation& perm, const candidate_lists& c, const float* matrix,
+/// (their node scores read from `node`). Draws only from `rng`, so one
+/// stream always gives the same member. Allocates nothing.
+void seed_permutation(permutation& perm, const candidate_lists& c, const carrier& node,
                       const seeding_options& o, seeding_workspace& w, stream& rng);
 
 }  // namespace kx

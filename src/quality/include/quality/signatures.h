@@ -1,18 +1,21 @@
 // Node similarity from the two temporal networks themselves: a signature of
 // per-vertex features (degree, contacts, contact time, when the vertex is
 // active, and the same seen from its neighbours), normalised so that the
-// two networks are comparable, and a similarity matrix that can stand in for
-// a node comparison file.
+// two networks are comparable, and from their nearest pairs in feature
+// space a sparse similarity that can stand in for a node comparison file.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "base/parallel.h"
-#include "base/zeroed.h"
 #include "model/adjacency.h"
 #include "model/graph.h"
+#include "model/graph_read.h"
+#include "quality/feature_search.h"
+#include "scoring/similarity.h"
 
 namespace kx {
 
@@ -66,8 +69,11 @@ struct signature_options {
   float noise_quantile = 0.9f;
   float cap = 4.0f;
   /// Similarities below this are stored as 0 (so that a written file stays
-  /// small and still reads back as the same matrix).
+  /// small and still reads back as the same scores).
   float floor = 0.0f;
+  /// The nearest range vertices of each domain vertex that get a
+  /// similarity; every other pair scores 0.
+  int32_t neighbours = 16;
 };
 
 /// The recommended options (chosen by measurement on real contact networks
@@ -93,21 +99,57 @@ void signature_features(const graph& g, const time_frame& frame, worker_team& te
 /// once, on a team of `hands` hands, `out` included.
 double signature_features_bytes(const graph& g, int32_t hands);
 
-/// The rows.vertex_count x cols.vertex_count similarity matrix (row-major,
-/// values in [0, 1], higher is more similar) of every vertex of `rows`
-/// against every vertex of `cols`, computed on the hands of `team` (the
-/// result does not depend on its size). Memory: the matrix plus O(V *
-/// features).
-/// A stop request (base/stop.h) ends it early, within a row of work per
-/// hand, and leaves `out` incomplete: the caller must not use it then.
-void similarity_compute(const graph& rows, const graph& cols, const signature_options& o,
-                        worker_team& team, zeroed_array<float>& out);
-/// No fewer bytes than similarity_compute(rows, cols, o, team, out) holds
-/// at once on a team of `hands` hands, the matrix included: the larger of
-/// its phases (the features of both networks, then the matrix beside the
-/// packed features and the scratch of a calibration round or of the
-/// scale), the matrix counted with either.
-double similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
-                        int32_t hands);
+/// The signature similarity of every vertex of `rows` (the domain) with its
+/// o.neighbours nearest vertices of `cols` (the range) in feature space:
+/// the features of both networks, their weights calibrated on the pairs that
+/// are each other's nearest (calibration_rounds rounds, on every row or an
+/// even sample of 65,536 rows), then for every row its nearest columns under
+/// the capped, weighted distance (quality/feature_search.h: exact, ties to
+/// the smaller column) and their similarity exp(-sharpness * distance /
+/// scale); similarities below the floor are 0. Every other pair scores 0.
+/// When the neighbours' cut falls among equally near columns, the row keeps
+/// all of them (up to four times o.neighbours), so that no vertex number
+/// decides which. `out` holds the positive ones. Computed on the hands of `team`; the
+/// result does not depend on its size. Memory: O((rows + cols) * features +
+/// rows * neighbours). A stop request (base/stop.h) ends it early, within
+/// a block of rows per hand, and leaves `out` incomplete: the caller must
+/// not use it then. With `space`, the calibrated feature space is kept
+/// there (see signature_space below), for similarities beyond the rows.
+/// The calibrated feature space of a signature similarity: the packed
+/// features of the rows and the columns under their metric, and the factor
+/// and floor that turn a distance into a similarity.
+struct signature_space {
+  feature_metric metric;
+  std::vector<float> rows;  ///< row vertices x metric.dims
+  std::vector<float> cols;  ///< column vertices x metric.dims
+  float factor = 0.0f;
+  float floor = 0.0f;
+};
+
+/// The similarity of row u and column v in `s`, for any pair: what the
+/// signature similarity gives the pairs it keeps (exp(-factor * distance),
+/// 0 below the floor), computed from the two feature vectors.
+inline float signature_space_similarity(const signature_space& s, int32_t u, int32_t v) {
+  if (s.metric.dims == 0) return 0.0f;
+  const float d = feature_distance(s.metric, s.rows.data() + static_cast<size_t>(u) * s.metric.dims,
+                                   s.cols.data() + static_cast<size_t>(v) * s.metric.dims);
+  const float sim = std::exp(-s.factor * d);
+  return sim >= s.floor && sim > 0.0f ? sim : 0.0f;
+}
+
+void signature_similarity(const graph& rows, const graph& cols, const signature_options& o,
+                          worker_team& team, similarity_rows& out,
+                          signature_space* space = nullptr);
+
+/// The heap bytes of the signature_space of `rows` against `cols`.
+double signature_space_bytes(const graph& rows, const graph& cols, const signature_options& o);
+/// No fewer bytes than signature_similarity(rows, cols, o, team, out) holds
+/// at once on a team of `hands` hands, `out` included: the largest of its
+/// phases (the features of both networks, their packing, a calibration
+/// round, the nearest columns of every row, the result beside them), rows
+/// counted at o.neighbours pairs (rows that keep equally near columns
+/// beyond those, rare in contact data, hold more).
+double signature_similarity_bytes(const graph& rows, const graph& cols, const signature_options& o,
+                                  int32_t hands);
 
 }  // namespace kx

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "model/graph.h"
@@ -28,6 +30,13 @@ struct anchor_set {
 /// partners or a name without a partner ends the run with a one-line
 /// message. Draws no random number.
 anchor_set anchors_read(const graph& domain, const graph& range, int32_t swapped, const char* path);
+
+/// The same set from pairs of names held in memory (first_names[i] of the
+/// -G network with second_names[i] of the -H network), with the same checks
+/// and messages.
+anchor_set anchors_from_pairs(const graph& domain, const graph& range, int32_t swapped,
+                              std::span<const std::string> first_names,
+                              std::span<const std::string> second_names);
 
 /// The heap bytes of an anchor set of `count` pairs.
 double anchor_set_bytes(int32_t count);
