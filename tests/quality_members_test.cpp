@@ -1,5 +1,6 @@
 // The elite polish of a population: each mapping once, never one it has
-// settled before, within its budget, and alike at every thread count.
+// settled before, within its budget, and alike at every thread count; the
+// seeded members alike at every thread count.
 #include "search/quality_members.h"
 
 #include <gtest/gtest.h>
@@ -127,3 +128,40 @@ TEST_F(ElitePolish, ABudgetLimitsTheEvaluationsAndTheSameHappensAtEveryThreadCou
 }
 
 }  // namespace
+
+// Seeded members come out the same at every thread count, also when there
+// are fewer of them than hands (each workspace is then used by one lane
+// only; under the thread sanitizer two hands sharing one would be a race).
+using SeedingThreads = ElitePolish;
+
+TEST_F(SeedingThreads, FewerMembersThanHandsGiveTheSameMembers) {
+  c.node_data = 1;
+  c.node_sparse = true;
+  similarity_rows& rows = c.node_rows;
+  rows.rows = d->vertex_count;
+  rows.cols = r->vertex_count;
+  rows.start.assign(1, 0);
+  stream draw = stream_for(9, 0, 0);
+  for (int32_t u = 0; u < d->vertex_count; ++u) {
+    for (int32_t v = u % 7; v < r->vertex_count; v += 7) {
+      rows.col.push_back(v);
+      rows.score.push_back(static_cast<float>((draw.next() >> 40) + 1) * 0x1.0p-24f);
+    }
+    rows.start.push_back(static_cast<int64_t>(rows.col.size()));
+  }
+  std::vector<std::vector<int32_t>> one;
+  for (const int32_t threads : {1, 3, 8}) {
+    // Repeated, since which hands take the members varies from run to run.
+    for (int32_t repeat = 0; repeat < (threads == 1 ? 1 : 20); ++repeat) {
+      polished_population pp = make(c, *d, *r, threads);
+      candidate_lists lists;
+      candidate_lists_build(c.node_rows, 16, *pp.p->team, lists);
+      quality_seed_members(*pp.p, c, lists, 2, 11);
+      if (threads == 1) {
+        one = mappings(*pp.p);
+      } else {
+        ASSERT_EQ(mappings(*pp.p), one) << threads << " threads";
+      }
+    }
+  }
+}

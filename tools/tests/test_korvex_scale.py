@@ -134,8 +134,8 @@ class MeasureTest(unittest.TestCase):
 
 
 LINE_HEADER = ("| vertices | edges | wall (s) | reading (s) | signatures (s) | seeding (s) "
-               "| search (s) | polish (s) | writing (s) | peak RSS (MiB) | estimate (MiB) "
-               "| node correctness |")
+               "| search (s) | polish (s) | annealing (s) | writing (s) | peak RSS (MiB) "
+               "| estimate (MiB) | node correctness |")
 
 
 @unittest.skipIf(korvex_bin() is None, "korvex is not built (KORVEX_BIN unset)")
