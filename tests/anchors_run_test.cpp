@@ -65,10 +65,13 @@ TEST(AnchorsRun, EveryAnchorIsInTheFinalAlignmentInEitherRole) {
     dir.write("truth.txt", truth);
     const std::string population = dir.write("pop.txt", "truth.txt\n");
     const std::string prefix = dir.file("out");
-    const cli_result r = run_korvex(run_args(prefix,
-                                             {"--anchors", anchors, "--signatures", "--init", "5",
-                                              "--polish", "--polish-every", "10", "-i", population},
-                                             second));
+    // Every phase that changes members: seeding, crossover, the elite and
+    // the final polish, and the annealing's chains.
+    const cli_result r = run_korvex(
+        run_args(prefix,
+                 {"--anchors", anchors, "--signatures", "--init", "5", "--polish", "--polish-every",
+                  "10", "--anneal-moves", "20000", "--chains", "3", "-i", population},
+                 second));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Changed 1 of the alignments read to hold the anchors.\n"),
               std::string::npos)

@@ -260,7 +260,8 @@ TEST(QualityThreads, AnnealedRunIsTheSameAtEveryThreadCountAndRecordsItsMoves) {
   const std::string first = dir.write("g.txt", random_network_text(60, 240, 3, false));
   const std::string second = dir.write("h.txt", random_network_text(70, 280, 4, false));
   std::string expected;
-  for (const char* threads : {"1", "3"}) {
+  // Eight threads for four chains: the hands without a chain must change nothing.
+  for (const char* threads : {"1", "3", "8"}) {
     const std::string prefix = dir.file(std::string("t") + threads);
     const cli_result r = run_korvex(run_args(
         prefix, {"--signatures", "--anneal-moves", "20000", "--chains", "4", "-t", threads}, first,

@@ -16,7 +16,8 @@ other on B (swapped every run), each with --threads threads: both then meet
 the same other work of a shared machine, and the ratio of each pair is
 the comparison.
 
-Without --plain the options are the recommended line: -m DS3 -p 100 -n 200
+Without --plain the options are the quality options without the annealing
+(whose time budget would make the two runs' work differ): -m DS3 -p 100 -n 200
 -t T --signatures -a 0.5 --init 50 --polish --polish-every 50 --seed 1;
 with --plain: -m DS3 -p 100 -n 200 -t T --seed 1. Its report goes to standard
 error (write_outputs, like the program, prints the final statistics).

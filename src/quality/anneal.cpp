@@ -20,6 +20,15 @@ void keep_if_better(const polish_workspace& w, anneal_best& best) {
   }
 }
 
+/// Whether moving domain vertex u to range vertex z would change an
+/// anchored pair: u is anchored, or z is an anchored vertex's image.
+bool changes_anchor(const polish_workspace& w, const anneal_options& o, int32_t u, int32_t z) {
+  if (o.anchors == nullptr) return false;
+  if (anchor_holds(*o.anchors, u)) return true;
+  const int32_t slot = w.where[static_cast<size_t>(z)];
+  return slot < w.domain->vertex_count && anchor_holds(*o.anchors, slot);
+}
+
 }  // namespace
 
 double anneal_scale(const polish_workspace& w, const anneal_options& o, stream& rng,
@@ -29,11 +38,9 @@ double anneal_scale(const polish_workspace& w, const anneal_options& o, stream& 
   if (nd == 0 || w.range->vertex_count < 2 || !std::isfinite(w.score)) return 0.0;
   for (int32_t k = 0; k < o.samples; ++k) {
     const int32_t u = polish_draw_below(rng, nd);
+    const int32_t z = polish_propose(w, u, o.p_structural, o.p_candidate, o.candidates, rng);
     polish_move m;
-    if (!polish_move_to(
-            w, u, polish_propose(w, u, o.p_structural, o.p_candidate, o.candidates, rng), m)) {
-      continue;
-    }
+    if (changes_anchor(w, o, u, z) || !polish_move_to(w, u, z, m)) continue;
     const double gain = polish_evaluate(w, m).score - w.score;
     if (gain < -kMinGain && scratch.size() < scratch.capacity()) scratch.push_back(-gain);
   }
@@ -76,7 +83,7 @@ int64_t anneal_run(polish_workspace& w, const anneal_options& o, double scale, d
     const int32_t u = polish_draw_below(rng, nd);
     const int32_t z = polish_propose(w, u, o.p_structural, o.p_candidate, o.candidates, rng);
     polish_move m;
-    if (!polish_move_to(w, u, z, m)) continue;
+    if (changes_anchor(w, o, u, z) || !polish_move_to(w, u, z, m)) continue;
     const polish_delta d = polish_evaluate(w, m);
     const double gain = d.score - w.score;
     bool take = gain > kMinGain;

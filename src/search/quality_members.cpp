@@ -210,6 +210,7 @@ void quality_anneal_members(population& p, const carrier& c,
   const auto n = static_cast<size_t>(p.members[0]->range->vertex_count);
   anneal_options o;
   o.candidates = candidates;
+  o.anchors = p.anchors;
   std::vector<anneal_chain> chains;
   std::vector<std::vector<double>> scratch;
   std::vector<int32_t> order;
@@ -236,6 +237,7 @@ void quality_anneal_members(population& p, const carrier& c,
     // and at a random member polished here.
     polish_options po;
     po.candidates = candidates;
+    po.anchors = p.anchors;
     alignment_polish(*p.members[static_cast<size_t>(i)], c,
                      *p.compute_spaces[static_cast<size_t>(hand)],
                      *workspaces[static_cast<size_t>(hand)], ch.rng, po);

@@ -8,6 +8,11 @@ import sys
 
 from korvex_tools.errors import Failure
 
+# The README's recommended command line without the files (-G, -H, -o): the
+# line the tools run as "recommended".
+RECOMMENDED = ("-m DS3 -p 100 -n 200 -t 8 --signatures --init 50 --polish --polish-every 50 "
+               "--anneal --time-limit 60")
+
 # What `korvex ... --estimate-memory` prints on standard output.
 ESTIMATE_LINE = re.compile(r"^estimated memory: ([0-9]+) MiB$", re.M)
 

@@ -3,6 +3,7 @@ measures korvex against, and (when the program is built) the table on the
 bundled example pair."""
 
 import os
+import re
 import tempfile
 import unittest
 
@@ -81,6 +82,12 @@ class BaselineTest(unittest.TestCase):
 
 
 class CommandLineTest(unittest.TestCase):
+    def test_the_default_commands_are_the_readmes_line_alone_and_blended(self):
+        with open(os.path.join(REPO_DIR, "README.md"), encoding="utf-8") as f:
+            section = f.read().split("## Aligning real networks", 1)[1]
+        line = re.search(r"^ {4}korvex -G \S+ -H \S+ -o \S+ (.*)$", section, re.M).group(1)
+        self.assertEqual(dict(tool.COMMANDS), {"recommended": line, "alpha-0.8": line + " -a 0.8"})
+
     def test_bad_values_are_one_line_errors(self):
         with tempfile.TemporaryDirectory(prefix="korvex-at-test-") as tmp:
             pairs = os.path.join(tmp, "pairs.txt")

@@ -153,6 +153,17 @@ class PairsTest(unittest.TestCase):
                          "-p 10 --anneal-moves 12000 -n 60")
         self.assertEqual(tool.expand("-p 10", 30), "-p 10")
 
+    def test_the_committed_best_known_table_names_how_to_make_every_entry(self):
+        best = tool.read_best(os.path.join(TOOLS_DIR, "differ-best-known.tsv"))
+        self.assertTrue(best)
+        for (pair, measure), row in best.items():
+            options = shlex.split(row["options"])
+            self.assertTrue(0.0 < row["score"] <= 1.0, pair)
+            self.assertNotEqual(row["command"], "?", pair)
+            self.assertTrue(row["build"] and row["seed"].isdigit(), pair)
+            self.assertEqual(options[:2], ["-m", measure], pair)
+            self.assertFalse({"-G", "-H", "-o", "--seed"} & set(options), pair)
+
     def test_the_recommended_line_is_the_readmes(self):
         with open(os.path.join(REPO_DIR, "README.md"), encoding="utf-8") as f:
             section = f.read().split("## Aligning real networks", 1)[1]

@@ -152,6 +152,29 @@ class TableTest(unittest.TestCase):
         self.assertIn("`recommended`: `korvex -G FIRST -H SECOND -o PREFIX -m DS3 -p 30 -n 20"
                       " --signatures --init 10 --polish --seed S --truth TRUTH`", out)
 
+    def test_a_shifted_clock_copy_compares_with_the_truth_on_the_same_times(self):
+        shifted = os.path.join(self.tmp, "shifted.txt")
+        with open(EXAMPLE_SECOND, encoding="utf-8") as f, open(shifted, "w") as g:
+            for line in f:
+                w = line.split()
+                if w and not line.startswith("#"):
+                    line = "%d %d %s %s\n" % (int(w[0]) + 3600, int(w[1]) + 3600, w[2], w[3])
+                g.write(line)
+        quick = ["--recommended", "-m DS3 -p 30 -n 20 --signatures --init 10 --polish "
+                 "--align-clocks", "--commands", "recommended"]
+        _, rows = self.table(quick + ["--pair", EXAMPLE, EXAMPLE_SECOND, EXAMPLE_TRUTH,
+                                      "--pair", EXAMPLE, shifted, EXAMPLE_TRUTH])
+        self.assertEqual(rows[1]["identity"], rows[0]["identity"])
+        self.assertEqual(rows[1]["ds3"], rows[0]["ds3"])
+
+    def test_only_the_options_that_change_what_is_read_score_the_truth(self):
+        for options, kept in [("-m DS3 -p 5 --polish", []),
+                              ("-p 5 --align-clocks -t 2", ["--align-clocks"]),
+                              ("--time-shift -3600 -n 3", ["--time-shift", "-3600"]),
+                              ("--time-shift=-60 --format csv", ["--time-shift=-60", "--format",
+                                                                 "csv"])]:
+            self.assertEqual(tool.input_options(options), kept, options)
+
     def test_reuse_takes_earlier_runs_and_a_changed_command_runs_again(self):
         pair = ["--pair", EXAMPLE, EXAMPLE_SECOND, EXAMPLE_TRUTH, "--commands", "plain"]
         first, _ = self.table(pair)

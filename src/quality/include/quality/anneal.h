@@ -36,6 +36,10 @@ struct anneal_options {
   float p_candidate = 0.2f;
   /// Similarity candidates per domain vertex, or null.
   const candidate_lists* candidates = nullptr;
+  /// Known pairs that no move may change, or null, as in the polish: an
+  /// anchored domain vertex is never moved, and no other vertex takes an
+  /// anchored one's image.
+  const anchor_set* anchors = nullptr;
   /// Proposals sampled for the scale.
   int32_t samples = 2000;
 };
