@@ -59,6 +59,12 @@ class InstalledToolsTest(unittest.TestCase):
                 done = self.run_installed(tool, ["--help"], cwd=self._tmp.name)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn("usage: %s" % tool, done.stdout)
+        # The differ table's default best-known table is the installed one.
+        done = self.run_installed("korvex-differ-table", ["--help"], cwd=self._tmp.name)
+        self.assertIn(os.path.join(self.prefix, "share", "korvex", "python",
+                                   "differ-best-known.tsv"), "".join(done.stdout.split()))
+        self.assertTrue(os.path.isfile(os.path.join(self.prefix, "share", "korvex", "python",
+                                                    "differ-best-known.tsv")))
 
     def test_quality_table_runs_the_installed_program(self):
         work = os.path.join(self._tmp.name, "work")
