@@ -47,8 +47,8 @@ def submitted_jobs(log_path):
     return jobs, text
 
 
-def run(command):
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+def run(command, cwd=None):
+    done = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=60)
     expect(done.returncode == 0, "%s: %s" % (" ".join(command), done.stderr.strip()))
     return done.stdout
@@ -132,8 +132,10 @@ class Check:
                    % (label, control.get("NumCPUs"), control.get("MinMemoryNode"),
                       control.get("TimeLimit")))
             # The memory asked is the program's estimate for the job's whole
-            # command line.
-            estimate = run([a for a in argv if a != "--progress"] + ["--estimate-memory"])
+            # command line, run where the job ran (its paths are relative to
+            # the workflow's working directory).
+            estimate = run([a for a in argv if a != "--progress"] + ["--estimate-memory"],
+                           cwd=os.path.join(self.top, "work"))
             found = re.findall(r"^estimated memory: ([0-9]+) MiB$", estimate, re.M)
             expect(len(found) == 1 and mem == math.ceil(int(found[0]) * factor) + margin,
                    "%s: mem_mb=%d, the estimate %s" % (label, mem, found))
